@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Throwaway PostgreSQL 15 cluster for tests: pg_fixture.sh start|stop FIXTURE_DIR
+# start: initdb as the postgres user in a temp folder, listen on a free port of
+#        127.0.0.1, create the product database and its owner, write
+#        FIXTURE_DIR/pg.env and the private ODBC driver list FIXTURE_DIR/odbc.
+# stop:  stop the cluster and remove its folder (safe to call twice).
+set -euo pipefail
+cmd=${1:?start|stop}; fixdir=${2:?fixture dir}
+PGBIN=${PGBIN:-/usr/lib/postgresql/15/bin}
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$fixdir"
+state="$fixdir/pg.state"
+
+as_pg() { if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi; }
+
+stop() {
+  [ -f "$state" ] || return 0
+  # shellcheck disable=SC1090
+  . "$state"
+  as_pg "$PGBIN/pg_ctl" -D "$PGDIR/data" -m immediate -w stop >/dev/null 2>&1 </dev/null || true
+  rm -rf "$PGDIR" "$state" "$fixdir/pg.env"
+}
+
+case "$cmd" in
+  stop) stop; exit 0 ;;
+  start) stop ;;
+  *) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
+esac
+
+dir=$(mktemp -d /tmp/korda-pg.XXXXXX)
+chmod 755 "$dir"
+[ "$(id -u)" -eq 0 ] && chown postgres: "$dir"
+echo "PGDIR=$dir" > "$state"
+port=$(/usr/bin/python3 "$here/free_port.py")
+password="korda-test-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
+printf '%s\n' "$password" > "$dir/pw"
+[ "$(id -u)" -eq 0 ] && chown postgres: "$dir/pw"
+chmod 600 "$dir/pw"
+
+as_pg "$PGBIN/initdb" -D "$dir/data" -U postgres --auth-local=trust --auth-host=scram-sha-256 \
+  --pwfile="$dir/pw" -E UTF8 --locale=C.UTF-8 --no-sync >"$dir/initdb.log" 2>&1 </dev/null
+as_pg "$PGBIN/pg_ctl" -D "$dir/data" -l "$dir/log" -w -o \
+  "-c listen_addresses=127.0.0.1 -p $port -k $dir -c fsync=off -c full_page_writes=off" start >/dev/null </dev/null
+
+psql() { as_pg /usr/lib/postgresql/15/bin/psql -h "$dir" -p "$port" -U postgres -v ON_ERROR_STOP=1 -q "$@" </dev/null; }
+psql -d postgres -c "CREATE ROLE korda LOGIN PASSWORD '$password'"
+# The product database keeps windows-1251 texts; the UTF8 one checks conversion.
+psql -d postgres -c "CREATE DATABASE korda OWNER korda ENCODING 'UTF8'"
+psql -d postgres -c "CREATE DATABASE korda1251 OWNER korda ENCODING 'WIN1251' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0"
+
+# Private driver list: CommLog off, no /etc files touched.
+mkdir -p "$fixdir/odbc"
+cat > "$fixdir/odbc/odbcinst.ini" <<INI
+[PostgreSQL ANSI]
+Description=PostgreSQL ODBC driver (ANSI)
+Driver=psqlodbca.so
+Setup=libodbcpsqlS.so
+Debug=0
+CommLog=0
+
+[SQL Server]
+Description=FreeTDS (failure paths only)
+Driver=libtdsodbc.so
+Setup=libtdsS.so
+INI
+: > "$fixdir/odbc/odbc.ini"
+
+cat > "$fixdir/pg.env" <<ENV
+KORDA_PG_HOST=127.0.0.1
+KORDA_PG_PORT=$port
+KORDA_PG_USER=korda
+KORDA_PG_PASSWORD=$password
+KORDA_PG_DATABASE=korda
+KORDA_PG_DATABASE_1251=korda1251
+KORDA_PG_SOCKET_DIR=$dir
+ENV
+echo "postgres fixture on 127.0.0.1:$port"

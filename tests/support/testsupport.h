@@ -1,0 +1,88 @@
+// Shared test support: fixture settings, temp folders, child processes.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace korda::test {
+
+// Reads $KORDA_FIXTURE_DIR/<name>.env (KEY=VALUE lines written by the fixture
+// scripts). Empty when the fixture is not running.
+std::map<std::string, std::string> FixtureEnv(const std::string& name);
+
+// The throwaway PostgreSQL cluster, as a DSN-less ODBC connection string for
+// the "PostgreSQL ANSI" driver. win1251 picks the WIN1251 database and sets
+// the client encoding so that windows-1251 bytes pass unchanged.
+struct PgSettings {
+  std::string host, port, user, password, database, database1251;
+};
+PgSettings Postgres();
+std::string PgOdbcConnectionString(bool win1251 = false);
+
+struct FtpSettings {
+  std::string host, port, user, password, root;
+};
+FtpSettings Ftp();
+
+// A fresh folder under /tmp, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+
+struct ProcessResult {
+  int exit_status = -1;   // 0..255 when the program exited, -1 otherwise
+  int signal = 0;         // the signal that ended it, if any
+  bool timed_out = false; // killed after the time limit
+  std::string out, err;
+};
+
+// Runs exe with args in cwd, stdin from /dev/null, with a time limit; the
+// program is killed (with its process group) when it runs over.
+ProcessResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
+                         const std::string& cwd, std::chrono::milliseconds limit,
+                         const std::vector<std::string>& extra_env = {});
+
+// A program left running in the background (a peer server); its stdout and
+// stderr go to log_path. Killed with its process group on destruction.
+class BackgroundProcess {
+ public:
+  BackgroundProcess(const std::string& exe, const std::vector<std::string>& args,
+                    const std::string& cwd, const std::string& log_path,
+                    const std::vector<std::string>& extra_env = {});
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+  pid_t pid() const { return pid_; }
+  bool Running();
+  // Sends sig and waits up to limit for the exit; returns the exit status
+  // (0..255), 128+signal when killed by one, or -1 on time-out.
+  int Stop(int sig, std::chrono::milliseconds limit);
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+// Polls cond every 20 ms until it holds or limit passes.
+bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit);
+
+// A TCP port on 127.0.0.1 that was free when asked.
+int FreePort();
+
+}  // namespace korda::test
