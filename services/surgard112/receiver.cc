@@ -1,0 +1,199 @@
+#include "receiver.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "frame_split.h"
+#include "frames.h"
+#include "interim_helpers.h"
+#include "program_log.h"
+#include "program_state.h"
+#include "settings.h"
+
+std::atomic<int> socket_desc{-1};
+
+namespace {
+
+constexpr size_t kReceiveSize = 8192;
+constexpr size_t kHexDumpLimit = 512;
+// Each connection has a thread; beyond this many a new one is turned away.
+constexpr int kMaxConnections = 1024;
+std::atomic<int> open_connections{0};
+
+void Reply(int fd, char byte) {
+  // MSG_NOSIGNAL: a peer that is already gone must not end the process.
+  send(fd, &byte, 1, MSG_NOSIGNAL);
+}
+
+void LogUnknown(const char* bytes, size_t len) {
+  MyLogFunction("Unknown protocol. Len = %d. Hex:\n", static_cast<int>(len));
+  if (len >= 1 && len <= kHexDumpLimit) {
+    std::string upToZero(bytes, strnlen(bytes, len));
+    MyLogFunction("%s", string_to_hex2(upToZero).c_str());
+  }
+}
+
+// Answers one recognised frame. The ACK goes out only after its spool file
+// is complete and on disk: once the receiver has it, the frame is ours.
+void AnswerFrame(int fd, const char* frame, size_t len) {
+  int r = CheckVocabularyData(frame, static_cast<int64_t>(len));
+  MyLogFunction("%s\n", std::string(frame, strnlen(frame, len)).c_str());
+  if (r == -1) {
+    MyLogFunction("Ignored by vocabulary of alarms.\n");
+    Reply(fd, kACK);
+    MyLogFunction("%s\n", "Send ACK");
+  } else if (r == -2) {
+    Reply(fd, kNAK);
+    MyLogFunction("Bad size of file or no data.\n");
+    MyLogFunction("%s\n", "Send NAK");
+  } else if (ParseData(frame, static_cast<int64_t>(len), true, nullptr) == 0) {
+    Reply(fd, kACK);
+    MyLogFunction("%s\n", "Send ACK");
+  } else {
+    Reply(fd, kNAK);
+    MyLogFunction("%s\n", "Send NAK");
+  }
+}
+
+// Handles every whole frame and every bad block at the start of pending.
+void TakeFrames(Connection& c) {
+  for (;;) {
+    FrameScan scan = NextFrame(c.pending.data(), c.pending.size());
+    if (scan.result == ScanResult::kNeedMore) return;
+    if (scan.result == ScanResult::kBad)
+      LogUnknown(c.pending.data(), scan.size);
+    else
+      AnswerFrame(c.fd, c.pending.data(), scan.size);
+    c.pending.erase(0, scan.size);
+  }
+}
+
+void RunConnection(std::unique_ptr<Connection> c) {
+  connection_handler(c.get());
+  --open_connections;
+}
+
+bool IsLoopback(uint32_t peer) { return (ntohl(peer) >> 24) == 127; }
+
+}  // namespace
+
+bool ReceiverAllowed(const char* allowList, uint32_t peer) {
+  std::string list = allowList ? allowList : "";
+  for (char& ch : list)
+    if (ch == ',' || ch == '\t') ch = ' ';
+  bool any = false;
+  size_t pos = 0;
+  while (pos < list.size()) {
+    size_t end = list.find(' ', pos);
+    if (end == std::string::npos) end = list.size();
+    std::string item = list.substr(pos, end - pos);
+    pos = end + 1;
+    if (item.empty()) continue;
+    any = true;
+    if (item == "*") return true;
+    in_addr a{};
+    if (inet_pton(AF_INET, item.c_str(), &a) == 1 && a.s_addr == peer) return true;
+  }
+  return !any && IsLoopback(peer);
+}
+
+void connection_handler(Connection* c) {
+  if (!c) return;
+  if (gp.READTIMEOUT > 0) {
+    timeval tv{gp.READTIMEOUT / 1000, 0};
+    setsockopt(c->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  std::vector<char> buf(kReceiveSize + 1);
+  for (;;) {
+    ssize_t n = recv(c->fd, buf.data(), kReceiveSize, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    c->pending.append(buf.data(), static_cast<size_t>(n));
+    if (IsClosingSequence(c->pending.data(), c->pending.size())) break;
+    TakeFrames(*c);
+  }
+  MyLogFunction("Disconnected client!\n");
+  close(c->fd);
+  c->fd = -1;
+}
+
+int PrepareServer(uint16_t port) {
+  if (terminated) return 0;
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) printf("Could not create socket");
+  socket_desc = s;
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(port);
+  if (gp.IP[0] == '\0') {
+    // Not configured: listen on loopback only; receivers elsewhere need an
+    // explicit IP (and ALLOWEDRECEIVERS).
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  } else if (strstr(gp.IP, "0.0.0.0")) {
+    server.sin_addr.s_addr = htonl(INADDR_ANY);
+  } else if (inet_pton(AF_INET, gp.IP, &server.sin_addr) != 1) {
+    server.sin_addr.s_addr = htonl(INADDR_NONE);
+  }
+  int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (bind(s, reinterpret_cast<sockaddr*>(&server), sizeof server) < 0) {
+    MyLogFunction("Bind failed. Error [%s]!\n", strerror(errno));
+    return 1;
+  }
+  listen(s, 64);
+  char start[512];
+  snprintf(start, sizeof start, "Start server [%s:%d]. Waiting for incoming connections...\n",
+           gp.IP, port);
+  MyLogFunction("%s", start);
+  printf("%s", start);
+  fflush(stdout);
+
+  for (;;) {
+    sockaddr_in client{};
+    socklen_t size = sizeof client;
+    int fd = accept(s, reinterpret_cast<sockaddr*>(&client), &size);
+    if (fd < 0) {
+      if (terminated || errno == EBADF || errno == EINVAL) return 0;
+      // Out of descriptors or memory: let the system breathe.
+      if (errno != EINTR && errno != ECONNABORTED) usleep(100 * 1000);
+      continue;
+    }
+    char address[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &client.sin_addr, address, sizeof address);
+    int peerPort = ntohs(client.sin_port);
+    if (!ReceiverAllowed(gp.ALLOWEDRECEIVERS, client.sin_addr.s_addr)) {
+      MyLogFunction("Connection refused [%s:%d]: not an allowed receiver!\n", address, peerPort);
+      close(fd);
+      continue;
+    }
+    if (open_connections >= kMaxConnections) {
+      MyLogFunction("Connection refused [%s:%d]: too many connections!\n", address, peerPort);
+      close(fd);
+      continue;
+    }
+    MyLogFunction("Connection accepted [%s:%d]!\n", address, peerPort);
+    auto c = std::make_unique<Connection>();
+    c->fd = fd;
+    c->peer = std::string(address) + ":" + std::to_string(peerPort);
+    ++open_connections;
+    try {
+      std::thread(RunConnection, std::move(c)).detach();
+    } catch (const std::system_error&) {
+      --open_connections;
+      MyLogFunction("Could not create thread!\n");
+      close(fd);
+      usleep(500);
+    }
+  }
+}

@@ -1,0 +1,27 @@
+// The TCP server for central-station receivers: one thread per connection,
+// one reply byte (ACK or NAK) per recognised frame, none for anything else.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+// The listening socket (-1: none); closed by Stop.
+extern std::atomic<int> socket_desc;
+
+// Listens on IP:port and accepts until the socket is closed: 1 when it
+// cannot bind, 0 when the accept loop ends.
+int PrepareServer(uint16_t port);
+
+// One accepted connection; owned by its thread.
+struct Connection {
+  int fd = -1;
+  std::string peer;     // "a.b.c.d:port" for the log
+  std::string pending;  // received bytes that are not yet a whole frame
+};
+
+// The body of a connection thread: reads, answers, closes the descriptor.
+void connection_handler(Connection* connection);
+
+// Whether ALLOWEDRECEIVERS lets this IPv4 peer (network byte order) in.
+bool ReceiverAllowed(const char* allowList, uint32_t peer);

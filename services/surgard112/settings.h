@@ -1,0 +1,68 @@
+// surgard112's settings block, filled once from Setup.ini at start-up and
+// only read afterwards.
+#pragma once
+
+#include <cstdint>
+
+// One 112 node ([NODE112_n]); passed by value to the card sender.
+struct SENDERCLIENT {
+  char SERVERADDRESS[1025];
+  char REQUEST[256];
+  char AUTHUSERNAME[256];
+  char AUTHUSERPASSWORD[256];
+  uint16_t SERVERPORT;
+  int32_t RECEIVETIMEOUT;  // milliseconds
+  int32_t CONNECTTIMEOUT;  // milliseconds
+  int32_t SENDTIMEOUT;     // milliseconds
+  bool USESSL;
+  char PEMCLIENTCERTIFICATE[256];
+  char PEMCACERTIFICATE[256];
+};
+
+constexpr int kNodeCount = 4;
+
+struct GLOBAL_PARAMS {
+  // [SERVICE]: accepted for the shared file layout, read by nothing.
+  char INNER_NAME[256];
+  char DISPLAY_NAME[256];
+  char EVENT_SOURCE[256];
+  SENDERCLIENT nodes[kNodeCount];  // [NODE112_1] .. [NODE112_4]
+  // [MAIN]
+  int32_t READTIMEOUT;  // milliseconds
+  uint16_t PORT;
+  char IP[256];
+  uint16_t DBGLEVEL;
+  char CREATOR[256];
+  char GROUPTEXT[256];
+  char ZONENUMBERTEXT[256];
+  char SLAVENUMBERTEXT[256];
+  char SLAVEINCOMELINENUMBERTEXT[256];
+  int64_t DELETEOLDLOGSINDAYS;
+  int32_t THREADCOUNT;
+  // [FILTER]
+  int64_t DELETEOLDFILESINDAYS;
+  int32_t OBJECTALARMINTERVALINSECONDS;
+  int32_t SAVELASTALARMOFOBJECTINBUFFER;
+  int32_t USEALARMVOCABULARY;
+  // [MAIN]
+  char BEFOREOBJECT[256];
+  char AFTEROBJECT[256];
+  int32_t ADDMINUTES;
+  int32_t CARDTYPE;
+  int32_t CHECKHOSTINSECONDS;
+  char RESTORETEXT[256];
+  char ALARMTEXT[256];
+  char REPORTTEXT[256];
+  char UNKNOWNCODETEXT[256];
+  // [MAIN] ALLOWEDRECEIVERS: the peers whose frames are taken, as dotted
+  // IPv4 addresses separated by blanks or commas, or "*" for any peer.
+  // Empty: loopback peers only. Frames become emergency cards, so a peer
+  // must be named before it is heard.
+  char ALLOWEDRECEIVERS[1025];
+};
+
+extern GLOBAL_PARAMS gp;
+
+// The INI parser's callback for one key; always 1 (unknown sections and keys
+// are no error).
+int inihandler(void* user, const char* section, const char* name, const char* value);

@@ -1,0 +1,68 @@
+#include "frame_split.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_frames.h"
+
+namespace {
+
+using namespace frames;
+
+// What a connection makes of its pending bytes: "F<n>" per frame, "B<n>"
+// per dropped block, and "+<n>" for the bytes left waiting.
+std::string Take(std::string pending) {
+  std::string out;
+  for (;;) {
+    FrameScan s = NextFrame(pending.data(), pending.size());
+    if (s.result == ScanResult::kNeedMore) break;
+    out += (s.result == ScanResult::kFrame ? "F" : "B") + std::to_string(s.size) + " ";
+    pending.erase(0, s.size);
+  }
+  return out + "+" + std::to_string(pending.size());
+}
+
+TEST(FrameSplitTest, FramesAreTakenOneByOne) {
+  const struct {
+    std::string bytes;
+    std::string expected;
+  } cases[] = {
+      {kSimple, "F21 +0"},
+      {kSimple + kSimple, "F21 F21 +0"},                 // two frames, one read
+      {kSimple + kHeartbeat + kIMEITime, "F21 F21 F47 +0"},
+      {kSimple.substr(0, 10), "+10"},                    // first half of a split frame
+      {kSimple + kV4.substr(0, 7), "F21 +7"},
+      {"", "+0"},
+      {"abcde", "B5 +0"},                                // garbage: dropped at once
+      {"abcde" + kSimple, "B26 +0"},                     // garbage glued to a frame
+      {"5012x", "B5 +0"},                                // byte 4 not a blank
+      {kSimple.substr(0, 20) + " " + '\x14', "B22 +0"},  // DC4 one position off
+      {kSimple.substr(0, 20) + std::string(30, ' '), "B50 +0"},  // longer than any frame
+      {"\xFF\xF4\xFF\xFD\x06", "B5 +0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(Take(c.bytes), c.expected);
+  }
+}
+
+TEST(FrameSplitTest, ASplitFrameIsCompletedByTheNextRead) {
+  std::string pending = kSimpleTime.substr(0, 17);
+  EXPECT_EQ(NextFrame(pending.data(), pending.size()).result, ScanResult::kNeedMore);
+  pending += kSimpleTime.substr(17);
+  FrameScan s = NextFrame(pending.data(), pending.size());
+  EXPECT_EQ(s.result, ScanResult::kFrame);
+  EXPECT_EQ(s.size, 35u);
+}
+
+TEST(FrameSplitTest, ClosingSequences) {
+  EXPECT_TRUE(IsClosingSequence("\xFF\xF4\xFF\xFD\x06", 5));
+  EXPECT_TRUE(IsClosingSequence("\x03", 1));
+  EXPECT_FALSE(IsClosingSequence("\xFF\xF4\xFF\xFD", 4));
+  EXPECT_FALSE(IsClosingSequence("\x03\x03", 2));
+  EXPECT_FALSE(IsClosingSequence(kSimple.data(), kSimple.size()));
+}
+
+}  // namespace
