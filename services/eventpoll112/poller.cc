@@ -1,0 +1,178 @@
+#include "poller.h"
+
+#include "globals.h"
+#include "linux-common/helpers.h"
+#include "linux-common/hostconnect.h"
+#include "log.h"
+#include "replies.h"
+#include "spool_files.h"
+#include "terminals.h"
+
+#include <jansson.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+namespace {
+
+// Used when a sender leaves its time-outs at 0: a silent server must not hold
+// its poller for good.
+constexpr long kDefaultConnectTimeoutMs = 10000;
+constexpr long kDefaultTransferTimeoutMs = 60000;
+
+std::string Dump(json_t* j) {
+  std::string out;
+  if (!j) return out;
+  if (char* s = json_dumps(j, JSON_COMPACT | JSON_PRESERVE_ORDER)) {
+    out = s;
+    free(s);
+  }
+  json_decref(j);
+  return out;
+}
+
+std::string Url(const SENDERCLIENT& s, const char* op) {
+  return std::string(GetHTTP(s.USESSL)) + s.SERVERADDRESS + ":" + std::to_string(s.SERVERPORT) + "/" + op;
+}
+
+bool Reachable(const SENDERCLIENT& s) {
+  if (gp.CHECKHOSTINSECONDS <= 0) return true;
+  if (hostconnect(s.SERVERADDRESS, s.SERVERPORT, gp.CHECKHOSTINSECONDS)) return true;
+  MyLogFunction("Not connect to server [%s:%d]!\n", s.SERVERADDRESS, s.SERVERPORT);
+  return false;
+}
+
+void Poll(const SENDERCLIENT& s, CURL* curl) {
+  const int objectPeriod = ObjectPeriod();
+  const int eventPeriod = EventPeriod();
+  int objectTicks = 0;
+  int eventTicks = 0;
+  std::string response;
+  if (!s.USESSL && (s.AUTHUSERNAME[0] || s.AUTHUSERPASSWORD[0])) {
+    MyLogFunction("%lld) Warning: credentials go to [%s] over plain HTTP!\n", static_cast<long long>(s.sender_number),
+                  s.SERVERADDRESS);
+  }
+  while (!terminated) {
+    response.clear();
+    ++objectTicks;
+    ++eventTicks;
+    do {
+      if (objectTicks >= objectPeriod || !StartData) {
+        if (!Reachable(s)) break;
+        MyLogFunction("%s!\n", "request [get objects]");
+        GetData(Url(s, "GetObjects").c_str(), "", s.sender_number, "GetObjects", &response, curl, curlWriteFuncA);
+        objectTicks = 0;
+        if (!StartData && TerminalCount() > 0) StartData = true;
+      }
+      if (eventTicks < eventPeriod) break;
+      if (!Reachable(s)) break;
+      std::string counter = GetID(GetClientFileName(s.sender_number));
+      MyLogFunction("%s!\n", "request [get events]");
+      GetData(Url(s, "GetEvents").c_str(), geteventsinc(counter), s.sender_number, "GetEvents", &response, curl,
+              curlWriteFuncA);
+      eventTicks = 0;
+    } while (false);
+    sleep(1);
+  }
+}
+
+}  // namespace
+
+int ObjectPeriod() {
+  int p = gp.READFULLOBJECTSTIMEOUT / 1000;
+  return p == 0 ? 60 : p;
+}
+
+int EventPeriod() {
+  int p = gp.READTIMEOUT / 1000;
+  return p == 0 ? 1 : p;
+}
+
+std::string geteventsinc(const std::string& counter) {
+  if (counter.empty()) return "";
+  return Dump(json_pack("{s:s%}", "inc_counter", counter.data(), counter.size()));
+}
+
+std::string geteventstime(long now) { return Dump(json_pack("{s:s}", "events_date", std::to_string(now).c_str())); }
+
+std::string geteventstimeandinc(long now, const std::string& counter) {
+  if (counter.empty()) return "";
+  return Dump(json_pack("{s:s, s:s%}", "events_date", std::to_string(now).c_str(), "inc_counter", counter.data(),
+                        counter.size()));
+}
+
+size_t curlWriteFuncA(char* data, size_t size, size_t count, void* userdata) {
+  if (!userdata) return 0;
+  static_cast<std::string*>(userdata)->append(data, size * count);
+  return size * count;
+}
+
+int GetData(const char* url, const std::string& body, int64_t sender, const char* opname, std::string* response,
+            CURL* curl, size_t (*writefn)(char*, size_t, size_t, void*)) {
+  if (!url || !curl) return -1;
+  char error[CURL_ERROR_SIZE] = "";
+  curl_easy_reset(curl);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+
+  auto* s = sendersout ? static_cast<const SENDERCLIENT*>(sendersout->GetBySIndex(static_cast<uint64_t>(sender)).pointer)
+                       : nullptr;
+  long connectMs = kDefaultConnectTimeoutMs;
+  long transferMs = kDefaultTransferTimeoutMs;
+  if (s) {
+    if (s->AUTHUSERNAME[0] || s->AUTHUSERPASSWORD[0]) {
+      curl_easy_setopt(curl, CURLOPT_USERNAME, s->AUTHUSERNAME);
+      curl_easy_setopt(curl, CURLOPT_PASSWORD, s->AUTHUSERPASSWORD);
+    }
+    if (s->USESSL) {
+      curl_easy_setopt(curl, CURLOPT_SSLCERTTYPE, "PEM");
+      if (s->PEMCACERTIFICATE[0]) curl_easy_setopt(curl, CURLOPT_CAINFO, s->PEMCACERTIFICATE);
+      // The certificate file holds the key too.
+      if (s->PEMCLIENTCERTIFICATE[0]) curl_easy_setopt(curl, CURLOPT_SSLCERT, s->PEMCLIENTCERTIFICATE);
+      // Never follow a redirect off TLS.
+      curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    }
+    if (s->CONNECTTIMEOUT > 0) connectMs = s->CONNECTTIMEOUT;
+    if (s->RECEIVETIMEOUT > 0) transferMs = s->RECEIVETIMEOUT;
+  }
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, transferMs);
+  curl_easy_setopt(curl, CURLOPT_URL, url);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writefn);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, response);
+
+  CURLcode rc = curl_easy_perform(curl);
+  if (rc != CURLE_OK) {
+    MyLogFunction("%s [%d]!\n", error[0] ? error : curl_easy_strerror(rc), static_cast<int>(rc));
+    if (response) response->clear();
+    return -1;
+  }
+  ParseJSONObjects(response ? response->c_str() : nullptr, sender, opname, false, 0, nullptr, nullptr);
+  if (response) response->clear();
+  return 0;
+}
+
+void* WorkWithVardunServer(void* arg) {
+  auto* s = static_cast<const SENDERCLIENT*>(arg);
+  CURL* curl = curl_easy_init();
+  if (!curl) {
+    printf("Curl lib is not initialized !\n");
+    return nullptr;
+  }
+  try {
+    if (s) Poll(*s, curl);
+  } catch (const std::exception& e) {
+    printf("%s\n", e.what());
+  } catch (...) {
+    printf("undefine error !\n");
+  }
+  curl_easy_cleanup(curl);
+  return nullptr;
+}

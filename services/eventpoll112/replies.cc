@@ -1,0 +1,213 @@
+#include "replies.h"
+
+#include "card_sender.h"
+#include "codes.h"
+#include "linux-common/helpers.h"
+#include "linux-common/hostconnect.h"
+#include "log.h"
+#include "params.h"
+#include "records.h"
+#include "spool_files.h"
+#include "spool_reader.h"
+#include "terminals.h"
+
+#include <jansson.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+
+namespace {
+
+struct JsonFree {
+  void operator()(json_t* j) const { json_decref(j); }
+};
+
+// A member's text when it is a string with at least one character.
+const char* NonEmptyString(json_t* obj, const char* key) {
+  json_t* v = json_object_get(obj, key);
+  if (!json_is_string(v)) return nullptr;
+  const char* s = json_string_value(v);
+  return *s ? s : nullptr;
+}
+
+template <size_t N>
+void TakeString(char (&field)[N], json_t* obj, const char* key) {
+  if (const char* s = NonEmptyString(obj, key)) CopyField(field, s);
+}
+
+// Active unless the state, lower-cased, contains "not"; an empty state is inactive.
+bool IsActiveState(const char* state) {
+  if (!state || !*state) return false;
+  std::string lower = state;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower.find("not") == std::string::npos;
+}
+
+void LogReason(json_t* obj) {
+  if (const char* reason = NonEmptyString(obj, "reason")) {
+    MyLogFunction("Error code = %s.\n", GetTextCode(error_codes, reason).c_str());
+  }
+}
+
+List* ReadPictures(json_t* arr) {
+  if (!json_is_array(arr) || json_array_size(arr) == 0) return nullptr;
+  List* list = new List;
+  for (size_t i = 0; i < json_array_size(arr); ++i) {
+    json_t* e = json_array_get(arr, i);
+    if (!json_is_object(e)) continue;
+    PICTURE_DATA* p = new PICTURE_DATA{};
+    TakeString(p->pic_id, e, "pic_id");
+    TakeString(p->url, e, "url");
+    TakeString(p->text, e, "text");
+    list->addToList(Data{0, 0, i, 0, p});
+  }
+  return list;
+}
+
+List* ReadPersons(json_t* arr) {
+  if (!json_is_array(arr) || json_array_size(arr) == 0) return nullptr;
+  List* list = new List;
+  for (size_t i = 0; i < json_array_size(arr); ++i) {
+    json_t* e = json_array_get(arr, i);
+    PERSON_DATA* p = new PERSON_DATA{};
+    if (json_is_object(e)) {
+      TakeString(p->pers_id, e, "pers_id");
+      TakeString(p->full_name, e, "full_name");
+      TakeString(p->home_phone, e, "home_phone");
+      TakeString(p->work_phone, e, "work_phone");
+      TakeString(p->mobile_phone, e, "mobile_phone");
+      TakeString(p->position, e, "position");
+    }
+    list->addToList(Data{0, 0, i, 0, p});
+  }
+  return list;
+}
+
+// A passport into a new record: 0, or the code of the first required member
+// that is missing or of the wrong type.
+int ReadPassport(json_t* passport, OBJECT_DATA** out) {
+  std::unique_ptr<OBJECT_DATA, void (*)(OBJECT_DATA*)> rec(NewObjectData(), DeleteTerminal);
+  json_t* v = json_object_get(passport, "object_id");
+  if (!json_is_string(v)) return -6;
+  CopyField(rec->object_id, json_string_value(v));
+  v = json_object_get(passport, "update_date");
+  if (!json_is_number(v)) return -8;
+  rec->update_date = json_is_integer(v) ? json_integer_value(v) : 0;
+  v = json_object_get(passport, "object_state");
+  if (!json_is_string(v)) return -10;
+  rec->active = IsActiveState(json_string_value(v));
+  v = json_object_get(passport, "name");
+  if (!json_is_string(v)) return -12;
+  CopyField(rec->name, json_string_value(v));
+  v = json_object_get(passport, "addr");
+  if (!json_is_string(v)) return -14;
+  CopyField(rec->addr, json_string_value(v));
+
+  v = json_object_get(passport, "longitude");
+  if (json_is_string(v)) rec->longitude = GetDoubleValue(json_string_value(v));
+  v = json_object_get(passport, "latitude");
+  if (json_is_string(v)) rec->latitude = GetDoubleValue(json_string_value(v));
+  v = json_object_get(passport, "type");
+  if (json_is_string(v)) CopyField(rec->type, json_string_value(v));
+  v = json_object_get(passport, "phone");
+  if (json_is_string(v)) CopyField(rec->phone, json_string_value(v));
+  rec->pictures = ReadPictures(json_object_get(passport, "pictures"));
+  rec->resp_persons = ReadPersons(json_object_get(passport, "resp_persons"));
+  *out = rec.release();
+  return 0;
+}
+
+void ReadEvent(json_t* e, EVENT* ev) {
+  memset(ev, 0, sizeof *ev);
+  TakeString(ev->object_id, e, "object_id");
+  TakeString(ev->inc_counter, e, "inc_counter");
+  TakeString(ev->update_date, e, "update_date");
+  TakeString(ev->event_date, e, "event_date");
+  ev->active = IsActiveState(NonEmptyString(e, "object_state"));
+  TakeString(ev->alarm, e, "alarm");
+  TakeString(ev->status, e, "status");
+}
+
+int Parse(const char* text, int64_t sender, const char* opname, bool fromFile, int position,
+          const char* posPath) {
+  if (!text) return -1;
+  // Every card of one spool file goes through one proxy.
+  CardSessionPtr session;
+  if (fromFile) session = NewCardSession();
+
+  json_error_t error;
+  std::unique_ptr<json_t, JsonFree> root(json_loads(text, JSON_DISABLE_EOF_CHECK, &error));
+  if (!root) return -2;
+  if (json_is_object(root.get())) LogReason(root.get());
+  if (!json_is_array(root.get())) return -3;
+
+  const size_t n = json_array_size(root.get());
+  size_t start = 0;
+  if (fromFile) {
+    if (position < 0) position = 0;
+    if (static_cast<size_t>(position) >= n) return 10;
+    start = static_cast<size_t>(position);
+  } else if (n == 0) {
+    return 0;
+  }
+  const bool events = opname && strstr(opname, "GetEvents");
+  int counted = 0;
+  char lastCounter[128] = "";
+
+  for (size_t i = start; i < n; ++i) {
+    json_t* e = json_array_get(root.get(), i);
+    if (!json_is_object(e)) return -4;
+    if (json_t* passport = json_object_get(e, "passport")) {
+      OBJECT_DATA* rec = nullptr;
+      int r = ReadPassport(passport, &rec);
+      if (r != 0) return r;
+      // Both re-check under mtx; the choice is only which rule applies.
+      if (HasTerminal(rec->object_id)) {
+        UpdateTerminal(rec);
+      } else {
+        AppendTerminal(rec);
+      }
+    } else if (events) {
+      EVENT ev;
+      ReadEvent(e, &ev);
+      if (!fromFile) {
+        ++counted;
+        CopyField(lastCounter, ev.inc_counter);
+      } else {
+        int step = FileEventStep(session.get(), &ev, static_cast<int>(i + 1), static_cast<int>(n), sender,
+                                 posPath);
+        if (step != kEventStepNext) return step;
+      }
+    }
+    LogReason(e);
+  }
+  if (fromFile) return 0;
+  if (events && counted > 0) {
+    if (SaveJSON(text, lastCounter, sender) == 1) SaveCounterToFile(lastCounter, sender);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int ParseJSONObjects(const char* text, int64_t sender, const char* opname, bool fromFile, int position,
+                     const char* posPath, const char* /*spoolPath*/) {
+  try {
+    return Parse(text, sender, opname, fromFile, position, posPath);
+  } catch (const std::exception& e) {
+    printf("%s\n", e.what());
+    return -10;
+  } catch (...) {
+    printf("undefine error !\n");
+    return -20;
+  }
+}
+
+void ShowData(const char* text, int64_t sender, const char* opname) {
+  ParseJSONObjects(text, sender, opname, false, 0, nullptr, nullptr);
+}

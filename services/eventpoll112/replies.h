@@ -1,0 +1,19 @@
+// The event server's JSON answers: object lists go into the object map,
+// event lists from a poller are spooled, event lists from a spool file are
+// handed event by event to the card step.
+#pragma once
+
+#include <cstdint>
+
+// Reads one answer (see the result table in the README of this folder):
+// 10 from a file whose last event has been handled (or whose position is at
+// or past its end); 0 done (from a file: keep it for a later scan); -1 no
+// text; -2 no JSON; -3 root not an array; -4 an element not an object; -6,
+// -8, -10, -12, -14 a passport's object_id, update_date, object_state, name
+// or addr missing or of the wrong type; -10/-20 exceptions.
+// posPath and spoolPath are used only with fromFile.
+int ParseJSONObjects(const char* text, int64_t sender, const char* opname, bool fromFile, int position,
+                     const char* posPath, const char* spoolPath);
+
+// Hands a text to ParseJSONObjects as a poller answer.
+void ShowData(const char* text, int64_t sender, const char* opname);

@@ -1,0 +1,172 @@
+#include "spool_files.h"
+
+#include "linux-common/helpers.h"
+#include "linux-common/hostconnect.h"
+#include "log.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <functional>
+#include <map>
+#include <mutex>
+
+const char* const kDataDir = "data";
+
+namespace {
+
+// Blocks whose last event has no counter cannot advance the sender's
+// counter, so the server sends them again; the last one spooled per sender
+// is remembered so that it is spooled once.
+std::mutex uncounted_mutex;
+std::map<int64_t, size_t> last_uncounted_block;  // sender -> hash of the text
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes a whole file under tmp; false (tmp removed) on any failure.
+bool WriteTemp(const std::string& tmp, const char* data, size_t size, bool sync) {
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, data, size) && (!sync || fsync(fd) == 0);
+  if (close(fd) != 0) ok = false;
+  if (!ok) unlink(tmp.c_str());
+  return ok;
+}
+
+int SaveJSONUnguarded(const char* text, const char* lastCounter, int64_t sender) {
+  if (!text || !lastCounter) return -1;
+  size_t size = strlen(text);
+  if (size < 10) return 1;
+
+  size_t hash = 0;
+  if (*lastCounter) {
+    if (GetID(GetClientFileName(sender)) == lastCounter) return 1;  // spooled before
+  } else {
+    hash = std::hash<std::string>()(text);
+    std::lock_guard<std::mutex> lock(uncounted_mutex);
+    auto it = last_uncounted_block.find(sender);
+    if (it != last_uncounted_block.end() && it->second == hash) return 1;
+  }
+
+  // The reader takes only names ending in ".json": the block is written and
+  // synced under a temporary name first, then moved into place without
+  // replacing anything, so a reader never sees half a block and a name
+  // taken already is never overwritten.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    char path[512];
+    snprintf(path, sizeof path, "%s/%lld_%lld_%s%s", kDataDir, static_cast<long long>(sender),
+             static_cast<long long>(time(nullptr)), generateRandomString(16).c_str(), ".json");
+    std::string tmp = std::string(path) + ".tmp";
+    if (!WriteTemp(tmp, text, size, true)) {
+      MyLogFunction("Can't create file [%s]: %s\n", tmp.c_str(), strerror(errno));
+      return -2;
+    }
+    if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path, RENAME_NOREPLACE) == 0) {
+      if (!*lastCounter) {
+        std::lock_guard<std::mutex> lock(uncounted_mutex);
+        last_uncounted_block[sender] = hash;
+      }
+      MyLogFunction("%d) Save last block (%s) and json to file [%s] is OK!\n", static_cast<int>(sender),
+                    lastCounter, path);
+      return 1;
+    }
+    int err = errno;
+    unlink(tmp.c_str());
+    if (err != EEXIST) {
+      MyLogFunction("Can't create file [%s]: %s\n", path, strerror(err));
+      return -2;
+    }
+  }
+  return -2;
+}
+
+}  // namespace
+
+int SaveJSON(const char* text, const char* lastCounter, int64_t sender) {
+  try {
+    return SaveJSONUnguarded(text, lastCounter, sender);
+  } catch (const std::exception& e) {
+    printf("%s\n", e.what());
+    return -10;
+  } catch (...) {
+    printf("undefine error !\n");
+    return -20;
+  }
+}
+
+int SaveCounterToFile(const char* counter, int64_t sender) {
+  if (!counter) return -1;
+  try {
+    std::string name = GetClientFileName(sender);
+    if (!*counter || name.empty()) return -2;
+    char record[128] = {0};
+    strncpy(record, counter, sizeof record);
+    // Replaced as a whole, so a crash never leaves half a counter.
+    std::string tmp = name + ".tmp";
+    if (!WriteTemp(tmp, record, sizeof record, false)) return -3;
+    if (rename(tmp.c_str(), name.c_str()) != 0) {
+      unlink(tmp.c_str());
+      return -3;
+    }
+    return 0;
+  } catch (...) {
+    return -4;
+  }
+}
+
+std::string GetClientFileName(int64_t sender) {
+  char name[64];
+  snprintf(name, sizeof name, "%lld_%s%s", static_cast<long long>(sender), "saveinc", ".dat");
+  return name;
+}
+
+std::string GetID(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "r");
+  if (!f) return "";
+  std::string last;
+  char line[256];
+  for (;;) {
+    memset(line, 0, sizeof line);
+    if (!fgets(line, sizeof line, f)) break;
+    last = line;  // up to the first NUL
+  }
+  fclose(f);
+  return last;
+}
+
+int ReadPosition(const char* path) {
+  if (!path) return 0;
+  std::string last = GetID(path);
+  return GetIntValue(last.c_str());
+}
+
+int SavePosition(int position, int /*count*/, const char* path) {
+  if (!path) return -1;
+  char text[16];
+  int n = snprintf(text, sizeof text, "%d", position);
+  // Replaced as a whole: a crash leaves the old or the new position, never none.
+  std::string tmp = std::string(path) + ".tmp";
+  if (!WriteTemp(tmp, text, static_cast<size_t>(n), false)) return -2;
+  if (rename(tmp.c_str(), path) != 0) {
+    unlink(tmp.c_str());
+    return -2;
+  }
+  return 1;
+}

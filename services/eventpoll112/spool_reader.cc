@@ -1,0 +1,154 @@
+#include "spool_reader.h"
+
+#include "globals.h"
+#include "linux-common/helpers.h"
+#include "linux-common/hostconnect.h"
+#include "log.h"
+#include "params.h"
+#include "replies.h"
+#include "spool_files.h"
+
+#include "linux-common/spool_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Releases the spool file's name on every way out of WorkWithFile.
+class FileRelease {
+ public:
+  explicit FileRelease(const char* name) : name_(name) {}
+  ~FileRelease() { RemoveFromFiles(name_); }
+  FileRelease(const FileRelease&) = delete;
+  FileRelease& operator=(const FileRelease&) = delete;
+
+ private:
+  const char* name_;
+};
+
+int ByteOrder(const struct dirent** a, const struct dirent** b) { return strcmp((*a)->d_name, (*b)->d_name); }
+
+bool HasJsonEnding(const char* name) {
+  const char* dot = strrchr(name, '.');
+  return strcmp(dot ? dot + 1 : name, "json") == 0;
+}
+
+int HandleFile(const char* name, int64_t sender) {
+  const std::string path = std::string(kDataDir) + "/" + name;
+  const std::string posPath = path + ".pos";
+
+  struct stat st {};
+  // 0 or below: no age limit (a negative setting must not make every file old).
+  if (gp.DELETEOLDFILESINDAYS > 0 && stat(path.c_str(), &st) == 0 &&
+      static_cast<int64_t>(time(nullptr)) - st.st_mtime > gp.DELETEOLDFILESINDAYS * 86400) {
+    remove(path.c_str());
+    remove(posPath.c_str());
+    MyLogFunction("%s [%s]  - old age!\n", "remove file", path.c_str());
+    return 0;
+  }
+
+  std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(path.c_str(), "r+"), fclose);
+  if (!f) return -2;
+  if (fstat(fileno(f.get()), &st) != 0) return -2;
+  const size_t size = static_cast<size_t>(st.st_size);
+  std::unique_ptr<char[]> text(new (std::nothrow) char[size + 1]);
+  if (!text) return -3;
+  size_t got = fread(text.get(), 1, size, f.get());
+  text[got] = '\0';
+  f.reset();
+  if (got < size) {
+    remove(path.c_str());
+    MyLogFunction("%s [%s] - bad size!\n", "remove file", path.c_str());
+    return -4;
+  }
+
+  int position = ReadPosition(posPath.c_str());
+  int r = ParseJSONObjects(text.get(), sender, "GetEvents", true, position, posPath.c_str(), path.c_str());
+  if (r == 10) {
+    // The spool file goes first: a crash before the position file is removed
+    // then leaves a stray position file, never a file whose events are sent again.
+    remove(path.c_str());
+    MyLogFunction("%s [%s] !\n", "remove file", path.c_str());
+    remove(posPath.c_str());
+    MyLogFunction("%s [%s] !\n", "remove file", posPath.c_str());
+    return 0;
+  }
+  return r < 0 ? -1 : 0;
+}
+
+}  // namespace
+
+int file_select(const struct dirent* entry) { return strcmp(entry->d_name, ".json") != 0; }
+
+bool AddFile(const char* name) { return name && gfiles.Take(kDataDir, name); }
+
+int WorkWithFile(const char* name, int64_t sender) {
+  if (!name) return -1;
+  FileRelease release(name);
+  try {
+    return HandleFile(name, sender);
+  } catch (const std::exception& e) {
+    printf("%s\n", e.what());
+    return -10;
+  } catch (...) {
+    printf("undefine error !\n");
+    return -20;
+  }
+}
+
+void ReadDir() {
+  struct dirent** list = nullptr;
+  std::string folder = std::string("./") + kDataDir;
+  int n = scandir(folder.c_str(), &list, file_select, ByteOrder);
+  if (n < 0) {
+    perror("scandir");
+    return;
+  }
+  for (int i = 0; i < n; ++i) {
+    const char* name = list[i]->d_name;
+    if (!terminated && strlen(name) > 5 && HasJsonEnding(name) && !gfiles.Contains(name)) {
+      std::vector<std::string> parts = split(name, "_");
+      int64_t sender = parts.empty() ? 0 : GetIntValue(parts[0].c_str());
+      if (sendersout && sendersout->GetBySIndex(static_cast<uint64_t>(sender)).pointer && AddFile(name)) {
+        WorkWithFile(name, sender);
+      }
+    }
+    usleep(50);
+  }
+  for (int i = 0; i < n; ++i) free(list[i]);
+  free(list);
+}
+
+void* WorkWithVardunReader(void*) {
+  RunSpoolReader(terminated, ReadDir);
+  return nullptr;
+}
+
+int FileEventStep(CardSession* session, const EVENT* ev, int j, int n, int64_t sender, const char* posPath) {
+  // Before the first object list no card can be built: the file waits for a
+  // later scan as a whole (no pause per event, so a stop is seen at once).
+  if (!StartData) return 0;
+  for (int k = 1; k <= 4; ++k) {
+    MyLogFunction("Preparing for sending card to 112 [%d server]...\n", k);
+    int r = SendCardto112(gp.nodes[k - 1], session, ev, sender);
+    if (r == 0) {
+      MyLogFunction("The card to 112 [%d server] was sent successfully or function ignored!\n", k);
+      if (SavePosition(j, n, posPath) != 1) return 0;
+      return j == n ? 10 : kEventStepNext;
+    }
+    MyLogFunction("The card to 112 [%d server] is not sent! ErrorCode = %d\n", k, r);
+  }
+  sleep(1);
+  return 0;
+}
