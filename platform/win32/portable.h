@@ -1,0 +1,50 @@
+// Helpers that program code calls the same way on Windows and here, for the
+// few places where the two platforms cannot share the Windows call itself.
+#pragma once
+
+#include <cstddef>
+#include <locale>
+#include <string>
+
+// One entry of a program's string table (what LoadStringA reads).
+struct KordaStringEntry {
+  unsigned int id;
+  const char* text;
+};
+
+#ifdef _WIN32
+
+// The resource compiler's table is the one LoadStringA reads on Windows.
+#define KORDA_STRING_TABLE(entries) static_assert(sizeof(entries) > 0, "string table")
+
+namespace korda {
+inline std::string NativePath(const std::string& path) { return path; }
+inline std::locale MakeLocale(const char* windows_name) {
+  try {
+    return std::locale(windows_name);
+  } catch (const std::exception&) {
+    return std::locale::classic();
+  }
+}
+}  // namespace korda
+
+#else
+
+bool korda_RegisterStringTable(const KordaStringEntry* entries, size_t count);
+// Registers a static array of KordaStringEntry before main runs.
+#define KORDA_STRING_TABLE(entries)                      \
+  static const bool korda_string_table_registered_ = \
+      korda_RegisterStringTable(entries, sizeof(entries) / sizeof((entries)[0]))
+
+namespace korda {
+// A Windows-style path ("logs\day.txt") as the C and C++ libraries here want
+// it ("logs/day.txt"), for code that opens files without the layer (fopen,
+// std::ofstream). The layer's own file calls take either form.
+std::string NativePath(const std::string& path);
+// std::locale for a Windows locale name ("Russian_Russia.1251"); the
+// classic locale when the system lacks it, so a missing locale never
+// throws out of a program's start-up.
+std::locale MakeLocale(const char* windows_name);
+}  // namespace korda
+
+#endif

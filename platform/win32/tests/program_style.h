@@ -1,0 +1,11 @@
+// Code written as the Windows programs write it, compiled both here (and
+// run by program_style_test) and with mingw-w64 against the real headers.
+#pragma once
+
+#include <string>
+
+// Runs a short life of a program: an event and a worker thread, a critical
+// section, a find over `folder` (Windows-style path), INI reads from
+// `ini_file`, code-page round trips and a Winsock start. Returns 0 when
+// every step behaved, else the number of the first step that did not.
+int RunProgramStyle(const char* folder, const char* ini_file);

@@ -1,0 +1,13 @@
+// Program-style code (also compiled by the Windows check) runs here.
+#include <gtest/gtest.h>
+
+#include "program_style.h"
+#include "testsupport.h"
+
+TEST(ProgramStyle, RunsEveryStep) {
+  korda::test::TempDir dir;
+  korda::test::WriteFile(dir.File("a.txt"), "a");
+  korda::test::WriteFile(dir.File("Global.ini"), "[SERVICE]\nINNER_NAME = KordaTest\nPERIOD=30\n");
+  std::string windows_folder = dir.path();
+  EXPECT_EQ(RunProgramStyle(windows_folder.c_str(), dir.File("Global.ini").c_str()), 0);
+}
