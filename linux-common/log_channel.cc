@@ -1,0 +1,30 @@
+// The program's tracing-kit handles and their release.
+#include "linux-common/log_channel.h"
+
+#include <cstdio>
+#include <exception>
+
+IP7_Client* l_pClient = nullptr;
+IP7_Trace* l_pTrace = nullptr;
+IP7_Trace::hModule l_hModule = nullptr;
+
+void clearlogmemory() {
+  try {
+    if (l_pClient == nullptr) return;
+    if (l_pTrace != nullptr) {
+      IP7_Trace* trace = l_pTrace;
+      l_pTrace = nullptr;  // log calls from now on do nothing
+      trace->Unregister_Thread(0);
+      trace->Release();
+    }
+    l_hModule = nullptr;
+    IP7_Client* client = l_pClient;
+    l_pClient = nullptr;
+    client->Flush();
+    client->Release();
+  } catch (const std::exception& e) {
+    printf("%s\n", e.what());
+  } catch (...) {
+    printf("%s\n", "undefine error !");
+  }
+}

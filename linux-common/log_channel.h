@@ -1,0 +1,14 @@
+// The program's handles of the tracing kit. prepareLog (in each program) sets
+// them; clearlogmemory releases them; MyLogFunction logs through l_pTrace and
+// does nothing while it is null.
+#pragma once
+
+#include "platform/p7/p7.h"
+
+extern IP7_Client* l_pClient;
+extern IP7_Trace* l_pTrace;
+extern IP7_Trace::hModule l_hModule;
+
+// Unregisters the thread and releases the channel, then flushes and releases
+// the client; clears the handles. Later log calls do nothing.
+void clearlogmemory();

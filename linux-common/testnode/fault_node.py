@@ -1,0 +1,141 @@
+#!/usr/bin/python3
+"""A 112 node that answers cardServiceChanged badly on purpose, for tests.
+
+The request path picks the answer:
+  /ok              normal answer, children with the ns2 prefix
+  /no-prefix       children without a prefix (default namespace undeclared)
+  /other-ns        answer element and children in another namespace and prefix
+  /default-ns      answer and children in a default namespace of their own
+  /unknown-child   an extra unknown child before and after the known ones
+  /shuffled        the children in another order
+  /no-global-id    an answer without globalId
+  /no-error-code   an answer without errorCode
+  /soap-fault      a SOAP 1.1 Fault
+  /http-500        HTTP 500 with an HTML page
+  /invalid-xml     a body that is not well-formed XML
+  /slow/<seconds>  the normal answer after a pause
+  /close-early     the connection is reset before anything is read
+  /close-after-head  the connection is closed after the request head is read
+
+Usage: fault_node.py --port N --record FILE   (port 0: the system picks one)
+Prints "READY port=<port>" once it listens on 127.0.0.1.
+"""
+import argparse
+import socket
+import socketserver
+import struct
+import sys
+import threading
+import time
+
+ENV = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+       '<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" '
+       'xmlns:ns2="http://integration112.local/112/integration">'
+       '<SOAP-ENV:Body>%s</SOAP-ENV:Body></SOAP-ENV:Envelope>')
+
+ANSWERS = {
+    "ok": ENV % ('<ns2:cardServiceChangedResponse><ns2:globalId>GID-1</ns2:globalId>'
+                 '<ns2:nEmergencyCardId>77</ns2:nEmergencyCardId><ns2:errorCode>0</ns2:errorCode>'
+                 '<ns2:errorMessage>fine</ns2:errorMessage></ns2:cardServiceChangedResponse>'),
+    "no-prefix": ENV % ('<ns2:cardServiceChangedResponse><globalId>GID-2</globalId>'
+                        '<nEmergencyCardId>78</nEmergencyCardId><errorCode>1</errorCode>'
+                        '</ns2:cardServiceChangedResponse>'),
+    "other-ns": ENV % ('<x:cardServiceChangedResponse xmlns:x="urn:somewhere-else">'
+                       '<x:globalId>GID-3</x:globalId><x:nEmergencyCardId>79</x:nEmergencyCardId>'
+                       '<x:errorCode>2</x:errorCode></x:cardServiceChangedResponse>'),
+    "default-ns": ENV % ('<cardServiceChangedResponse xmlns="urn:another">'
+                         '<globalId>GID-4</globalId><nEmergencyCardId>80</nEmergencyCardId>'
+                         '<errorCode>0</errorCode></cardServiceChangedResponse>'),
+    "unknown-child": ENV % ('<ns2:cardServiceChangedResponse><ns2:extra a="1"><deep>x</deep></ns2:extra>'
+                            '<ns2:globalId>GID-5</ns2:globalId><other>y</other>'
+                            '<ns2:nEmergencyCardId>81</ns2:nEmergencyCardId>'
+                            '<ns2:errorCode>0</ns2:errorCode><ns2:tail/></ns2:cardServiceChangedResponse>'),
+    "shuffled": ENV % ('<ns2:cardServiceChangedResponse><ns2:errorCode>3</ns2:errorCode>'
+                       '<ns2:errorMessage>late</ns2:errorMessage><ns2:nEmergencyCardId>82</ns2:nEmergencyCardId>'
+                       '<ns2:globalId>GID-6</ns2:globalId></ns2:cardServiceChangedResponse>'),
+    "no-global-id": ENV % ('<ns2:cardServiceChangedResponse><ns2:nEmergencyCardId>83</ns2:nEmergencyCardId>'
+                           '<ns2:errorCode>5</ns2:errorCode></ns2:cardServiceChangedResponse>'),
+    "no-error-code": ENV % ('<ns2:cardServiceChangedResponse><ns2:globalId>GID-7</ns2:globalId>'
+                            '<ns2:nEmergencyCardId>84</ns2:nEmergencyCardId></ns2:cardServiceChangedResponse>'),
+    "soap-fault": ENV % ('<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>'
+                         '<faultstring>card store is down</faultstring>'
+                         '<detail>try later</detail></SOAP-ENV:Fault>'),
+    "invalid-xml": ENV % '<ns2:cardServiceChangedResponse><ns2:globalId>GID-8</ns2:nEmergencyCardId>',
+}
+
+record_lock = threading.Lock()
+record_path = None
+
+
+def reply(sock, status, content_type, body):
+    data = body.encode("utf-8")
+    head = ("HTTP/1.1 %s\r\nContent-Type: %s\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
+            % (status, content_type, len(data)))
+    sock.sendall(head.encode("ascii") + data)
+
+
+class Handler(socketserver.BaseRequestHandler):
+    def handle(self):
+        sock = self.request
+        sock.settimeout(10)
+        data = b""
+        while b"\r\n\r\n" not in data:
+            if data == b"":
+                # Peek at the path before reading anything.
+                first = sock.recv(4096, socket.MSG_PEEK)
+                if b" /close-early" in first.split(b"\r\n", 1)[0]:
+                    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    return
+            chunk = sock.recv(4096)
+            if not chunk:
+                return
+            data += chunk
+        head, _, body = data.partition(b"\r\n\r\n")
+        lines = head.decode("latin-1").split("\r\n")
+        path = lines[0].split(" ")[1] if len(lines[0].split(" ")) > 1 else "/"
+        if path.startswith("/close-after-head"):
+            return
+        length = 0
+        for line in lines[1:]:
+            key, _, value = line.partition(":")
+            if key.strip().lower() == "content-length":
+                length = int(value.strip())
+        while len(body) < length:
+            chunk = sock.recv(4096)
+            if not chunk:
+                break
+            body += chunk
+        with record_lock, open(record_path, "ab") as f:
+            f.write(head + b"\r\n\r\n" + body + b"\n")
+        answer = path.strip("/")
+        if answer.startswith("slow/"):
+            time.sleep(float(answer.split("/")[1]))
+            answer = "ok"
+        if answer == "http-500":
+            reply(sock, "500 Internal Server Error", "text/html",
+                  "<html><body><h1>500 Internal Server Error</h1></body></html>")
+        elif answer in ANSWERS:
+            reply(sock, "200 OK", "text/xml; charset=utf-8", ANSWERS[answer])
+        else:
+            reply(sock, "404 Not Found", "text/plain", "no such answer: " + answer)
+
+
+class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    global record_path
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--record", required=True)
+    args = parser.parse_args()
+    record_path = args.record
+    server = Server(("127.0.0.1", args.port), Handler)
+    print("READY port=%d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
