@@ -30,13 +30,16 @@ std::string GetDate() {
   return text;
 }
 
+std::string FormatGetTime(long long seconds, long milliseconds) {
+  char text[48];
+  snprintf(text, sizeof text, "%lld%ld", seconds, milliseconds);
+  return text;
+}
+
 std::string GetTime() {
   timeval tv{};
   gettimeofday(&tv, nullptr);
-  char text[48];
-  snprintf(text, sizeof text, "%lld%ld", static_cast<long long>(tv.tv_sec),
-           static_cast<long>(tv.tv_usec / 1000));
-  return text;
+  return FormatGetTime(static_cast<long long>(tv.tv_sec), static_cast<long>(tv.tv_usec / 1000));
 }
 
 std::string GetDateTime() {
@@ -166,4 +169,4 @@ std::vector<std::string> split(const std::string& text, const std::string& delim
   return pieces;
 }
 
-const char* GetHTTP(bool use_ssl) { return use_ssl ? "https://" : "http://"; }
+std::string GetHTTP(bool use_ssl) { return use_ssl ? "https://" : "http://"; }

@@ -12,6 +12,8 @@ std::string GetDate();
 // Spool names made from it do not sort in arrival order within one second
 // (...5, ...50, ...500 before ...6); the format is fixed by the stored spool.
 std::string GetTime();
+// The text GetTime makes of a given moment.
+std::string FormatGetTime(long long seconds, long milliseconds);
 // Local "%d-%m-%Y %H:%M:%S.mmm".
 std::string GetDateTime();
 
@@ -47,4 +49,4 @@ double Round(double value, int decimals);
 // nothing for the empty text.
 std::vector<std::string> split(const std::string& text, const std::string& delimiter);
 // "https://" when use_ssl, else "http://".
-const char* GetHTTP(bool use_ssl);
+std::string GetHTTP(bool use_ssl);
