@@ -1,0 +1,45 @@
+// The commands behind the command-line keys of every program's wmain:
+//
+//   int wmain(int argc, wchar_t** argv) {
+//     try {
+//       <program set-up; read the settings>
+//       if (argc < 2) {
+//         BeforeServiceDispatch();
+//         SERVICE_TABLE_ENTRYA table[] = {{GetServiceName(), ServiceMain}, {nullptr, nullptr}};
+//         StartServiceCtrlDispatcherA(table);  // fails at once in a console
+//         AfterServiceDispatch();
+//         return 1;
+//       }
+//       if (!lstrcmpiW(argv[1], L"/install")) { if (InstallServiceCommand(0)) AfterInstall(); }
+//       else if (!lstrcmpiW(argv[1], L"/app")) RunService();
+//       else if (!lstrcmpiW(argv[1], L"/install-auto")) { if (InstallServiceCommand(1)) AfterInstall(); }
+//       else if (!lstrcmpiW(argv[1], L"/uninstall")) UninstallServiceCommand();
+//       else PrintUsage();
+//       return 0;
+//     } catch (...) {
+//       printf("bug in program\r\n");
+//       return -100;
+//     }
+//   }
+//
+// where AfterInstall is ReportInstallation below. Each command prints one
+// console line "[<text>] <display name>\r\n".
+#pragma once
+
+#include "platform/win32/win32.h"
+
+// Creates the service entry, writes its description and registers the
+// event-source key, stopping at the first step that fails; then runs the
+// uninstall command as a roll-back and prints the failed step's text.
+// Prints "Service created." on success.
+bool InstallServiceCommand(BYTE auto_start);
+// Deletes the service entry and then the event-source key; prints
+// "Service deleted." or the failed step's text.
+bool UninstallServiceCommand();
+// The usage line.
+void PrintUsage();
+// After a successful install: the success event, then the start of the
+// service with its start report.
+void ReportInstallation();
+// "[<text id>] <display name>\r\n"
+void PrintCommandLine(UINT text_id);

@@ -1,0 +1,249 @@
+#include "frame/service_install.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "frame/messages.h"
+#include "frame/service_hooks.h"
+
+namespace {
+
+// The executable's folder with its trailing separator, or false.
+bool ExeFolder(char* buffer, size_t size) {
+  char path[MAX_PATH + 1];
+  DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return false;
+  path[length] = '\0';
+  // Windows paths use '\'; the stand-in's module path uses '/'.
+  char* cut = path;
+  for (char* p = path; *p; ++p)
+    if (*p == '\\' || *p == '/') cut = p + 1;
+  *cut = '\0';
+  return static_cast<size_t>(snprintf(buffer, size, "%s", path)) < size;
+}
+
+// "<base>\<name>" into buffer; false when the name is unsafe or too long.
+bool KeyPath(char* buffer, size_t size, const char* base, const char* name) {
+  if (!IsPlainServiceName(name)) return false;
+  int n = snprintf(buffer, size, "%s\\%s", base, name);
+  return n > 0 && static_cast<size_t>(n) < size;
+}
+
+}  // namespace
+
+bool IsPlainServiceName(const char* name) {
+  return name && *name && strpbrk(name, "\\/") == nullptr;
+}
+
+bool CreateServiceEntry(int& code, BYTE auto_start) {
+  code = 0;
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
+  if (!manager) {
+    code = GetLastError() == ERROR_ACCESS_DENIED ? IDS_SCM_ACCESS_DENIED : IDS_SCM_OPEN_FAILED;
+    return false;
+  }
+  char exe[MAX_PATH + 1];
+  char image[MAX_PATH + 3];
+  DWORD length = GetModuleFileNameA(nullptr, exe, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) {
+    CloseServiceHandle(manager);
+    code = IDS_SERVICE_CREATE_FAILED;
+    return false;
+  }
+  exe[length] = '\0';
+  snprintf(image, sizeof image, "\"%s\"", exe);  // quoted: the path may hold blanks
+  SC_HANDLE service = CreateServiceA(
+      manager, GetServiceName(), GetDisplayName(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+      auto_start == 1 ? SERVICE_AUTO_START : SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, image,
+      nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (!service) {
+    DWORD error = GetLastError();
+    // A taken display name comes back as ERROR_DUPLICATE_SERVICE_NAME.
+    if (error == ERROR_DUP_NAME || error == ERROR_DUPLICATE_SERVICE_NAME)
+      code = IDS_SERVICE_DUP_NAME;
+    else if (error == ERROR_SERVICE_EXISTS)
+      code = IDS_SERVICE_EXISTS;
+    else
+      code = IDS_SERVICE_CREATE_FAILED;
+    CloseServiceHandle(manager);
+    return false;
+  }
+  SC_ACTION restarts[3] = {{SC_ACTION_RESTART, 0}, {SC_ACTION_RESTART, 0}, {SC_ACTION_RESTART, 0}};
+  static char no_command[] = "";
+  SERVICE_FAILURE_ACTIONSA actions = {10, nullptr, no_command, 3, restarts};
+  ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, &actions);
+  // The frame reports a run routine that ended by itself as stopped with an
+  // error code; this makes the restarts fire for that too, not only for a
+  // crash.
+  SERVICE_FAILURE_ACTIONS_FLAG on_error_exit = {TRUE};
+  ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &on_error_exit);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  return true;
+}
+
+bool WriteServiceDescription(HINSTANCE instance, int& code) {
+  code = 0;
+  char text[FRAME_MESSAGE_CHARS];
+  if (LoadStringA(instance, IDS_SERVICE_DESCRIPTION, text, FRAME_MESSAGE_CHARS) == 0) {
+    code = IDS_DESCRIPTION_LOAD_FAILED;
+    return false;
+  }
+  char path[sizeof FRAME_SERVICES_KEY + 260];
+  HKEY key;
+  if (!KeyPath(path, sizeof path, FRAME_SERVICES_KEY, GetServiceName()) ||
+      RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) {
+    code = IDS_SERVICE_KEY_OPEN_FAILED;
+    return false;
+  }
+  LONG result = RegSetValueExA(key, "Description", 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                               static_cast<DWORD>(strlen(text) + 1));
+  RegCloseKey(key);
+  if (result != ERROR_SUCCESS) {
+    code = IDS_DESCRIPTION_WRITE_FAILED;
+    return false;
+  }
+  return true;
+}
+
+bool RegisterEventSourceKey(int& code) {
+  code = 0;
+  char path[sizeof FRAME_EVENTLOG_APPLICATION_KEY + 260];
+  HKEY key;
+  DWORD disposition;
+  if (!KeyPath(path, sizeof path, FRAME_EVENTLOG_APPLICATION_KEY, GetEventSourceName()) ||
+      RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_SET_VALUE, nullptr, &key, &disposition) != ERROR_SUCCESS) {
+    code = IDS_SOURCE_KEY_CREATE_FAILED;
+    return false;
+  }
+  char file[MAX_PATH + sizeof FRAME_MESSAGE_FILE];
+  LONG result = ERROR_BAD_PATHNAME;
+  if (ExeFolder(file, MAX_PATH)) {
+    strcat(file, FRAME_MESSAGE_FILE);
+    result = RegSetValueExA(key, "EventMessageFile", 0, REG_SZ,
+                            reinterpret_cast<const BYTE*>(file),
+                            static_cast<DWORD>(strlen(file) + 1));
+  }
+  RegCloseKey(key);
+  if (result != ERROR_SUCCESS) {
+    code = IDS_MESSAGE_FILE_WRITE_FAILED;
+    return false;
+  }
+  return true;
+}
+
+bool DeleteServiceEntry(int& code) {
+  code = 0;
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  if (!manager) {
+    code = GetLastError() == ERROR_ACCESS_DENIED ? IDS_SCM_ACCESS_DENIED : IDS_SCM_OPEN_FAILED;
+    return false;
+  }
+  SC_HANDLE service = OpenServiceA(manager, GetServiceName(), SERVICE_STOP | DELETE);
+  if (service) {
+    // A service that does not stop now is marked and goes once it stops.
+    SERVICE_STATUS status;
+    ControlService(service, SERVICE_CONTROL_STOP, &status);
+    DeleteService(service);
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    return true;
+  }
+  DWORD error = GetLastError();
+  CloseServiceHandle(manager);
+  if (error == ERROR_SERVICE_DOES_NOT_EXIST) return true;
+  code = IDS_SERVICE_OPEN_FAILED;
+  return false;
+}
+
+bool RemoveEventSourceKey(int& code) {
+  code = 0;
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, FRAME_EVENTLOG_APPLICATION_KEY, 0, DELETE, &key) !=
+      ERROR_SUCCESS) {
+    code = IDS_APPLICATION_KEY_OPEN_FAILED;
+    return false;
+  }
+  LONG result = RegDeleteKeyA(key, GetEventSourceName());
+  RegCloseKey(key);
+  if (result != ERROR_SUCCESS) {
+    code = IDS_SOURCE_KEY_DELETE_FAILED;
+    return false;
+  }
+  return true;
+}
+
+int StartInstalledService(const char* service_name) {
+  if (!service_name) return -2;
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (!manager) return -1;
+  SC_HANDLE service = OpenServiceA(manager, service_name, SERVICE_ALL_ACCESS);
+  if (!service) {
+    CloseServiceHandle(manager);
+    return 0;
+  }
+  if (!StartServiceA(service, 0, nullptr)) {
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    return 0;
+  }
+  printf("Service start pending.\n");
+  SERVICE_STATUS_PROCESS status;
+  DWORD needed;
+  if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
+                            sizeof status, &needed)) {
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    return 0;
+  }
+  DWORD since = GetTickCount();
+  DWORD checkpoint = status.dwCheckPoint;
+  while (status.dwCurrentState == SERVICE_START_PENDING) {
+    DWORD pause = status.dwWaitHint / 10;
+    if (pause < 1000) pause = 1000;
+    if (pause > 10000) pause = 10000;
+    Sleep(pause);
+    if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
+                              sizeof status, &needed))
+      break;
+    if (status.dwCheckPoint > checkpoint) {
+      since = GetTickCount();
+      checkpoint = status.dwCheckPoint;
+    } else if (GetTickCount() - since > status.dwWaitHint) {
+      break;  // no progress for longer than the service asked for
+    }
+  }
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  if (status.dwCurrentState == SERVICE_RUNNING) {
+    printf("StartService SUCCESS.\n");
+    return 1;
+  }
+  printf("\nService not started. \n");
+  printf("  Current State: %d\n", static_cast<int>(status.dwCurrentState));
+  printf("  Exit Code: %d\n", static_cast<int>(status.dwWin32ExitCode));
+  printf("  Service Specific Exit Code: %d\n", static_cast<int>(status.dwServiceSpecificExitCode));
+  printf("  Check Point: %d\n", static_cast<int>(status.dwCheckPoint));
+  printf("  Wait Hint: %d\n", static_cast<int>(status.dwWaitHint));
+  return 0;
+}
+
+LONG ReadWaitTime(DWORD& value) {
+  value = 10;
+  char service_key[sizeof FRAME_SERVICES_KEY + 260];
+  char path[sizeof service_key + 16];
+  if (!KeyPath(service_key, sizeof service_key, FRAME_SERVICES_KEY, GetServiceName()))
+    return ERROR_INVALID_NAME;
+  snprintf(path, sizeof path, "%s\\%s", service_key, "Parameters");
+  HKEY key;
+  LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE, &key);
+  if (result != ERROR_SUCCESS) return result;
+  DWORD type = 0, data = 0, size = sizeof data;
+  if (RegQueryValueExA(key, "WaitTime", nullptr, &type, reinterpret_cast<LPBYTE>(&data), &size) ==
+          ERROR_SUCCESS &&
+      type == REG_DWORD) {
+    value = data < 10 ? 10 : data > 100000 ? 100000 : data;
+  }
+  return RegCloseKey(key);
+}

@@ -1,0 +1,137 @@
+// A small service program for the frame's tests: its own names, one worker
+// that writes a heartbeat file, and the entry pattern every program follows.
+//
+// Setup.ini in the working directory:
+//   [SERVICE] INNER_NAME, DISPLAY_NAME
+//   [TEST]    BEATS   the worker ends by itself after this many beats (0: never)
+//             THROW   1: the set-up throws (the entry routine's catch-all)
+// The worker writes its beat count to heartbeat.txt every 50 ms; in "/app"
+// mode it also prints "beat <n>".
+#include <stdio.h>
+
+#include <stdexcept>
+
+#include "frame/service.h"
+#include "platform/win32/win32.h"
+
+HANDLE StopEvent = nullptr;
+volatile BYTE StopFlag = 0;
+volatile LONG PausedFlag = 0;
+// Slot 1 stays empty: pause and continue pass it on, and it fails harmlessly.
+HANDLE WorkerThreads[2] = {nullptr, nullptr};
+
+namespace {
+
+#ifdef FRAME_TEST_NO_DESCRIPTION
+const KordaStringEntry kStrings[] = {KORDA_FRAME_MESSAGES};
+#else
+const KordaStringEntry kStrings[] = {KORDA_FRAME_MESSAGES,
+                                     {IDS_SERVICE_DESCRIPTION, "Korda frame test service"}};
+#endif
+KORDA_STRING_TABLE(kStrings);
+
+const char kSettings[] = ".\\Setup.ini";
+char ServiceName[256];
+char DisplayName[256];
+int Beats = 0;
+bool ConsoleMode = false;
+
+int InitProcess() {
+  GetPrivateProfileStringA("SERVICE", "INNER_NAME", "", ServiceName, sizeof ServiceName, kSettings);
+  GetPrivateProfileStringA("SERVICE", "DISPLAY_NAME", "", DisplayName, sizeof DisplayName,
+                           kSettings);
+  Beats = static_cast<int>(GetPrivateProfileIntA("TEST", "BEATS", 0, kSettings));
+  if (GetPrivateProfileIntA("TEST", "THROW", 0, kSettings) == 1)
+    throw std::runtime_error("set-up failed");
+  return ServiceName[0] ? 0 : -1;
+}
+
+void WriteHeartbeat(int beat) {
+  // Written aside and renamed, so a reader never sees half a number.
+  FILE* f = fopen("heartbeat.tmp", "w");
+  if (!f) return;
+  fprintf(f, "%d\n", beat);
+  fclose(f);
+  MoveFileExA("heartbeat.tmp", "heartbeat.txt", MOVEFILE_REPLACE_EXISTING);
+}
+
+DWORD WINAPI HeartbeatWorker(LPVOID) {
+  for (int beat = 1; !StopFlag; ++beat) {
+    WriteHeartbeat(beat);
+    if (ConsoleMode) printf("beat %d\n", beat);
+    if (Beats > 0 && beat >= Beats) break;
+    Sleep(50);
+  }
+  return 0;
+}
+
+}  // namespace
+
+char* GetServiceName() { return ServiceName; }
+char* GetDisplayName() { return DisplayName; }
+const char* GetEventSourceName() { return "KordaFrameTestEvent"; }
+
+void RunService() {
+  InitProcess();  // again: a service now reads the settings from its own folder
+  WorkerThreads[0] = CreateThread(nullptr, 0, HeartbeatWorker, nullptr, 0, nullptr);
+  if (!WorkerThreads[0]) return;
+  WaitForSingleObject(WorkerThreads[0], INFINITE);
+  if (ConsoleMode) printf("run ended\n");
+}
+
+void StopService() {
+  if (StopEvent) {
+    SetEvent(StopEvent);
+    CloseHandle(StopEvent);
+    StopEvent = nullptr;
+  }
+  StopFlag = 1;
+  for (HANDLE& worker : WorkerThreads) {
+    if (worker) CloseHandle(worker);
+    worker = nullptr;
+  }
+}
+
+void SuspendWorkers() {
+  InterlockedExchange(&PausedFlag, 1);
+  for (HANDLE worker : WorkerThreads) SuspendThread(worker);
+}
+
+void ResumeWorkers() {
+  InterlockedExchange(&PausedFlag, 0);
+  for (HANDLE worker : WorkerThreads) ResumeThread(worker);
+}
+
+bool BeforeServiceDispatch() { return true; }
+
+void AfterServiceDispatch() { printf("dispatcher returned\r\n"); }
+
+int wmain(int argc, wchar_t** argv) {
+  try {
+    int result = InitProcess();
+    if (result != 0) printf("Error code [%d]\r\n", result);
+    if (argc < 2) {
+      BeforeServiceDispatch();
+      SERVICE_TABLE_ENTRYA table[] = {{GetServiceName(), ServiceMain}, {nullptr, nullptr}};
+      StartServiceCtrlDispatcherA(table);
+      AfterServiceDispatch();
+      return 1;
+    }
+    if (lstrcmpiW(argv[1], L"/install") == 0) {
+      if (InstallServiceCommand(0)) ReportInstallation();
+    } else if (lstrcmpiW(argv[1], L"/app") == 0) {
+      ConsoleMode = true;
+      RunService();
+    } else if (lstrcmpiW(argv[1], L"/install-auto") == 0) {
+      if (InstallServiceCommand(1)) ReportInstallation();
+    } else if (lstrcmpiW(argv[1], L"/uninstall") == 0) {
+      UninstallServiceCommand();
+    } else {
+      PrintUsage();
+    }
+    return 0;
+  } catch (...) {
+    printf("bug in program\r\n");
+    return -100;
+  }
+}
