@@ -27,7 +27,9 @@ std::string FolderOf(HKEY key, REGSAM* access) {
                                       "HKEY_LOCAL_MACHINE", "HKEY_USERS"};
   if (v >= 0x80000000u && v <= 0x80000003u) {
     *access = KEY_ALL_ACCESS;
-    return regstore::KeyFolder(roots[v - 0x80000000u], "");
+    std::string folder = regstore::KeyFolder(roots[v - 0x80000000u], "");
+    store::MakeDirs(folder);  // the predefined keys always exist
+    return folder;
   }
   auto k = korda::win32::FindHandleAs<Key>(key);
   if (!k) return "";

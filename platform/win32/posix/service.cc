@@ -11,9 +11,11 @@
 
 #include "platform/win32/posix/faults.h"
 #include "platform/win32/posix/handle_table.h"
+#include "platform/win32/posix/registry.h"
 #include "platform/win32/posix/registry_store.h"
 #include "platform/win32/posix/service_store.h"
 #include "platform/win32/posix/store.h"
+#include "platform/win32/posix/wait.h"
 
 namespace {
 
@@ -256,6 +258,7 @@ BOOL WINAPI StartServiceA(SC_HANDLE service, DWORD, LPCSTR*) {
         return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
       }
     }
+    korda::win32::SuspensionPoint();
     SleepMs(10);
   }
   SetLastError(ERROR_SUCCESS);
@@ -292,7 +295,10 @@ BOOL WINAPI ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS st
     if (accept && !(st.status.dwControlsAccepted & accept))
       return Fail(ERROR_INVALID_SERVICE_CONTROL);
   }
-  if (uint32_t err = scm::SendControl(s->name, control, status)) return Fail(err);
+  korda::win32::SuspensionPoint();
+  uint32_t err = scm::SendControl(s->name, control, status);
+  korda::win32::SuspensionPoint();
+  if (err) return Fail(err);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

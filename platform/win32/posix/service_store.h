@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/un.h>
 
 #include <cstdint>
 #include <string>
@@ -61,6 +62,6 @@ uint32_t SendControl(const std::string& name, DWORD control, SERVICE_STATUS* sta
 
 // A local-socket address for path; long paths go through /proc/self/fd of
 // the folder, which *dir_fd then holds open (close it after bind/connect).
-bool SocketAddress(const std::string& path, struct sockaddr_un* addr, int* dir_fd);
+bool SocketAddress(const std::string& path, sockaddr_un* addr, int* dir_fd);
 
 }  // namespace korda::win32::scm
