@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdarg>
 #include <cstring>
+#include <vector>
 
+#include "linux-common/program_hooks.h"
 #include "linux-common/stop_handler.h"
 #include "node112.h"
 #include "testsupport.h"
@@ -19,6 +22,17 @@ using korda::test::Pki;
 using std::chrono::seconds;
 
 namespace {
+
+std::vector<std::string> g_logged;
+
+void CaptureLog(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  g_logged.push_back(text);
+}
 
 class Environment : public ::testing::Environment {
  public:
@@ -408,4 +422,44 @@ TEST(IntegrationProxyTest, NodeSetupFollowsTheSettings) {
   PrepareProxyForNode(proxy, first);
   EXPECT_EQ(proxy.useSSL, 0);
   EXPECT_EQ(NodeEndpoint(first), "http://127.0.0.1:1/integrationWSDL");
+}
+
+TEST(IntegrationProxyTest, CredentialsOverPlainHttpAreWarnedOncePerNode) {
+  ProgramHooks hooks;
+  hooks.log = CaptureLog;
+  SetProgramHooks(hooks);
+  g_logged.clear();
+  integrationSoapProxy proxy;
+  SENDERCLIENT plain = Node(5511);
+  strcpy(plain.AUTHUSERNAME, "user");
+  PrepareProxyForNode(proxy, plain);
+  PrepareProxyForNode(proxy, plain);
+  SENDERCLIENT tls = Node(5512, true);
+  strcpy(tls.AUTHUSERPASSWORD, "secret");
+  PrepareProxyForNode(proxy, tls);
+  SENDERCLIENT anonymous = Node(5513);
+  PrepareProxyForNode(proxy, anonymous);
+  SetProgramHooks(ProgramHooks());
+  ASSERT_EQ(g_logged.size(), 1u);
+  EXPECT_NE(g_logged[0].find("[127.0.0.1:5511]"), std::string::npos) << g_logged[0];
+  EXPECT_EQ(g_logged[0].find("secret"), std::string::npos);
+}
+
+TEST(IntegrationProxyTest, ResetKeepsTheProxyUsable) {
+  Node112Options options;
+  options.tls = true;
+  Node112 node(options);
+  ASSERT_TRUE(node.ok());
+  integrationSoapProxy proxy;
+  SENDERCLIENT settings = Node(node.port(), true);
+  strcpy(settings.AUTHUSERNAME, "u");
+  Card card;
+  _ns2__cardServiceChangedResponse response;
+  ASSERT_EQ(CallCardService(proxy, settings, card.request, response), SOAP_OK);
+  proxy.reset();
+  EXPECT_EQ(proxy.endpoint, nullptr);
+  ASSERT_EQ(CallCardService(proxy, settings, card.request, response), SOAP_OK) << node.Log();
+  ASSERT_NE(response.globalId, nullptr);
+  ASSERT_TRUE(node.WaitForCards(2, seconds(5)));
+  EXPECT_EQ(node.Cards()[1]["user"], "u");
 }
