@@ -1,1 +1,448 @@
+// The frame's commands, ServiceMain, control handler and status pump, run
+// for real: a small service program (service_test_program.cc) installs,
+// starts and removes itself through the stand-in service manager, and the
+// control tool pauses, continues, interrogates and stops it.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/win32/win32.h"
+#include "testsupport.h"
+
+namespace {
+
+using korda::test::ProcessResult;
+using korda::test::ReadFile;
+using korda::test::RunProgram;
+using korda::test::TempDir;
+using korda::test::WaitFor;
+using korda::test::WriteFile;
+using std::chrono::milliseconds;
+
+const char kName[] = "KordaFrameTest";
+const char kDisplay[] = "Korda Frame Test";
+const char kCreated[] = "[Service created.] Korda Frame Test\r\n";
+const char kStarted[] = "Service start pending.\nStartService SUCCESS.\n";
+const char kDeleted[] = "[Service deleted.] Korda Frame Test\r\n";
+
+std::string Line(const std::string& text) { return "[" + text + "] " + kDisplay + "\r\n"; }
+
+// Windows form of a path, as GetModuleFileNameA gives it here.
+std::string Backslashed(std::string path) {
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+// One store and one installation folder (with blanks in its path) holding a
+// copy of the service program and its Setup.ini. Services still running at
+// the end are killed.
+class Installation {
+ public:
+  explicit Installation(const std::string& test = "", bool with_description = true) {
+    folder_ = dir_.path() + "/dir with blanks";
+    std::filesystem::create_directories(folder_);
+    exe_ = folder_ + "/frame test service";
+    std::filesystem::copy_file(getenv(with_description ? "KORDA_FRAME_TEST_SERVICE"
+                                                       : "KORDA_FRAME_TEST_SERVICE_NODESC"),
+                               exe_);
+    WriteFile(folder_ + "/Setup.ini", std::string("[SERVICE]\r\nINNER_NAME=") + kName +
+                                          "\r\nDISPLAY_NAME=" + kDisplay + "\r\n[TEST]\r\n" +
+                                          test);
+    setenv("KORDA_WINPORT_ROOT", root_.path().c_str(), 1);
+  }
+  ~Installation() {
+    for (const auto& entry : std::filesystem::directory_iterator(root_.path() + "/scm",
+                                                                 ec_)) {
+      if (entry.path().extension() != ".status") continue;
+      std::istringstream in(ReadFile(entry.path()));
+      std::string key;
+      long value;
+      while (in >> key >> value)
+        if (key == "pid" && value > 0) kill(static_cast<pid_t>(value), SIGKILL);
+    }
+    WaitFor([] { return waitpid(-1, nullptr, WNOHANG) <= 0; }, milliseconds(2000));
+    unsetenv("KORDA_WINPORT_ROOT");
+  }
+
+  ProcessResult Run(const std::vector<std::string>& args, const std::string& faults = "",
+                    const std::string& cwd = "") {
+    std::vector<std::string> env = {"KORDA_WINPORT_ROOT=" + root_.path()};
+    if (!faults.empty()) env.push_back("KORDA_WINPORT_FAULTS=" + faults);
+    return RunProgram(exe_, args, cwd.empty() ? folder_ : cwd, milliseconds(60000), env);
+  }
+  ProcessResult Sc(const std::string& command) {
+    return RunProgram(getenv("KORDA_SC"), {command, kName}, folder_, milliseconds(60000),
+                      {"KORDA_WINPORT_ROOT=" + root_.path()});
+  }
+  // The state line of korda_sc's report ("4 RUNNING"), or the error text.
+  std::string State(const std::string& command = "query") {
+    ProcessResult r = Sc(command);
+    size_t at = r.out.find("  state       ");
+    if (at == std::string::npos) return "no state: " + r.err;
+    return r.out.substr(at + 14, r.out.find('\n', at) - at - 14);
+  }
+  std::string Field(const std::string& report, const std::string& name) {
+    size_t at = report.find("  " + name);
+    if (at == std::string::npos) return "";
+    size_t start = report.find_first_not_of(' ', at + 2 + name.size());
+    return report.substr(start, report.find('\n', start) - start);
+  }
+  int Heartbeat() {
+    std::string text = ReadFile(folder_ + "/heartbeat.txt");
+    return text.empty() ? -1 : std::stoi(text);
+  }
+  // The status reports of the history without their times.
+  std::vector<std::string> Statuses() {
+    std::vector<std::string> out;
+    std::istringstream in(ReadFile(root_.path() + "/scm/kordaframetest.history"));
+    std::string line;
+    while (std::getline(in, line)) {
+      size_t at = line.find(" status ");
+      if (at != std::string::npos) out.push_back(line.substr(at + 8));
+    }
+    return out;
+  }
+  long long HistoryTime(const std::string& event, int nth = 0) {
+    std::istringstream in(ReadFile(root_.path() + "/scm/kordaframetest.history"));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.find(" " + event) != std::string::npos && nth-- == 0)
+        return std::stoll(line.substr(0, line.find(' ')));
+    }
+    return -1;
+  }
+  std::string RegText(const std::string& key, const char* value) {
+    HKEY k;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE, &k) != 0) return "-";
+    char buffer[1024] = {};
+    DWORD size = sizeof buffer - 1, type = 0;
+    LONG r = RegQueryValueExA(k, value, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size);
+    RegCloseKey(k);
+    if (r != 0) return "-";
+    if (type == REG_DWORD) return std::to_string(*reinterpret_cast<DWORD*>(buffer));
+    return buffer;
+  }
+  bool ServiceExists() {
+    SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE s = OpenServiceA(m, kName, SERVICE_QUERY_STATUS);
+    if (s) CloseServiceHandle(s);
+    CloseServiceHandle(m);
+    return s != nullptr;
+  }
+  const std::string& root() const { return root_.path(); }
+  const std::string& folder() const { return folder_; }
+  const std::string& exe() const { return exe_; }
+
+ private:
+  TempDir root_, dir_;
+  std::string folder_, exe_;
+  std::error_code ec_;
+};
+
+class ServiceFrameTest : public ::testing::Test {
+ protected:
+  // Service processes outlive their installer; as the subreaper of this
+  // test they come back here when they end, and are reaped.
+  static void SetUpTestSuite() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+};
+
+// Every text of the command line and of the installation steps, each from
+// the situation that produces it.
+TEST_F(ServiceFrameTest, CommandLinePrintsEachTextAsSpecified) {
+  const std::string k13 = Line(
+      "Can not delete key "
+      "HKLM\\System\\CurrentControlSet\\Services\\Eventlog\\Application\\MyServiceEventSource.");
+  struct Case {
+    const char* what;
+    std::vector<std::string> before;  // a command run first
+    std::function<void()> prepare;
+    std::string faults;
+    std::vector<std::string> args;
+    std::string out;
+    int exit_status;
+    std::string settings = "";
+    bool with_description = true;
+  } cases[] = {
+      {"install, any case, extra arguments ignored", {}, nullptr, "", {"/InStAlL", "x"},
+       std::string(kCreated) + kStarted, 0},
+      {"install-auto", {}, nullptr, "", {"/install-auto"}, std::string(kCreated) + kStarted, 0},
+      {"the key without its slash", {}, nullptr, "", {"install"},
+       Line("Command line keys: /INSTALL, INSTALL-AUTO, /APP, /UNINSTALL ."), 0},
+      {"access denied", {}, nullptr, "OpenSCManagerA=5", {"/install"},
+       Line("Can not open SCM. Access denide.") + Line("Can not open SCM. Access denide."), 0},
+      {"no service manager", {}, nullptr, "OpenSCManagerA=1722", {"/install"},
+       Line("Can not open SCM. ") + Line("Can not open SCM. "), 0},
+      {"display name taken",
+       {},
+       [] {
+         SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+         CloseServiceHandle(CreateServiceA(m, "Other", "korda frame TEST", SERVICE_ALL_ACCESS,
+                                           SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                           SERVICE_ERROR_NORMAL, "/bin/true", nullptr, nullptr,
+                                           nullptr, nullptr, nullptr));
+         CloseServiceHandle(m);
+       },
+       "",
+       {"/install"},
+       k13 + Line("Can not create servise. Dup name."),
+       0},
+      {"service exists: the roll-back removes it", {"/install"}, nullptr, "", {"/install"},
+       kDeleted + Line("Can not create service. Service exists."), 0},
+      {"creation fails otherwise", {}, nullptr, "CreateServiceA=1057", {"/install"},
+       k13 + Line("Can not create service."), 0},
+      {"no description text", {}, nullptr, "", {"/install"},
+       k13 + Line("Can not load description."), 0, "", false},
+      {"service key cannot be opened", {}, nullptr, "RegOpenKeyExA@Services\\KordaFrameTest=5",
+       {"/install"},
+       k13 + Line("Can not open key HKLM\\System\\CurrentControlSet\\Services\\MyService."), 0},
+      {"description cannot be written", {}, nullptr, "RegSetValueExA@Description=5", {"/install"},
+       k13 + Line("Can not write description."), 0},
+      {"event-source key cannot be created", {}, nullptr, "RegCreateKeyExA=5", {"/install"},
+       k13 + Line("Can not create key "
+                  "HKLM\\System\\CurrentControlSet\\Services\\Eventlog\\Application\\"
+                  "MyServiceEventSource."),
+       0},
+      {"message file cannot be written", {}, nullptr, "RegSetValueExA@EventMessageFile=5",
+       {"/install"}, kDeleted + Line("Can not write path to message file in to log key."), 0},
+      {"uninstall", {"/install"}, nullptr, "", {"/uninstall"}, kDeleted, 0},
+      {"uninstall: service cannot be opened", {"/install"}, nullptr, "OpenServiceA=5",
+       {"/uninstall"}, Line("Can not open service."), 0},
+      {"uninstall: application key cannot be opened", {}, nullptr,
+       "RegOpenKeyExA@Eventlog\\Application=5", {"/uninstall"},
+       Line("Can not open key HKLM\\System\\CurrentControlSet\\Services\\Eventlog\\Application."),
+       0},
+      {"uninstall: nothing installed", {}, nullptr, "", {"/UNINSTALL"}, k13, 0},
+      {"service fails to initialise",
+       {},
+       nullptr,
+       "RegisterEventSourceA=1722",
+       {"/install"},
+       std::string(kCreated) +
+           "Service start pending.\n\nService not started. \n  Current State: 1\n"
+           "  Exit Code: 1722\n  Service Specific Exit Code: 0\n  Check Point: 0\n"
+           "  Wait Hint: 0\n",
+       0},
+      {"no argument: the dispatcher fails in a console", {}, nullptr, "", {},
+       "dispatcher returned\r\n", 1},
+      {"app runs the body in the console", {}, nullptr, "", {"/app"},
+       "beat 1\nbeat 2\nbeat 3\nrun ended\n", 0, "BEATS=3\r\n"},
+      {"an exception in the set-up", {}, nullptr, "", {"/install"}, "bug in program\r\n",
+       156 /* -100 */, "THROW=1\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installation inst(c.settings, c.with_description);
+    if (!c.before.empty()) {
+      ASSERT_EQ(0, inst.Run(c.before).exit_status);
+    }
+    if (c.prepare) c.prepare();
+    ProcessResult r = inst.Run(c.args, c.faults);
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_EQ(c.exit_status, r.exit_status);
+  }
+}
+
+TEST_F(ServiceFrameTest, WithoutSettingsTheNamesAreEmpty) {
+  Installation inst;
+  TempDir elsewhere;
+  ProcessResult r = inst.Run({"/what"}, "", elsewhere.path());
+  EXPECT_EQ(
+      "Error code [-1]\r\n"
+      "[Command line keys: /INSTALL, INSTALL-AUTO, /APP, /UNINSTALL .] \r\n",
+      r.out);
+  EXPECT_EQ(0, r.exit_status);
+}
+
+TEST_F(ServiceFrameTest, InstallWritesTheRegistryAndTheSuccessEventAndStarts) {
+  Installation inst;
+  ASSERT_EQ(std::string(kCreated) + kStarted, inst.Run({"/install"}).out);
+  const std::string key = std::string("System\\CurrentControlSet\\Services\\") + kName;
+  EXPECT_EQ("\"" + Backslashed(inst.exe()) + "\"", inst.RegText(key, "ImagePath"));
+  EXPECT_EQ(kDisplay, inst.RegText(key, "DisplayName"));
+  EXPECT_EQ("3", inst.RegText(key, "Start"));
+  EXPECT_EQ("16", inst.RegText(key, "Type"));
+  EXPECT_EQ("Korda frame test service", inst.RegText(key, "Description"));
+  EXPECT_EQ("reset=10\nreboot=\ncommand=\nactions=1/0,1/0,1/0\n",
+            inst.RegText(key, "FailureActions"));
+  EXPECT_EQ("1", inst.RegText(key, "FailureActionsOnNonCrashFailures"));
+  const std::string source =
+      "System\\CurrentControlSet\\Services\\Eventlog\\Application\\KordaFrameTestEvent";
+  EXPECT_EQ(Backslashed(inst.folder()) + "\\mymsg.dll", inst.RegText(source, "EventMessageFile"));
+
+  std::string log = ReadFile(inst.root() + "/eventlog/Application.log");
+  ASSERT_NE(std::string::npos, log.find('\t'));
+  EXPECT_EQ("\tKordaFrameTestEvent\t0\t0\t1\n", log.substr(log.find('\t')));
+
+  // Started from a folder with blanks, working in its own folder.
+  EXPECT_EQ("4 RUNNING", inst.State());
+  EXPECT_TRUE(WaitFor([&] { return inst.Heartbeat() > 0; }, milliseconds(5000)));
+
+  // "/install-auto" asks for an automatic start.
+  Installation automatic;
+  ASSERT_EQ(std::string(kCreated) + kStarted, automatic.Run({"/install-auto"}).out);
+  EXPECT_EQ("2", automatic.RegText(key, "Start"));
+}
+
+TEST_F(ServiceFrameTest, PauseContinueInterrogateStopAndUninstall) {
+  Installation inst;
+  ASSERT_EQ(0, inst.Run({"/install"}).exit_status);
+  ASSERT_TRUE(WaitFor([&] { return inst.Heartbeat() > 0; }, milliseconds(5000)));
+
+  EXPECT_EQ("7 PAUSED", inst.State("pause"));
+  // The worker parks at its next pause between beats, then beats no more.
+  int before = inst.Heartbeat();
+  WaitFor([&] { return inst.Heartbeat() != before; }, milliseconds(200));
+  int paused = inst.Heartbeat();
+  EXPECT_FALSE(WaitFor([&] { return inst.Heartbeat() != paused; }, milliseconds(400)));
+
+  EXPECT_EQ("4 RUNNING", inst.State("continue"));
+  EXPECT_TRUE(WaitFor([&] { return inst.Heartbeat() > paused; }, milliseconds(5000)));
+
+  size_t reports = inst.Statuses().size();
+  EXPECT_EQ("4 RUNNING", inst.State("interrogate"));
+  std::vector<std::string> statuses = inst.Statuses();
+  ASSERT_EQ(reports + 1, statuses.size());
+  EXPECT_EQ(statuses[statuses.size() - 2], statuses.back());  // the same status once more
+
+  ProcessResult stop = inst.Sc("stop");
+  EXPECT_EQ("1 STOPPED", inst.Field(stop.out, "state"));
+  EXPECT_EQ("0", inst.Field(stop.out, "win32 exit"));
+  EXPECT_EQ(std::vector<std::string>(
+                {"state=4 checkpoint=0 waithint=0 win32=0 specific=0 controls=7",
+                 "state=7 checkpoint=0 waithint=0 win32=0 specific=0 controls=7",
+                 "state=4 checkpoint=0 waithint=0 win32=0 specific=0 controls=7",
+                 "state=4 checkpoint=0 waithint=0 win32=0 specific=0 controls=7",
+                 "state=1 checkpoint=0 waithint=0 win32=0 specific=0 controls=7"}),
+            inst.Statuses());
+  EXPECT_NE(std::string::npos, inst.Sc("stop").err.find("failed: error 1062"));  // not active
+
+  EXPECT_EQ(kDeleted, inst.Run({"/uninstall"}).out);
+  EXPECT_FALSE(inst.ServiceExists());
+  EXPECT_EQ("-", inst.RegText("System\\CurrentControlSet\\Services\\Eventlog\\Application\\"
+                              "KordaFrameTestEvent",
+                              "EventMessageFile"));
+}
+
+TEST_F(ServiceFrameTest, StopAndShutdownEndTheServiceEvenWhilePaused) {
+  struct Case {
+    bool pause_first;
+    const char* control;
+  } cases[] = {{true, "stop"}, {false, "shutdown"}, {true, "shutdown"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.control) + (c.pause_first ? " while paused" : ""));
+    Installation inst;
+    ASSERT_EQ(0, inst.Run({"/install"}).exit_status);
+    SERVICE_STATUS_PROCESS process{};
+    {
+      SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+      SC_HANDLE s = OpenServiceA(m, kName, SERVICE_QUERY_STATUS);
+      DWORD needed;
+      QueryServiceStatusEx(s, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&process),
+                           sizeof process, &needed);
+      CloseServiceHandle(s);
+      CloseServiceHandle(m);
+    }
+    ASSERT_NE(0u, process.dwProcessId);
+    if (c.pause_first) {
+      ASSERT_EQ("7 PAUSED", inst.State("pause"));
+    }
+    EXPECT_EQ("1 STOPPED", inst.State(c.control));
+    // The dispatcher returns and the process ends, suspended worker or not.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          waitpid(static_cast<pid_t>(process.dwProcessId), nullptr, WNOHANG);
+          return kill(static_cast<pid_t>(process.dwProcessId), 0) != 0;
+        },
+        milliseconds(10000)));
+  }
+}
+
+TEST_F(ServiceFrameTest, RunRoutineEndingByItselfIsReportedAsFailure) {
+  Installation inst("BEATS=5\r\n");
+  ASSERT_EQ(0, inst.Run({"/install"}).exit_status);
+  ASSERT_TRUE(WaitFor([&] { return inst.State() == "1 STOPPED"; }, milliseconds(10000)));
+  ProcessResult q = inst.Sc("query");
+  EXPECT_EQ("1066", inst.Field(q.out, "win32 exit"));  // ERROR_SERVICE_SPECIFIC_ERROR
+  EXPECT_EQ("1", inst.Field(q.out, "specific"));
+}
+
+TEST_F(ServiceFrameTest, StatusPumpReportsCheckpointsOnlyWhileStartIsSlow) {
+  // A quick start sends running and nothing before it.
+  Installation quick;
+  ASSERT_EQ(0, quick.Run({"/install"}).exit_status);
+  EXPECT_EQ(std::vector<std::string>(
+                {"state=4 checkpoint=0 waithint=0 win32=0 specific=0 controls=7"}),
+            quick.Statuses());
+
+  // Opening the event source takes 2.5 s: checkpoints 1 and 2, a second apart.
+  Installation slow;
+  ProcessResult r = slow.Run({"/install"}, "RegisterEventSourceA=0,delay=2500");
+  EXPECT_EQ(std::string(kCreated) + kStarted, r.out);
+  EXPECT_EQ(std::vector<std::string>(
+                {"state=2 checkpoint=1 waithint=2000 win32=0 specific=0 controls=7",
+                 "state=2 checkpoint=2 waithint=2000 win32=0 specific=0 controls=7",
+                 "state=4 checkpoint=0 waithint=0 win32=0 specific=0 controls=7"}),
+            slow.Statuses());
+  long long registered = slow.HistoryTime("handler");
+  long long first = slow.HistoryTime("status", 0);
+  long long second = slow.HistoryTime("status", 1);
+  EXPECT_GE(first - registered, 990);
+  EXPECT_GE(second - first, 990);
+}
+
+TEST_F(ServiceFrameTest, SecondInstallAfterAFailedOneSucceeds) {
+  Installation inst;
+  ASSERT_EQ(0, inst.Run({"/install"}).exit_status);
+  EXPECT_EQ(kDeleted + Line("Can not create service. Service exists."),
+            inst.Run({"/install"}).out);
+  EXPECT_FALSE(inst.ServiceExists());
+  EXPECT_EQ(std::string(kCreated) + kStarted, inst.Run({"/install"}).out);
+  EXPECT_EQ("4 RUNNING", inst.State());
+}
+
+TEST_F(ServiceFrameTest, RunningServiceIsOnlyMarkedForDeletionUntilItStops) {
+  Installation inst;
+  ASSERT_EQ(0, inst.Run({"/install"}).exit_status);
+  SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  SC_HANDLE s = OpenServiceA(m, kName, SERVICE_ALL_ACCESS);
+  ASSERT_TRUE(DeleteService(s));
+  EXPECT_TRUE(inst.ServiceExists());
+  EXPECT_EQ(nullptr, CreateServiceA(m, kName, kDisplay, SERVICE_ALL_ACCESS,
+                                    SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                    SERVICE_ERROR_NORMAL, "/bin/true", nullptr, nullptr, nullptr,
+                                    nullptr, nullptr));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE), GetLastError());
+  EXPECT_EQ("4 RUNNING", inst.State());
+  EXPECT_EQ("1 STOPPED", inst.State("stop"));
+  EXPECT_FALSE(inst.ServiceExists());
+  CloseServiceHandle(s);
+  CloseServiceHandle(m);
+}
+
+TEST_F(ServiceFrameTest, ServiceProcessThatDiesIsSeenAsStopped) {
+  Installation inst;
+  ASSERT_EQ(0, inst.Run({"/install"}).exit_status);
+  ProcessResult q = inst.Sc("query");
+  pid_t pid = static_cast<pid_t>(std::stol(inst.Field(q.out, "pid")));
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGKILL);
+  ASSERT_TRUE(WaitFor([&] { return inst.State() == "1 STOPPED"; }, milliseconds(10000)));
+  EXPECT_EQ("1067", inst.Field(inst.Sc("query").out, "win32 exit"));  // ERROR_PROCESS_ABORTED
+  // It can be started again.
+  EXPECT_EQ("4 RUNNING", [&] {
+    inst.Sc("start");
+    WaitFor([&] { return inst.State() == "4 RUNNING"; }, milliseconds(10000));
+    return inst.State();
+  }());
+}
+
+}  // namespace

@@ -141,6 +141,10 @@ int main(int argc, char** argv) {
                            sizeof process, &needed)) {
     memcpy(&status, &process, sizeof status);
     PrintStatus(name, status, process.dwProcessId);
+  } else if (result == 0 && strcmp(command, "query") != 0 && strcmp(command, "start") != 0) {
+    // A service marked for deletion is gone once the control stopped it:
+    // its last status is the one the control returned.
+    PrintStatus(name, status, 0);
   } else if (result == 0) {
     result = Failed("QueryServiceStatusEx", name);
   }

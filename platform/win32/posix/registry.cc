@@ -29,6 +29,10 @@ std::string FolderOf(HKEY key, REGSAM* access) {
     *access = KEY_ALL_ACCESS;
     std::string folder = regstore::KeyFolder(roots[v - 0x80000000u], "");
     store::MakeDirs(folder);  // the predefined keys always exist
+    // So does the Application event log's key, which the installers use.
+    if (v == 0x80000002u)
+      store::MakeDirs(
+          regstore::Join(folder, "System\\CurrentControlSet\\Services\\Eventlog\\Application"));
     return folder;
   }
   auto k = korda::win32::FindHandleAs<Key>(key);

@@ -133,6 +133,7 @@ SC_HANDLE WINAPI CreateServiceA(SC_HANDLE manager, LPCSTR name, LPCSTR display_n
   std::string folder = scm::ServiceKeyFolder(name);
   bool created;
   if (!regstore::CreateKey(folder, &created)) return FailHandle(ERROR_ACCESS_DENIED);
+  if (!created) return FailHandle(ERROR_SERVICE_EXISTS);  // a key of another kind (Eventlog)
   regstore::SetDword(folder, "ErrorControl", error_control);
   regstore::SetDword(folder, "Start", start_type);
   regstore::SetText(folder, "ImagePath", binary_path, REG_EXPAND_SZ);
