@@ -122,7 +122,9 @@ TEST(EncodePacket, HeaderWithoutAndWithRouteFields) {
     EXPECT_EQ(h.HL, expected.size());
     EXPECT_EQ(h.HCS, expected.back());
     EXPECT_EQ(holder.SFRCS, 0);  // no frame data, no SFRCS
-    if (c.flags == 0) EXPECT_EQ(h.HCS, 0x25);
+    if (c.flags == 0) {
+      EXPECT_EQ(h.HCS, 0x25);
+    }
   }
 }
 
@@ -261,7 +263,9 @@ TEST(DecodeHeader, ResultsForMalformedHeaders) {
   }
   Transport_Header h;
   EXPECT_EQ(EGTS::DecodeHeader(nullptr, 11, h), 131);
-  EXPECT_EQ(EGTS::DecodePacket(nullptr, 11, h, *new Packet_Holder(1), 1), 134);
+  Packet_Holder holder(1);
+  EXPECT_EQ(EGTS::DecodePacket(nullptr, 11, h, holder, 1), 134);
+  EXPECT_EQ(EGTS::DecodePacket(kDigits.data() ? DigitBytes() : nullptr, 0, h, holder, 1), 134);
 }
 
 TEST(DecodePacket, AuthorisationAnswerFixture) {
