@@ -1,28 +1,68 @@
 #include "program_log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
 
+#include "linux-common/log_channel.h"
+
 namespace {
+
+// Log lines go to text files under logs/, a new file every minute.
+constexpr const char kLogOptions[] =
+    "/P7.Format=\"{%cn} [%tf] %lv %ms\" /P7.Pool=16 /P7.Files=0 /P7.Sink=FileTxt /P7.Eto=1 "
+    "/P7.Dir=logs /P7.Roll=1mn";
+
+std::atomic<bool> capturing{false};
 std::mutex capture_mutex;
 std::function<void(const std::string&)> capture;
+
+void Capture(const char* format, va_list args) {
+  char line[4096];
+  vsnprintf(line, sizeof line, format, args);
+  std::lock_guard<std::mutex> lock(capture_mutex);
+  if (capture) capture(line);
+}
+
 }  // namespace
 
-int prepareLog() { return 0; }
+int prepareLog() {
+  l_pClient = nullptr;
+  l_pTrace = nullptr;
+  l_hModule = nullptr;
+  P7_Set_Crash_Handler();
+  l_pClient = P7_Create_Client(kLogOptions);
+  if (!l_pClient) {
+    clearlogmemory();
+    return -1;
+  }
+  l_pTrace = P7_Create_Trace(l_pClient, "Trace channel 1");
+  if (!l_pTrace) {
+    clearlogmemory();
+    return -2;
+  }
+  l_pTrace->Register_Thread("Application", 0);
+  l_pTrace->Register_Module("Main", &l_hModule);
+  return 0;
+}
 
 void MyLogFunction(const char* format, ...) {
-  std::lock_guard<std::mutex> lock(capture_mutex);
-  if (!capture) return;
-  char line[4096];
   va_list args;
+  if (capturing) {
+    va_start(args, format);
+    Capture(format, args);
+    va_end(args);
+  }
+  IP7_Trace* trace = l_pTrace;
+  if (!trace) return;
   va_start(args, format);
-  vsnprintf(line, sizeof line, format, args);
+  P7_Trace_Embedded(trace, 0, P7_TRACE_LEVEL_INFO, l_hModule, format, &args);
   va_end(args);
-  capture(line);
 }
 
 void SetLogCapture(std::function<void(const std::string&)> c) {
   std::lock_guard<std::mutex> lock(capture_mutex);
   capture = std::move(c);
+  capturing = static_cast<bool>(capture);
 }

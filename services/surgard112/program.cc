@@ -1,0 +1,185 @@
+#include "program.h"
+
+#include <fcntl.h>
+#include <ini.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "cid_codes.h"
+#include "linux-common/helpers.h"
+#include "linux-common/log_channel.h"
+#include "linux-common/log_cleaner.h"
+#include "linux-common/program_hooks.h"
+#include "linux-common/ssl_init.h"
+#include "linux-common/stop_handler.h"
+#include "object_directory.h"
+#include "program_log.h"
+#include "program_state.h"
+#include "receiver.h"
+#include "settings.h"
+#include "spool_file.h"
+#include "spool_reader.h"
+
+namespace {
+
+constexpr const char kSetupFile[] = "Setup.ini";
+constexpr int kStopGraceSeconds = 2;
+
+// Descriptors 0 to 2 must be taken: otherwise the listening socket or an
+// accepted connection could become "standard output" and receive our prints.
+void OpenStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+}
+
+int64_t DeleteOldLogsInDays() { return gp.DELETEOLDLOGSINDAYS; }
+
+// Start-up warnings for settings that silently drop alarms or expose secrets.
+void WarnAboutSettings() {
+  if (gp.USEALARMVOCABULARY == 1 && Ademco_CID_Codes.empty()) {
+    const char* text =
+        "Warning: USEALARMVOCABULARY=1 and no code table (%s): every event is acknowledged and "
+        "dropped!\n";
+    printf(text, kCidCodesFile);
+    MyLogFunction(text, kCidCodesFile);
+  }
+  for (int n = 0; n < kNodeCount; ++n) {
+    const SENDERCLIENT& node = gp.nodes[n];
+    if (!node.USESSL && node.AUTHUSERPASSWORD[0] != '\0')
+      MyLogFunction("Warning: [NODE112_%d] sends its password without TLS (USESSL=0)!\n", n + 1);
+  }
+}
+
+int LoadParams() {
+  clearlogmemory();
+  srand(static_cast<unsigned>(time(nullptr)));
+  setlocale(LC_NUMERIC, "POSIX");
+  if (prepareLog() != 0) return -1;
+  memset(&gp, 0, sizeof gp);
+  if (ini_parse(kSetupFile, inihandler, nullptr) != 0) {
+    printf("Bad ini-file!\n");
+    return -2;
+  }
+  int codes = LoadAdemcoCodes();
+  if (codes != 1) {
+    printf("LoadCID - %s = %d\n", "error code", codes);
+    // The loader's 0 means it broke off: that must not pass for success.
+    return codes == 0 ? -3 : codes;
+  }
+  if (DirectoryExists(kSpoolDir)) return 0;
+  mode_t old = umask(0);
+  int made = mkdir(kSpoolDir, 0774);
+  umask(old);
+  if (made == 0) {
+    printf("Created directory '%s'\n", kSpoolDir);
+    return 0;
+  }
+  printf("Can't create directory '%s'\n", kSpoolDir);
+  return DirectoryExists(kSpoolDir) ? 0 : -4;
+}
+
+}  // namespace
+
+int loadparams() {
+  try {
+    return LoadParams();
+  } catch (const std::exception& e) {
+    printf("%s\n", e.what());
+    return -10;
+  } catch (...) {
+    printf("undefine error !\n");
+    return -20;
+  }
+}
+
+void Stop() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    try {
+      terminated = true;
+      sleep(kStopGraceSeconds);
+      int s = socket_desc.exchange(-1);
+      if (s >= 0) {
+        shutdown(s, SHUT_RDWR);  // wakes the accept loop
+        close(s);
+      }
+      // The code table, the object map and the directory stay: connection
+      // threads and a reader in the middle of a card may still read them,
+      // and the process ends right after this.
+      MyLogFunction("%s ", "Quit of program is successfull!\n");
+      clearlogmemory();
+      printf("Quit of program is successfull!\n");
+      fflush(stdout);
+    } catch (const std::exception& e) {
+      printf("%s\n", e.what());
+    } catch (...) {
+      printf("undefine error !\n");
+    }
+  });
+}
+
+int RunSurgard112() {
+  OpenStandardDescriptors();
+  IgnoreSigpipe();
+  ProgramHooks hooks;
+  hooks.terminated = &terminated;
+  hooks.log = MyLogFunction;
+  hooks.delete_old_logs_in_days = DeleteOldLogsInDays;
+  hooks.stop = Stop;
+  SetProgramHooks(hooks);
+  try {
+    int result = loadparams();
+    if (result != 0) {
+      printf("Load params is bad ![%d]\n", result);
+      return -1;
+    }
+    WarnAboutSettings();
+    LoadObjectDirectory();
+    if (InitSSL())
+      MyLogFunction("SSL library is loaded successfully !\n");
+    else
+      MyLogFunction("SSL library is not loaded !\n");
+    MyLogFunction("Load params is successfully !\n");
+    MyLogFunction("Service is started !\n");
+    InstallStopHandler();
+
+    int count = gp.THREADCOUNT == 0 ? 1 : gp.THREADCOUNT;
+    if (count < 0) throw std::length_error("THREADCOUNT is negative: no spool readers");
+    std::vector<std::thread> readers;
+    readers.reserve(static_cast<size_t>(count));
+    std::thread cleaner(WorkWithLogs, nullptr);
+    for (int i = 0; i < count; ++i) readers.emplace_back(WorkReader, nullptr);
+
+    if (!terminated) PrepareServer(gp.PORT);
+    // The listener could not start (or has ended): the readers and the log
+    // cleaner go on until a stop signal comes.
+    sleep(1);
+    cleaner.join();
+    for (std::thread& reader : readers) reader.join();
+    Stop();
+    return result;
+  } catch (const std::exception& e) {
+    printf("%s\n", e.what());
+    return -100;
+  } catch (...) {
+    printf("undefine error !\n");
+    return -200;
+  }
+}
