@@ -83,6 +83,9 @@ void Undo(const MF& frame, const Recording& rec) {
 }
 
 int Send(const SENDERCLIENT& node, integrationSoapProxy& proxy, const MF& frame) {
+  // A node without an address is not configured. gSOAP would take the empty
+  // host for its standard streams and write the card to our stdout.
+  if (node.SERVERADDRESS[0] == '\0') return -5;
   if (gp.CHECKHOSTINSECONDS > 0 &&
       !hostconnect(node.SERVERADDRESS, node.SERVERPORT, gp.CHECKHOSTINSECONDS)) {
     MyLogFunction("Not connect to server [%s:%d]!\n", node.SERVERADDRESS, node.SERVERPORT);

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "interim_helpers.h"
+#include "linux-common/helpers.h"
 
 std::map<std::string, ALARM_DATA> Ademco_CID_Codes;
 

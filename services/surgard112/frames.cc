@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "cid_codes.h"
-#include "interim_helpers.h"
+#include "linux-common/helpers.h"
 #include "object_directory.h"
 #include "program_log.h"
 #include "settings.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "interim_helpers.h"
+#include "linux-common/helpers.h"
 
 std::map<std::string, INFO_DATA> ginfo;
 

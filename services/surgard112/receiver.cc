@@ -16,7 +16,7 @@
 
 #include "frame_split.h"
 #include "frames.h"
-#include "interim_helpers.h"
+#include "linux-common/helpers.h"
 #include "program_log.h"
 #include "program_state.h"
 #include "settings.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "interim_helpers.h"
+#include "linux-common/helpers.h"
 
 GLOBAL_PARAMS gp;
 

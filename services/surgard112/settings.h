@@ -4,21 +4,10 @@
 
 #include <cstdint>
 
-// One 112 node ([NODE112_n]); passed by value to the card sender.
-struct SENDERCLIENT {
-  char SERVERADDRESS[1025];
-  char REQUEST[256];
-  char AUTHUSERNAME[256];
-  char AUTHUSERPASSWORD[256];
-  uint16_t SERVERPORT;
-  int32_t RECEIVETIMEOUT;  // milliseconds
-  int32_t CONNECTTIMEOUT;  // milliseconds
-  int32_t SENDTIMEOUT;     // milliseconds
-  bool USESSL;
-  char PEMCLIENTCERTIFICATE[256];
-  char PEMCACERTIFICATE[256];
-};
+#include "linux-common/sender_client.h"
 
+// One 112 node ([NODE112_n]) is a SENDERCLIENT, passed by value to the card
+// sender; surgard112 leaves its CARDTYPE, CREATOR and sender_number unset.
 constexpr int kNodeCount = 4;
 
 struct GLOBAL_PARAMS {

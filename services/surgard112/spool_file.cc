@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "interim_helpers.h"
+#include "linux-common/helpers.h"
 
 namespace {
 

@@ -1,0 +1,102 @@
+// An acknowledged alarm is never lost: kill -9 at any moment, restart, and
+// every ACKed frame still reaches a node.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <csignal>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "node112.h"
+#include "surgard112_instance.h"
+
+namespace {
+
+using namespace surgard_test;
+
+std::string Frame(int account) {
+  char frame[32];
+  snprintf(frame, sizeof frame, "5012 18%04dE13001003\x14", account);
+  return frame;
+}
+
+std::set<std::string> CardAccounts(const korda::test::Node112& node) {
+  std::set<std::string> accounts;
+  for (auto& card : node.Cards()) accounts.insert(card.at("strDeclarantAddress"));
+  return accounts;
+}
+
+TEST(LossTest, KillWhileFramesArriveAndCardsGoOut) {
+  korda::test::Node112 node;
+  ASSERT_TRUE(node.ok());
+  int port = korda::test::FreePort();
+  Surgard112 p(SetupIni(port, {node.port()}, "THREADCOUNT=4\n"));
+  std::set<std::string> acked;
+  int next = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(p.Start());
+    std::mutex m;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> senders;
+    std::atomic<int> counter{next};
+    for (int s = 0; s < 4; ++s)
+      senders.emplace_back([&] {
+        ReceiverClient client(port);
+        while (!stop) {
+          int account = counter++;
+          if (!client.Send(Frame(account)) || client.Read(1, 5s) != "\x06") return;
+          std::lock_guard<std::mutex> lock(m);
+          char a[8];
+          snprintf(a, sizeof a, "%04d", account);
+          acked.insert(a);
+        }
+      });
+    // Kill once frames are flowing and cards are going out.
+    size_t target = acked.size() + 60;
+    ASSERT_TRUE(korda::test::WaitFor(
+        [&] {
+          std::lock_guard<std::mutex> lock(m);
+          return acked.size() >= target && node.Cards().size() > 0;
+        },
+        30s));
+    p.Kill();
+    stop = true;
+    for (auto& t : senders) t.join();
+    next = counter;
+  }
+  ASSERT_TRUE(p.Start());
+  ASSERT_TRUE(korda::test::WaitFor(
+      [&] {
+        for (const std::string& name : p.Spool())
+          if (name.size() > 4 && name.substr(name.size() - 4) == ".dat") return false;
+        return true;
+      },
+      60s));
+  std::set<std::string> carded = CardAccounts(node);
+  for (const std::string& account : acked) EXPECT_TRUE(carded.count(account)) << account;
+}
+
+TEST(LossTest, AFileThatStaysFirstDoesNotHoldBackTheOthers) {
+  korda::test::Node112 node;
+  ASSERT_TRUE(node.ok());
+  int port = korda::test::FreePort();
+  Surgard112 p(SetupIni(port, {node.port()}));
+  // Sorts before every spool file and can never be handled.
+  ASSERT_EQ(mkdir(p.dir().File("data").c_str(), 0770), 0);
+  ASSERT_EQ(mkdir(p.dir().File("data/1000000000000.dat").c_str(), 0700), 0);
+  p.Write("data/1000000000000.dat/x", "x");
+  ASSERT_TRUE(p.Start());
+  ReceiverClient client(port);
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(client.Send(Frame(i)));
+    EXPECT_EQ(client.Read(1), "\x06");
+  }
+  ASSERT_TRUE(node.WaitForCards(3, 20s));
+  EXPECT_EQ(CardAccounts(node), (std::set<std::string>{"0001", "0002", "0003"}));
+  EXPECT_EQ(p.Spool(), std::vector<std::string>{"1000000000000.dat"});
+}
+
+}  // namespace

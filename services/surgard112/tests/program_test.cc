@@ -1,0 +1,280 @@
+// surgard112 as a user meets it: the real program in a temp folder, frames
+// over TCP, cards at test 112 nodes.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
+#include <set>
+#include <ctime>
+
+#include "node112.h"
+#include "surgard112_instance.h"
+#include "test_frames.h"
+
+namespace {
+
+using namespace surgard_test;
+using namespace frames;
+
+const std::string kCodes =
+    "; code table of the tests\n"
+    "407@@Remote arming@@1\n130_1@@Burglary@@1\n401_1@@Opening@@1\n110_1@@Fire@@1\n"
+    "602_6@@Periodic test@@0\n";
+
+// The time a frame stamped hh:mm:ss-DD/MM gets: this year, or the previous
+// one when that lies more than half a year ahead.
+time_t FrameTime(int month, int day, int h, int m, int s) {
+  time_t now = time(nullptr);
+  tm t{};
+  localtime_r(&now, &t);
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = h;
+  t.tm_min = m;
+  t.tm_sec = s;
+  t.tm_isdst = -1;
+  tm copy = t;
+  time_t r = mktime(&copy);
+  if (r - now > 183 * 86400) {
+    t.tm_year -= 1;
+    r = mktime(&t);
+  }
+  return r;
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(node_.ok()); }
+  // A program with node 1 down and node 2 up, the code table and objects.xls.
+  std::unique_ptr<Surgard112> Program(const std::string& main = "", const std::string& filter = "USEALARMVOCABULARY=1\n") {
+    auto p = std::make_unique<Surgard112>(
+        SetupIni(port_, {korda::test::FreePort(), node_.port()},
+                 "BEFOREOBJECT=Object-\nAFTEROBJECT=/A\n" + main, filter));
+    p->Write("ademco_cid_codes.txc", kCodes);
+    p->Write("objects.xls", korda::test::ReadFile(FixturePath("objects_basic.xls")));
+    return p;
+  }
+  bool SpoolEmpty(Surgard112& p) {
+    return korda::test::WaitFor([&] { return p.Spool().empty(); }, 20s);
+  }
+  int port_ = korda::test::FreePort();
+  korda::test::Node112 node_;
+};
+
+TEST_F(ProgramTest, TheTestClientsFrameBecomesACard) {
+  auto p = Program();
+  ASSERT_TRUE(p->Start());
+  korda::test::TempDir cwd;
+  auto r = korda::test::RunProgram(Exe("TESTSURGARDCLIENT"), {std::to_string(port_), "127.0.0.1"},
+                                   cwd.path(), 20s);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_NE(r.out.find("is open\n\x06\nHEX\n06\n"), std::string::npos) << r.out;
+  ASSERT_TRUE(node_.WaitForCards(1, 20s));
+  auto card = node_.Cards()[0];
+  EXPECT_EQ(card.at("strDeclarantAddress"), "0001");
+  EXPECT_EQ(card.at("strCreator"), "Korda");
+  EXPECT_EQ(card.at("nCallTypeId"), "3");
+  EXPECT_EQ(card.at("strIncidentDescription"),
+            "Restore\nRemote arming\nReceiver: 01\nLine: 2\nGroup: 22\nZone: 000\n");
+  EXPECT_TRUE(SpoolEmpty(*p));
+  // Node 1 was tried first; no unconfigured node ever wrote a card to stdout.
+  EXPECT_NE(p->Logs().find("The card to 112 [1 server] is not sent!"), std::string::npos);
+  EXPECT_EQ(p->Out().find("POST"), std::string::npos);
+}
+
+TEST_F(ProgramTest, EachFrameKindIsAnsweredAndCarded) {
+  auto p = Program();
+  ASSERT_TRUE(p->Start());
+  const struct {
+    const std::string& frame;
+    std::string address, latitude, longitude, text;
+    time_t dtCreate;  // 0: the time of sending
+  } cases[] = {
+      {kSimpleTime, "Object-1234/A", "55.750000", "55.000000", "Burglary", FrameTime(12, 31, 12, 34, 56)},
+      {kV4, "12345678", "", "", "Opening", 0},
+      {kV4Time, "12345678", "", "", "Opening", FrameTime(12, 31, 23, 59, 58)},
+      {kIMEI, "Object-3520990012345678/A", "50.400000", "30.500000", "Fire", 0},
+      {kIMEITime, "Object-3520990012345678/A", "50.400000", "30.500000", "Fire", FrameTime(6, 15, 10, 0, 0)},
+  };
+  size_t count = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frame);
+    time_t before = time(nullptr);
+    ReceiverClient client(port_);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.Send(c.frame));
+    EXPECT_EQ(client.Read(1), "\x06");
+    ASSERT_TRUE(node_.WaitForCards(++count, 20s));
+    auto card = node_.Cards().back();
+    EXPECT_EQ(card.at("strDeclarantAddress"), c.address);
+    EXPECT_EQ(card.count("geoLatitude") ? card.at("geoLatitude") : "", c.latitude);
+    EXPECT_EQ(card.count("geoLongitude") ? card.at("geoLongitude") : "", c.longitude);
+    EXPECT_NE(card.at("strIncidentDescription").find(c.text + "\n"), std::string::npos);
+    time_t dt = std::stol(card.at("dtCreate"));
+    if (c.dtCreate != 0)
+      EXPECT_EQ(dt, c.dtCreate);
+    else
+      EXPECT_GE(dt, before);
+  }
+  EXPECT_TRUE(SpoolEmpty(*p));
+}
+
+TEST_F(ProgramTest, WhatIsNoFrameGetsNoReply) {
+  auto p = Program();
+  ASSERT_TRUE(p->Start());
+  {
+    ReceiverClient client(port_);
+    // Garbage, a frame one position off and a heartbeat, then a frame: the
+    // only answers are the heartbeat's and the frame's.
+    ASSERT_TRUE(client.Send("abcde"));
+    ASSERT_TRUE(korda::test::WaitFor(
+        [&] { return p->Logs().find("Unknown protocol. Len = 5. Hex:\n") != std::string::npos; }, 10s));
+    ASSERT_TRUE(client.Send(kSimple.substr(0, 20) + " " + '\x14'));
+    ASSERT_TRUE(client.Send(kHeartbeat));
+    EXPECT_EQ(client.Read(1), "\x06");
+    ASSERT_TRUE(client.Send(kSimple));
+    EXPECT_EQ(client.Read(2, 1s), "\x06");
+  }
+  ASSERT_TRUE(node_.WaitForCards(1, 20s));
+  EXPECT_TRUE(SpoolEmpty(*p));
+  std::string logs = p->Logs();
+  EXPECT_NE(logs.find("Unknown protocol. Len = 5. Hex:\n"), std::string::npos);
+  EXPECT_NE(logs.find("6162636465"), std::string::npos);
+  for (const std::string& closing : {std::string("\xFF\xF4\xFF\xFD\x06"), std::string("\x03")}) {
+    ReceiverClient client(port_);
+    ASSERT_TRUE(client.Send(closing));
+    EXPECT_TRUE(client.Closed());
+  }
+  EXPECT_EQ(node_.Cards().size(), 1u);  // the heartbeat made no card
+}
+
+TEST_F(ProgramTest, FramesAreTakenOneByOneWhateverTheReads) {
+  auto p = Program();
+  ASSERT_TRUE(p->Start());
+  ReceiverClient client(port_);
+  std::string two = "5012 180101E13001003" + std::string(1, '\x14') + "5012 180102E13001003" + '\x14';
+  ASSERT_TRUE(client.Send(two));  // two frames in one send: two answers
+  EXPECT_EQ(client.Read(2), "\x06\x06");
+  std::string split = "5012 180103E13001003" + std::string(1, '\x14');
+  ASSERT_TRUE(client.Send(split.substr(0, 9)));
+  EXPECT_EQ(client.Read(1, 300ms), "");  // half a frame: no answer yet
+  ASSERT_TRUE(client.Send(split.substr(9)));
+  EXPECT_EQ(client.Read(1), "\x06");
+  ASSERT_TRUE(node_.WaitForCards(3, 20s));
+  std::set<std::string> accounts;
+  for (auto& card : node_.Cards()) accounts.insert(card.at("strDeclarantAddress"));
+  EXPECT_EQ(accounts, (std::set<std::string>{"0101", "0102", "0103"}));
+}
+
+TEST_F(ProgramTest, VocabularyAgeAndIntervalFilters) {
+  // Frames of 2 days ago are too old; the interval keeps one card per
+  // object and minute.
+  auto p = Program("", "USEALARMVOCABULARY=1\nDELETEOLDFILESINDAYS=1\nSAVELASTALARMOFOBJECTINBUFFER=1\n"
+                       "OBJECTALARMINTERVALINSECONDS=60\n");
+  ASSERT_TRUE(p->Start());
+  ReceiverClient client(port_);
+  // 602 with qualifier S is in the table but not relayed: ACK, nothing kept.
+  ASSERT_TRUE(client.Send("5012 180200S60201001" + std::string(1, '\x14')));
+  EXPECT_EQ(client.Read(1), "\x06");
+  EXPECT_TRUE(p->Spool().empty());
+  time_t old = time(nullptr) - 2 * 86400;
+  tm t{};
+  localtime_r(&old, &t);
+  char stamp[32];
+  strftime(stamp, sizeof stamp, "%H:%M:%S-%d/%m", &t);
+  ASSERT_TRUE(client.Send("5012 180300E13001003" + std::string(stamp) + '\x14'));
+  EXPECT_EQ(client.Read(1), "\x06");
+  EXPECT_TRUE(SpoolEmpty(*p));
+  EXPECT_TRUE(korda::test::WaitFor([&] { return p->Logs().find("Old file - ignored") != std::string::npos; }, 10s));
+  ASSERT_TRUE(client.Send(kSimple));
+  EXPECT_EQ(client.Read(1), "\x06");
+  ASSERT_TRUE(node_.WaitForCards(1, 20s));
+  ASSERT_TRUE(client.Send(kSimple));
+  EXPECT_EQ(client.Read(1), "\x06");
+  EXPECT_TRUE(SpoolEmpty(*p));
+  EXPECT_TRUE(korda::test::WaitFor(
+      [&] { return p->Logs().find("Check alarm interval - ignored") != std::string::npos; }, 10s));
+  EXPECT_EQ(node_.Cards().size(), 1u);
+}
+
+TEST_F(ProgramTest, ACardWaitsForTheFirstNodeToComeUpAndGoesOnce) {
+  int down1 = korda::test::FreePort(), down3 = korda::test::FreePort();
+  Surgard112 p(SetupIni(port_, {down1, 0, down3}));
+  ASSERT_TRUE(p.Start());
+  ReceiverClient client(port_);
+  ASSERT_TRUE(client.Send(kSimple));
+  EXPECT_EQ(client.Read(1), "\x06");
+  ASSERT_TRUE(korda::test::WaitFor(
+      [&] { return p.Logs().find("The card to 112 is not sent on 4 servers!") != std::string::npos; }, 20s));
+  EXPECT_EQ(p.Spool().size(), 1u);
+  // Node 3 comes up on its port.
+  korda::test::TempDir nodeDir;
+  korda::test::BackgroundProcess node3(Exe("KORDA_TEST112_NODE"),
+                                       {"--record", nodeDir.File("cards.txt"), "--port", std::to_string(down3)},
+                                       nodeDir.path(), nodeDir.File("node.log"));
+  ASSERT_TRUE(korda::test::WaitFor([&] { return p.Spool().empty(); }, 40s));
+  std::string cards = korda::test::ReadFile(nodeDir.File("cards.txt"));
+  EXPECT_EQ(std::count(cards.begin(), cards.end(), '\n'), 1);
+}
+
+TEST_F(ProgramTest, StopSignalEndsWithStatusOneAfterTheGrace) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    auto p = Program();
+    ASSERT_TRUE(p->Start());
+    ReceiverClient client(port_);
+    ASSERT_TRUE(client.Send(kSimple));
+    EXPECT_EQ(client.Read(1), "\x06");
+    EXPECT_EQ(p->Stop(sig), 1);
+    EXPECT_NE(p->Out().find("Quit of program is successfull!\n"), std::string::npos);
+    EXPECT_NE(p->Logs().find("Quit of program is successfull!"), std::string::npos);
+  }
+}
+
+TEST_F(ProgramTest, StartUpFailures) {
+  korda::test::TempDir dir;
+  auto r = korda::test::RunProgram(Exe("SURGARD112"), {}, dir.path(), 20s);
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_NE(r.out.find("Bad ini-file!"), std::string::npos);
+  EXPECT_NE(r.out.find("Load params is bad ![-2]"), std::string::npos);
+  korda::test::WriteFile(dir.File("Setup.ini"), SetupIni(port_, {}, "THREADCOUNT=-1\n"));
+  r = korda::test::RunProgram(Exe("SURGARD112"), {}, dir.path(), 20s);
+  EXPECT_EQ(r.exit_status, 156);  // -100
+  // A code table that cannot be read is a failure, not an empty table.
+  ASSERT_EQ(mkdir(dir.File("ademco_cid_codes.txc").c_str(), 0700), 0);
+  r = korda::test::RunProgram(Exe("SURGARD112"), {}, dir.path(), 20s);
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_NE(r.out.find("LoadCID - error code = 0"), std::string::npos);
+}
+
+TEST_F(ProgramTest, OnlyAllowedReceiversAreHeard) {
+  // Loopback is the default; a list without it turns loopback peers away.
+  Surgard112 p(SetupIni(port_, {node_.port()}, "ALLOWEDRECEIVERS=10.1.2.3\n"));
+  ASSERT_TRUE(p.Start());
+  ReceiverClient client(port_);
+  client.Send(kSimple);
+  EXPECT_TRUE(client.Closed());
+  EXPECT_TRUE(p.Spool().empty());
+}
+
+TEST_F(ProgramTest, ManyReceiversAtOnce) {
+  auto p = Program();
+  ASSERT_TRUE(p->Start());
+  constexpr int kClients = 200;
+  std::vector<std::unique_ptr<ReceiverClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<ReceiverClient>(port_));
+    ASSERT_TRUE(clients.back()->connected());
+  }
+  for (int i = 0; i < kClients; ++i) {
+    char frame[32];
+    snprintf(frame, sizeof frame, "5012 18%04dE13001003\x14", i);
+    ASSERT_TRUE(clients[i]->Send(frame));
+  }
+  for (auto& c : clients) EXPECT_EQ(c->Read(1), "\x06");
+  ASSERT_TRUE(node_.WaitForCards(kClients, 60s));
+  EXPECT_TRUE(SpoolEmpty(*p));
+}
+
+}  // namespace
