@@ -60,17 +60,34 @@ class Installation {
     setenv("KORDA_WINPORT_ROOT", root_.path().c_str(), 1);
   }
   ~Installation() {
-    for (const auto& entry : std::filesystem::directory_iterator(root_.path() + "/scm",
-                                                                 ec_)) {
+    // No more restarts, then end whatever still runs.
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                      (std::string("System\\CurrentControlSet\\Services\\") + kName).c_str(), 0,
+                      KEY_SET_VALUE, &key) == 0) {
+      RegDeleteValueA(key, "FailureActions");
+      RegCloseKey(key);
+    }
+    WaitFor([&] { return KillServices() == 0; }, milliseconds(5000));
+    WaitFor([] { return waitpid(-1, nullptr, WNOHANG) <= 0; }, milliseconds(2000));
+    unsetenv("KORDA_WINPORT_ROOT");
+  }
+  // Kills the live processes the status records name; returns how many.
+  int KillServices() {
+    int killed = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(root_.path() + "/scm", ec)) {
       if (entry.path().extension() != ".status") continue;
       std::istringstream in(ReadFile(entry.path()));
       std::string key;
       long value;
-      while (in >> key >> value)
-        if (key == "pid" && value > 0) kill(static_cast<pid_t>(value), SIGKILL);
+      while (in >> key >> value) {
+        if (key != "pid" || value <= 0) continue;
+        waitpid(static_cast<pid_t>(value), nullptr, WNOHANG);
+        if (kill(static_cast<pid_t>(value), SIGKILL) == 0) ++killed;
+      }
     }
-    WaitFor([] { return waitpid(-1, nullptr, WNOHANG) <= 0; }, milliseconds(2000));
-    unsetenv("KORDA_WINPORT_ROOT");
+    return killed;
   }
 
   ProcessResult Run(const std::vector<std::string>& args, const std::string& faults = "",
@@ -145,7 +162,6 @@ class Installation {
  private:
   TempDir root_, dir_;
   std::string folder_, exe_;
-  std::error_code ec_;
 };
 
 class ServiceFrameTest : public ::testing::Test {
@@ -221,16 +237,6 @@ TEST_F(ServiceFrameTest, CommandLinePrintsEachTextAsSpecified) {
        Line("Can not open key HKLM\\System\\CurrentControlSet\\Services\\Eventlog\\Application."),
        0},
       {"uninstall: nothing installed", {}, nullptr, "", {"/UNINSTALL"}, k13, 0},
-      {"service fails to initialise",
-       {},
-       nullptr,
-       "RegisterEventSourceA=1722",
-       {"/install"},
-       std::string(kCreated) +
-           "Service start pending.\n\nService not started. \n  Current State: 1\n"
-           "  Exit Code: 1722\n  Service Specific Exit Code: 0\n  Check Point: 0\n"
-           "  Wait Hint: 0\n",
-       0},
       {"no argument: the dispatcher fails in a console", {}, nullptr, "", {},
        "dispatcher returned\r\n", 1},
       {"app runs the body in the console", {}, nullptr, "", {"/app"},
@@ -366,13 +372,34 @@ TEST_F(ServiceFrameTest, StopAndShutdownEndTheServiceEvenWhilePaused) {
   }
 }
 
-TEST_F(ServiceFrameTest, RunRoutineEndingByItselfIsReportedAsFailure) {
-  Installation inst("BEATS=5\r\n");
+// The run routine returns without a stop request: the frame reports a
+// failure, and the restart action set at installation starts it again.
+// The service reports stopped with the error of its failed initialisation;
+// as that is a failure too, the restart actions keep starting it again.
+TEST_F(ServiceFrameTest, InitialisationFailureIsReportedWithItsError) {
+  Installation inst;
+  ProcessResult r = inst.Run({"/install"}, "RegisterEventSourceA=1722");
+  EXPECT_EQ(std::string(kCreated) + "Service start pending.\n\nService not started. \n",
+            r.out.substr(0, r.out.find("  Current State")));
+  std::vector<std::string> statuses = inst.Statuses();
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ("state=1 checkpoint=0 waithint=0 win32=1722 specific=0 controls=7", statuses[0]);
+  // The installer could not open the event source either: no success event.
+  EXPECT_EQ("", ReadFile(inst.root() + "/eventlog/Application.log"));
+}
+
+TEST_F(ServiceFrameTest, RunRoutineEndingByItselfIsReportedAsFailureAndRestarted) {
+  Installation inst("BEATS=5\r\nONCE=1\r\n");
   ASSERT_EQ(0, inst.Run({"/install"}).exit_status);
-  ASSERT_TRUE(WaitFor([&] { return inst.State() == "1 STOPPED"; }, milliseconds(10000)));
-  ProcessResult q = inst.Sc("query");
-  EXPECT_EQ("1066", inst.Field(q.out, "win32 exit"));  // ERROR_SERVICE_SPECIFIC_ERROR
-  EXPECT_EQ("1", inst.Field(q.out, "specific"));
+  const std::string failed = "state=1 checkpoint=0 waithint=0 win32=1066 specific=1 controls=7";
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::vector<std::string> s = inst.Statuses();
+        return s.size() == 3 && s[1] == failed && s[2].rfind("state=4 ", 0) == 0;
+      },
+      milliseconds(10000)));
+  EXPECT_EQ("4 RUNNING", inst.State());
+  EXPECT_LT(inst.HistoryTime("failure 1 action 1"), inst.HistoryTime("restart"));
 }
 
 TEST_F(ServiceFrameTest, StatusPumpReportsCheckpointsOnlyWhileStartIsSlow) {
@@ -428,21 +455,23 @@ TEST_F(ServiceFrameTest, RunningServiceIsOnlyMarkedForDeletionUntilItStops) {
   CloseServiceHandle(m);
 }
 
-TEST_F(ServiceFrameTest, ServiceProcessThatDiesIsSeenAsStopped) {
+// A crash is noticed at the next look at the service: stopped with
+// ERROR_PROCESS_ABORTED, then restarted by the failure action.
+TEST_F(ServiceFrameTest, ServiceProcessThatDiesIsRestarted) {
   Installation inst;
   ASSERT_EQ(0, inst.Run({"/install"}).exit_status);
-  ProcessResult q = inst.Sc("query");
-  pid_t pid = static_cast<pid_t>(std::stol(inst.Field(q.out, "pid")));
-  ASSERT_GT(pid, 0);
-  kill(pid, SIGKILL);
-  ASSERT_TRUE(WaitFor([&] { return inst.State() == "1 STOPPED"; }, milliseconds(10000)));
-  EXPECT_EQ("1067", inst.Field(inst.Sc("query").out, "win32 exit"));  // ERROR_PROCESS_ABORTED
-  // It can be started again.
-  EXPECT_EQ("4 RUNNING", [&] {
-    inst.Sc("start");
-    WaitFor([&] { return inst.State() == "4 RUNNING"; }, milliseconds(10000));
-    return inst.State();
-  }());
+  std::string first_pid = inst.Field(inst.Sc("query").out, "pid");
+  ASSERT_GT(std::stol(first_pid), 0);
+  kill(static_cast<pid_t>(std::stol(first_pid)), SIGKILL);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::string q = inst.Sc("query").out;
+        return inst.Field(q, "state") == "4 RUNNING" && inst.Field(q, "pid") != first_pid;
+      },
+      milliseconds(10000)));
+  std::string history = ReadFile(inst.root() + "/scm/kordaframetest.history");
+  EXPECT_NE(std::string::npos, history.find(" exited state=1 checkpoint=0 waithint=0 win32=1067"));
+  EXPECT_LT(inst.HistoryTime("exited"), inst.HistoryTime("restart"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // Setup.ini in the working directory:
 //   [SERVICE] INNER_NAME, DISPLAY_NAME
 //   [TEST]    BEATS   the worker ends by itself after this many beats (0: never)
+//             ONCE    1: it does so only in its first run (until ended-once.txt exists)
 //             THROW   1: the set-up throws (the entry routine's catch-all)
 // The worker writes its beat count to heartbeat.txt every 50 ms; in "/app"
 // mode it also prints "beat <n>".
@@ -34,6 +35,7 @@ const char kSettings[] = ".\\Setup.ini";
 char ServiceName[256];
 char DisplayName[256];
 int Beats = 0;
+bool Once = false;
 bool ConsoleMode = false;
 
 int InitProcess() {
@@ -41,6 +43,7 @@ int InitProcess() {
   GetPrivateProfileStringA("SERVICE", "DISPLAY_NAME", "", DisplayName, sizeof DisplayName,
                            kSettings);
   Beats = static_cast<int>(GetPrivateProfileIntA("TEST", "BEATS", 0, kSettings));
+  Once = GetPrivateProfileIntA("TEST", "ONCE", 0, kSettings) == 1;
   if (GetPrivateProfileIntA("TEST", "THROW", 0, kSettings) == 1)
     throw std::runtime_error("set-up failed");
   return ServiceName[0] ? 0 : -1;
@@ -56,10 +59,14 @@ void WriteHeartbeat(int beat) {
 }
 
 DWORD WINAPI HeartbeatWorker(LPVOID) {
+  bool may_end = Beats > 0 && !(Once && GetFileAttributesA("ended-once.txt") != INVALID_FILE_ATTRIBUTES);
   for (int beat = 1; !StopFlag; ++beat) {
     WriteHeartbeat(beat);
     if (ConsoleMode) printf("beat %d\n", beat);
-    if (Beats > 0 && beat >= Beats) break;
+    if (may_end && beat >= Beats) {
+      if (Once) fclose(fopen("ended-once.txt", "w"));
+      break;
+    }
     Sleep(50);
   }
   return 0;

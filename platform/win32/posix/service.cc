@@ -225,7 +225,10 @@ BOOL WINAPI StartServiceA(SC_HANDLE service, DWORD, LPCSTR*) {
     if (regstore::GetDword(folder, "Start", SERVICE_DEMAND_START) == SERVICE_DISABLED)
       return Fail(ERROR_SERVICE_DISABLED);
     image = regstore::GetText(folder, "ImagePath");
-    st = scm::RunStatus();
+    scm::RunStatus fresh;
+    fresh.failures = st.failures;  // counted on until the reset period passes
+    fresh.last_failure_ms = st.last_failure_ms;
+    st = fresh;
     st.status.dwCurrentState = SERVICE_START_PENDING;
     st.status.dwWaitHint = 2000;
     scm::WriteStatus(s->name, st);

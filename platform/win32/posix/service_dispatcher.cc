@@ -151,11 +151,13 @@ BOOL WINAPI StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
   close(listener);
   {
     store::Lock lock;
-    unlink(scm::ControlPath(name).c_str());
     scm::RunStatus st;
-    if (scm::Refresh(name, &st)) {
+    if (scm::Refresh(name, &st) && st.pid == getpid()) {
+      unlink(scm::ControlPath(name).c_str());
       st.connected = st.handler = false;
       scm::WriteStatus(name, st);
+      if (st.status.dwCurrentState == SERVICE_STOPPED && st.status.dwWin32ExitCode != 0)
+        scm::ApplyFailureActions(name, &st, false);
     }
   }
   SetLastError(ERROR_SUCCESS);

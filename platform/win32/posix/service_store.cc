@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -69,6 +71,8 @@ RunStatus ReadStatus(const std::string& name) {
     else if (key == "connected") st.connected = v != 0;
     else if (key == "handler") st.handler = v != 0;
     else if (key == "marked_for_delete") st.marked_for_delete = v != 0;
+    else if (key == "failures") st.failures = d;
+    else if (key == "last_failure_ms") st.last_failure_ms = static_cast<long long>(v);
   }
   return st;
 }
@@ -81,7 +85,8 @@ bool WriteStatus(const std::string& name, const RunStatus& st) {
       << s.dwServiceSpecificExitCode << "\ncheckpoint " << s.dwCheckPoint << "\nwaithint "
       << s.dwWaitHint << "\npid " << st.pid << "\npid_start " << st.pid_start << "\nconnected "
       << st.connected << "\nhandler " << st.handler << "\nmarked_for_delete "
-      << st.marked_for_delete << "\n";
+      << st.marked_for_delete << "\nfailures " << st.failures << "\nlast_failure_ms "
+      << st.last_failure_ms << "\n";
   return store::WriteAtomic(RecordPath(name, ".status"), out.str());
 }
 
@@ -99,12 +104,56 @@ bool Refresh(const std::string& name, RunStatus* st) {
     st->connected = st->handler = false;
     WriteStatus(name, *st);
     AppendHistory(name, "exited", &st->status);
+    if (!st->marked_for_delete) ApplyFailureActions(name, st, true);
   }
   if (st->marked_for_delete && st->status.dwCurrentState == SERVICE_STOPPED) {
     RemoveService(name);
     return false;
   }
   return true;
+}
+
+void ApplyFailureActions(const std::string& name, RunStatus* st, bool crashed) {
+  std::string folder = ServiceKeyFolder(name);
+  if (!crashed && regstore::GetDword(folder, "FailureActionsOnNonCrashFailures", 0) == 0) return;
+  regstore::Value v;
+  if (!regstore::GetValue(folder, "FailureActions", &v)) return;
+  // The text ChangeServiceConfig2A stored: reset=<s>, ..., actions=<type>/<delay>,...
+  long long reset_s = 0;
+  std::vector<std::pair<DWORD, DWORD>> actions;
+  std::istringstream in(v.data);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("reset=", 0) == 0) reset_s = std::stoll(line.substr(6));
+    if (line.rfind("actions=", 0) != 0) continue;
+    std::istringstream list(line.substr(8));
+    for (std::string item; std::getline(list, item, ',');) {
+      size_t slash = item.find('/');
+      if (slash == std::string::npos) continue;
+      actions.emplace_back(static_cast<DWORD>(std::stoul(item.substr(0, slash))),
+                           static_cast<DWORD>(std::stoul(item.substr(slash + 1))));
+    }
+  }
+  if (actions.empty()) return;
+  long long now = store::MonotonicMs();
+  if (st->failures > 0 && reset_s > 0 && now - st->last_failure_ms > reset_s * 1000)
+    st->failures = 0;
+  ++st->failures;
+  st->last_failure_ms = now;
+  size_t index = std::min<size_t>(st->failures, actions.size()) - 1;
+  AppendHistory(name, "failure " + std::to_string(st->failures) + " action " +
+                          std::to_string(actions[index].first));
+  WriteStatus(name, *st);
+  if (actions[index].first != SC_ACTION_RESTART) return;
+  pid_t pid = 0;
+  if (SpawnService(name, regstore::GetText(folder, "ImagePath"), &pid, actions[index].second))
+    return;
+  st->status = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, 2000};
+  st->pid = pid;
+  st->pid_start = ProcessStart(pid);
+  if (st->pid_start == 0) st->pid_start = 1;  // ended already: the next Refresh notices it
+  st->connected = st->handler = false;
+  WriteStatus(name, *st);
+  AppendHistory(name, "restart");
 }
 
 void RemoveService(const std::string& name) {
@@ -141,7 +190,8 @@ unsigned long long ProcessStart(pid_t pid) {
   return std::stoull(fields[19]);
 }
 
-uint32_t SpawnService(const std::string& name, const std::string& image_path, pid_t* pid) {
+uint32_t SpawnService(const std::string& name, const std::string& image_path, pid_t* pid,
+                      DWORD delay_ms) {
   // The image path is a command line: a quoted or a bare program path, then
   // arguments separated by blanks.
   std::vector<std::string> args;
@@ -207,6 +257,12 @@ uint32_t SpawnService(const std::string& name, const std::string& image_path, pi
     }
     for (int fd = 3; fd < 1024; ++fd)
       if (fd != pipefd[1]) close(fd);
+    if (delay_ms > 0) {
+      timespec ts{static_cast<time_t>(delay_ms / 1000),
+                  static_cast<long>(delay_ms % 1000) * 1000000L};
+      while (nanosleep(&ts, &ts) != 0) {
+      }
+    }
     execve(argv[0], argv.data(), envp.data());
     int err = errno;
     (void)!write(pipefd[1], &err, sizeof err);

@@ -27,6 +27,8 @@ struct RunStatus {
   bool connected = false;            // its dispatcher listens for controls
   bool handler = false;              // its control handler is registered
   bool marked_for_delete = false;
+  DWORD failures = 0;             // failures counted for the failure actions
+  long long last_failure_ms = 0;  // MonotonicMs of the last one
 };
 
 RunStatus ReadStatus(const std::string& name);                   // (locked)
@@ -36,6 +38,13 @@ bool WriteStatus(const std::string& name, const RunStatus& st);  // (locked)
 // marked for deletion once it is stopped. False when the service is gone.
 // (locked)
 bool Refresh(const std::string& name, RunStatus* st);
+// Runs the failure action due for a service that has just stopped with a
+// failure: its process ended without reporting SERVICE_STOPPED (crashed),
+// or it reported stopped with a non-zero Win32 exit code while
+// FailureActionsOnNonCrashFailures is set. Failures are counted until the
+// reset period passes without one; past the last action the last repeats.
+// Only restarts are carried out. (locked)
+void ApplyFailureActions(const std::string& name, RunStatus* st, bool crashed);
 // Removes the service's key and records. (locked)
 void RemoveService(const std::string& name);
 
@@ -52,7 +61,10 @@ unsigned long long ProcessStart(pid_t pid);
 
 // Starts the service's image detached (own session, stdin /dev/null,
 // output appended to LogPath). Returns 0 and the pid, or a Windows error.
-uint32_t SpawnService(const std::string& name, const std::string& image_path, pid_t* pid);
+// With delay_ms the program is started that much later (the restart delay
+// of a failure action).
+uint32_t SpawnService(const std::string& name, const std::string& image_path, pid_t* pid,
+                      DWORD delay_ms = 0);
 
 // Sends one control code over the service's channel and waits for the
 // handler to return; the status it reports comes back in *status. Checks
