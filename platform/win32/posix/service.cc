@@ -250,16 +250,21 @@ BOOL WINAPI StartServiceA(SC_HANDLE service, DWORD, LPCSTR*) {
   for (;;) {
     {
       store::Lock lock;
-      scm::RunStatus st;
-      if (!scm::Refresh(s->name, &st)) return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
+      if (!scm::ServiceExists(s->name)) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
+      scm::RunStatus st = scm::ReadStatus(s->name);
       if (st.connected) break;
       if (st.status.dwCurrentState == SERVICE_STOPPED) return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
-      if (store::MonotonicMs() > deadline) {
-        kill(st.pid, SIGKILL);
-        st.status = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0,
-                                   ERROR_SERVICE_REQUEST_TIMEOUT, 0, 0, 0};
+      bool ended = scm::ProcessStart(st.pid) != st.pid_start;
+      bool late = store::MonotonicMs() > deadline;
+      if (ended || late) {
+        // A program that ends or never connects is no service: a failed
+        // start, not a failure of a running service (no failure actions).
+        if (late) kill(st.pid, SIGKILL);
+        DWORD error = ended ? ERROR_PROCESS_ABORTED : ERROR_SERVICE_REQUEST_TIMEOUT;
+        st.status = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, error, 0, 0, 0};
         scm::WriteStatus(s->name, st);
-        return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
+        scm::AppendHistory(s->name, "exited", &st.status);
+        return Fail(error);
       }
     }
     korda::win32::SuspensionPoint();

@@ -2,6 +2,8 @@
 // service (the frame's life-cycle tests run real service processes).
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <string>
 
@@ -139,6 +141,21 @@ TEST_F(ServiceManagerTest, StartFailsCleanlyForAMissingImage) {
   ASSERT_TRUE(QueryServiceStatus(s, &status));
   EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), status.dwCurrentState);
   CloseServiceHandle(s);
+}
+
+TEST_F(ServiceManagerTest, StartFailsForAProgramThatIsNoService) {
+  prctl(PR_SET_CHILD_SUBREAPER, 1);  // the started program ends as our child: reaped below
+  ASSERT_EQ(0u, Create("Alpha", "Alpha Display", "\"/bin/true\" ignored arguments"));
+  SC_HANDLE s = OpenServiceA(manager_, "Alpha", SERVICE_ALL_ACCESS);
+  EXPECT_FALSE(StartServiceA(s, 0, nullptr));  // it ends without connecting
+  EXPECT_EQ(static_cast<DWORD>(ERROR_PROCESS_ABORTED), GetLastError());
+  SERVICE_STATUS status;
+  ASSERT_TRUE(QueryServiceStatus(s, &status));
+  EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), status.dwCurrentState);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_PROCESS_ABORTED), status.dwWin32ExitCode);
+  CloseServiceHandle(s);
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
 }
 
 TEST_F(ServiceManagerTest, ServiceSideFailsOutsideAServiceProcess) {
