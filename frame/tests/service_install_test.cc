@@ -1,0 +1,132 @@
+// The installation steps and event-source helpers called in-process, with
+// this test binary as the program (it defines the frame's hooks).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "frame/service.h"
+#include "platform/win32/win32.h"
+#include "testsupport.h"
+
+HANDLE StopEvent = nullptr;
+volatile BYTE StopFlag = 0;
+volatile LONG PausedFlag = 0;
+HANDLE WorkerThreads[1] = {nullptr};
+
+namespace {
+const KordaStringEntry kStrings[] = {KORDA_FRAME_MESSAGES, {IDS_SERVICE_DESCRIPTION, "Unit"}};
+KORDA_STRING_TABLE(kStrings);
+char Name[256] = "UnitService";
+char Display[256] = "Unit Service";
+}  // namespace
+
+char* GetServiceName() { return Name; }
+char* GetDisplayName() { return Display; }
+const char* GetEventSourceName() { return "UnitServiceEvent"; }
+void RunService() {}
+void StopService() {}
+void SuspendWorkers() {}
+void ResumeWorkers() {}
+bool BeforeServiceDispatch() { return true; }
+void AfterServiceDispatch() {}
+
+namespace {
+
+class ServiceInstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("KORDA_WINPORT_ROOT", root_.path().c_str(), 1);
+    strcpy(Name, "UnitService");
+  }
+  void TearDown() override {
+    unsetenv("KORDA_WINPORT_ROOT");
+    unsetenv("KORDA_WINPORT_FAULTS");
+  }
+  void SetParameter(const BYTE* data, DWORD size, DWORD type) {
+    HKEY key;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExA(HKEY_LOCAL_MACHINE,
+                              "System\\CurrentControlSet\\Services\\UnitService\\Parameters", 0,
+                              nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "WaitTime", 0, type, data, size));
+    RegCloseKey(key);
+  }
+  korda::test::TempDir root_;
+};
+
+TEST_F(ServiceInstallTest, WaitTimeIsClampedAndNeedsANumber) {
+  DWORD value = 0;
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, ReadWaitTime(value));  // no Parameters key
+  EXPECT_EQ(10u, value);
+  struct Case {
+    DWORD stored;
+    DWORD read;
+  } cases[] = {{5, 10}, {10, 10}, {4711, 4711}, {100000, 100000}, {200000, 100000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    SetParameter(reinterpret_cast<const BYTE*>(&c.stored), 4, REG_DWORD);
+    EXPECT_EQ(ERROR_SUCCESS, ReadWaitTime(value));
+    EXPECT_EQ(c.read, value);
+  }
+  const char text[] = "500";
+  SetParameter(reinterpret_cast<const BYTE*>(text), sizeof text, REG_SZ);
+  EXPECT_EQ(ERROR_SUCCESS, ReadWaitTime(value));
+  EXPECT_EQ(10u, value);
+  const char longer[] = "a text longer than four bytes";
+  SetParameter(reinterpret_cast<const BYTE*>(longer), sizeof longer, REG_SZ);
+  EXPECT_EQ(ERROR_SUCCESS, ReadWaitTime(value));
+  EXPECT_EQ(10u, value);
+}
+
+// A name with a separator would put the values under another key.
+TEST_F(ServiceInstallTest, NamesWithSeparatorsNeverReachARegistryPath) {
+  strcpy(Name, "Other\\Victim");
+  int code = -1;
+  EXPECT_FALSE(CreateServiceEntry(code, 0));
+  EXPECT_EQ(IDS_SERVICE_CREATE_FAILED, code);  // the manager refuses the name
+  EXPECT_FALSE(WriteServiceDescription(GetModuleHandleA(nullptr), code));
+  EXPECT_EQ(IDS_SERVICE_KEY_OPEN_FAILED, code);
+  DWORD value;
+  EXPECT_EQ(ERROR_INVALID_NAME, ReadWaitTime(value));
+}
+
+TEST_F(ServiceInstallTest, StartStepReturnsItsEarlyCodesSilently) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(-2, StartInstalledService(nullptr));
+  EXPECT_EQ(0, StartInstalledService("NotInstalled"));
+  setenv("KORDA_WINPORT_FAULTS", "OpenSCManagerA=5", 1);
+  EXPECT_EQ(-1, StartInstalledService("NotInstalled"));
+  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+}
+
+TEST_F(ServiceInstallTest, EventSourceWritesItsThreeEvents) {
+  ReportEventSuccess();  // closed: nothing
+  ASSERT_TRUE(OpenServiceEventLog());
+  HANDLE first = EventLogHandle;
+  ASSERT_TRUE(OpenServiceEventLog());
+  EXPECT_EQ(first, EventLogHandle);  // opened once
+  ReportEventSuccess();
+  ReportEventInfo();
+  ReportEventError("disk full", 0x8007000E);
+  CloseServiceEventLog();
+  EXPECT_EQ(nullptr, EventLogHandle);
+  ReportEventInfo();  // closed again: nothing
+
+  std::string log = korda::test::ReadFile(root_.File("eventlog/Application.log"));
+  std::string fields;
+  size_t pos = 0;
+  while ((pos = log.find('\t', pos)) != std::string::npos) {  // drop the times
+    size_t end = log.find('\n', pos);
+    fields += log.substr(pos, end - pos + 1);
+    pos = end;
+  }
+  EXPECT_EQ(
+      "\tUnitServiceEvent\t0\t0\t1\n"
+      "\tUnitServiceEvent\t4\t0\t2\n"
+      "\tUnitServiceEvent\t1\t0\t3221225475\tdisk full\t0x8007000E\n",
+      fields);
+}
+
+}  // namespace
