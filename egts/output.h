@@ -11,7 +11,8 @@ namespace EGTS {
 using OutputSink = std::function<void(const std::string& text)>;
 
 // Installs sink (an empty one restores standard output) and returns the
-// previous one. The sink is called under a lock, one call per text block.
+// previous one. The sink is called under a lock, one call per text block,
+// so it must not call back into the codec.
 OutputSink SetOutputSink(OutputSink sink);
 
 // Appends text to *out, or hands it to the sink when out is null.

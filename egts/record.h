@@ -55,12 +55,13 @@ class Subrecord_Class {
   Subrecord_Class() = default;
   Subrecord_Class(const Subrecord_Class&) = default;
   Subrecord_Class& operator=(const Subrecord_Class&) = default;
-  virtual ~Subrecord_Class() = default;
 
+  // Virtual operations in the order of their table slots.
   virtual uint8_t encode(bytestream& out);
   virtual uint8_t decode(const uint8_t* data, uint16_t size);
   // Renders the fields: appended to *out, or to the output sink when null.
   virtual void dump(std::string* out) const = 0;
+  virtual ~Subrecord_Class() = default;
   // The data length the subrecord announces. Not always the encoded size:
   // SRL, RL and FDL on the wire come from the bytes encode wrote.
   virtual uint16_t length() const;

@@ -211,6 +211,25 @@ TEST(EncodePacket, SignedAppdataSignatureLimits) {
   }
 }
 
+// A record that no longer fits the 16-bit frame makes the packet fail; no
+// FDL or SFRCS is written for the part that did fit.
+TEST(EncodePacket, FrameBeyond16BitsFails) {
+  Transport_Header h = AppdataHeader();
+  Packet_Holder holder(1);
+  EGTS::Service_Record big;
+  big.header.SST = big.header.RST = EGTS::kCommandsService;
+  auto* command = new EGTS::Subrecord_COMMAND_DATA();
+  command->CD.assign(65500, 0x11);
+  big.subrecords.emplace_back(EGTS::kSrtCommandData, command);
+  holder.packet()->records.push_back(big);
+  holder.packet()->records.push_back(AuthRecord());
+  h.FDL = 1;
+  EGTS::bytestream out;
+  EXPECT_EQ(EGTS::EncodePacket(out, h, holder), 1);
+  EXPECT_EQ(h.FDL, 1);
+  EXPECT_EQ(holder.SFRCS, 0);
+}
+
 TEST(EncodePacket, HolderOfAnotherTypeIsRefused) {
   Transport_Header h = AppdataHeader();
   h.FDL = 1;
