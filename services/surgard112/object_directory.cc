@@ -96,6 +96,7 @@ int LoadDataFromExcel(const char* path) {
   int ret = freexl_open(path, &handle);
   if (ret != FREEXL_OK) {
     printf("Excel-file error open: %d\n", ret);
+    if (handle) freexl_close(handle);  // a failed open may still hold memory
     return -1;
   }
   if (!handle) {

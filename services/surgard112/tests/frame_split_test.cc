@@ -36,7 +36,8 @@ TEST(FrameSplitTest, FramesAreTakenOneByOne) {
       {kSimple + kV4.substr(0, 7), "F21 +7"},
       {"", "+0"},
       {"abcde", "B5 +0"},                                // garbage: dropped at once
-      {"abcde" + kSimple, "B26 +0"},                     // garbage glued to a frame
+      {"abcde" + kSimple, "B5 F21 +0"},                  // noise in front of a frame
+      {std::string(100, 'a') + kIMEITime, "B100 F47 +0"},
       {"5012x", "B5 +0"},                                // byte 4 not a blank
       {kSimple.substr(0, 20) + " " + '\x14', "B22 +0"},  // DC4 one position off
       {kSimple.substr(0, 20) + std::string(30, ' '), "B50 +0"},  // longer than any frame

@@ -168,6 +168,33 @@ TEST_F(ProgramTest, FramesAreTakenOneByOneWhateverTheReads) {
   EXPECT_EQ(accounts, (std::set<std::string>{"0101", "0102", "0103"}));
 }
 
+TEST_F(ProgramTest, ConnectionEdgeCases) {
+  auto p = Program("READTIMEOUT=1000\n");
+  ASSERT_TRUE(p->Start());
+  {
+    // A peer that leaves before its ACK costs nothing but its frame's card.
+    ReceiverClient gone(port_);
+    ASSERT_TRUE(gone.Send(kSimple));
+  }
+  {
+    // More than one read's worth of bytes that are no frame, then a frame.
+    ReceiverClient big(port_);
+    ASSERT_TRUE(big.Send(std::string(9000, 'a') + kV4));
+    EXPECT_EQ(big.Read(1), "\x06");
+  }
+  ASSERT_TRUE(node_.WaitForCards(2, 20s));
+  {
+    ReceiverClient idle(port_);  // READTIMEOUT 1000: closed after about 1 s
+    EXPECT_TRUE(idle.Closed(10s));
+  }
+  // Without data/ a frame cannot be kept: NAK.
+  ASSERT_TRUE(SpoolEmpty(*p));
+  ASSERT_EQ(rmdir(p->dir().File("data").c_str()), 0);
+  ReceiverClient client(port_);
+  ASSERT_TRUE(client.Send(kSimple));
+  EXPECT_EQ(client.Read(1), "\x15");
+}
+
 TEST_F(ProgramTest, VocabularyAgeAndIntervalFilters) {
   // Frames of 2 days ago are too old; the interval keeps one card per
   // object and minute.
