@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -117,7 +118,7 @@ int SaveCounterToFile(const char* counter, int64_t sender) {
     std::string name = GetClientFileName(sender);
     if (!*counter || name.empty()) return -2;
     char record[128] = {0};
-    strncpy(record, counter, sizeof record);
+    memcpy(record, counter, std::min(strlen(counter), sizeof record));
     // Replaced as a whole, so a crash never leaves half a counter.
     std::string tmp = name + ".tmp";
     if (!WriteTemp(tmp, record, sizeof record, false)) return -3;

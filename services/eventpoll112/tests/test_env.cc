@@ -3,6 +3,7 @@
 #include "node112.h"
 
 #include <jansson.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <fstream>

@@ -1,0 +1,360 @@
+// Spool files turned into cards, in-process, against the test 112 nodes.
+#include "card_sender.h"
+#include "codes.h"
+#include "globals.h"
+#include "spool_files.h"
+#include "spool_reader.h"
+#include "terminals.h"
+#include "test_env.h"
+
+#include "linux-common/spool_files.h"
+#include "node112.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using korda::test::FaultNode;
+using korda::test::Node112;
+using korda::test::Node112Options;
+using korda::test::ReadFile;
+using korda::test::TempDir;
+using korda::test::WriteFile;
+
+namespace {
+
+std::string Event(const std::string& counter, const std::string& object = "1",
+                  long long date = static_cast<long long>(time(nullptr))) {
+  return "{\"object_id\":\"" + object + "\",\"inc_counter\":\"" + counter + "\",\"event_date\":\"" +
+         std::to_string(date) + "\",\"alarm\":\"501\",\"status\":\"101\"}";
+}
+
+std::string Block(const std::vector<std::string>& events) {
+  std::string s = "[";
+  for (size_t i = 0; i < events.size(); ++i) s += (i ? "," : "") + events[i];
+  return s + "]";
+}
+
+void SetNode(int k, int port, const std::string& request = "/integrationWSDL") {
+  SENDERCLIENT& n = gp.nodes[k - 1];
+  strcpy(n.SERVERADDRESS, "127.0.0.1");
+  n.SERVERPORT = static_cast<uint16_t>(port);
+  strcpy(n.REQUEST, request.c_str());
+}
+
+OBJECT_DATA* MakeObject(const char* id, bool active, double lat, double lon) {
+  OBJECT_DATA* o = NewObjectData();
+  strcpy(o->object_id, id);
+  o->active = active;
+  strcpy(o->type, "Shop");
+  strcpy(o->name, "Corner shop");
+  strcpy(o->addr, "Street 1");
+  strcpy(o->phone, "+7 900");
+  o->latitude = lat;
+  o->longitude = lon;
+  o->resp_persons = new List;
+  auto* p = new PERSON_DATA{};
+  strcpy(p->full_name, "Ivanov");
+  strcpy(p->position, "Director");
+  strcpy(p->work_phone, "1");
+  strcpy(p->home_phone, "2");
+  strcpy(p->mobile_phone, "3");
+  o->resp_persons->addToList(Data{0, 0, 0, 0, p});
+  return o;
+}
+
+class Cards : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(getcwd(old_, sizeof old_), old_);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    mkdir("data", 0700);
+    memset(&gp, 0, sizeof gp);
+    sendersout = new List;
+    auto* s = new SENDERCLIENT{};
+    s->sender_number = 1;
+    s->CARDTYPE = 3;
+    strcpy(s->CREATOR, "Vardun");
+    sendersout->addToList(Data{0, 0, 0, 1, s});
+    ClearTerminals();
+    AppendTerminal(MakeObject("1", true, 55.75, 37.6173));
+    AppendTerminal(MakeObject("2", false, 0, 0));
+    StartData = true;
+    alarm_codes = {{"501", "fire alarm"}};
+    event_codes = {{"101", "door opened"}};
+    event_codes_112 = {{"101", 1}};
+  }
+  void TearDown() override {
+    delete static_cast<SENDERCLIENT*>(sendersout->GetByIndex(0).pointer);
+    delete sendersout;
+    sendersout = nullptr;
+    ClearTerminals();
+    StartData = false;
+    EXPECT_EQ(chdir(old_), 0);
+  }
+  // Writes data/<name> and handles it as a reader would.
+  int Run(const std::string& name, const std::string& text) {
+    WriteFile("data/" + name, text);
+    EXPECT_TRUE(AddFile(name.c_str()));
+    return WorkWithFile(name.c_str(), 1);
+  }
+  static bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+  TempDir dir_;
+  char old_[4096];
+};
+
+TEST_F(Cards, CardFieldsAndDescription) {
+  Node112 node;
+  ASSERT_TRUE(node.ok());
+  SetNode(1, node.port());
+  gp.ADDMINUTES = 180;
+  const std::string name = "1_1592826619_ABCDEFGHIJKLMNOP.json";
+  ASSERT_EQ(Run(name, Block({Event("7", "1", 1592826619), Event("8", "2", 1592826620)})), 0);
+  ASSERT_TRUE(node.WaitForCards(2, 10s));
+  auto cards = node.Cards();
+  EXPECT_EQ(cards[0].at("dtCreate"), "1592837419");
+  EXPECT_EQ(cards[0].at("nCallTypeId"), "3");
+  EXPECT_EQ(cards[0].at("strCreator"), "Vardun");
+  EXPECT_EQ(cards[0].at("strDeclarantAddress"), "1");
+  EXPECT_EQ(cards[0].at("geoLatitude"), "55.750000");
+  EXPECT_EQ(cards[0].at("geoLongitude"), "37.617300");
+  EXPECT_EQ(cards[0].at("strIncidentDescription"),
+            "!!!!!!!!!!!!!!!!!!!!!!!!\nfire alarm\ndoor opened\nShop\nCorner shop\nStreet 1\n+7 900\n"
+            "-------------------\n\n\nIvanov\nDirector\n1\n2\n3");
+  // An inactive object at 0,0: no exclamation line, no coordinates.
+  EXPECT_EQ(cards[1].at("strIncidentDescription").rfind("fire alarm\n", 0), 0u);
+  EXPECT_EQ(cards[1].count("geoLatitude"), 0u);
+  EXPECT_EQ(cards[1].count("geoLongitude"), 0u);
+  // All handled: the file and its position file are gone, the name released.
+  EXPECT_FALSE(Exists("data/" + name));
+  EXPECT_FALSE(Exists("data/" + name + ".pos"));
+  EXPECT_FALSE(gfiles.Contains(name));
+}
+
+TEST_F(Cards, ResumesAtTheSavedPosition) {
+  Node112 node;
+  SetNode(1, node.port());
+  const std::string name = "1_1_AAAAAAAAAAAAAAAA.json";
+  WriteFile("data/" + name + ".pos", "2");
+  ASSERT_EQ(Run(name, Block({Event("1"), Event("2"), Event("3")})), 0);
+  ASSERT_TRUE(node.WaitForCards(1, 10s));
+  EXPECT_EQ(node.Cards().size(), 1u);
+  EXPECT_FALSE(Exists("data/" + name));
+}
+
+TEST_F(Cards, NoNodeTakesItTheFileStaysWhereItWas) {
+  SetNode(1, eventpoll_test::ClosedPort());
+  FaultNode fault;
+  ASSERT_TRUE(fault.ok());
+  SetNode(2, fault.port(), "/no-global-id");
+  SetNode(3, fault.port(), "/http-500");
+  SetNode(4, fault.port(), "/soap-fault");
+  const std::string name = "1_2_BBBBBBBBBBBBBBBB.json";
+  WriteFile("data/" + name + ".pos", "1");
+  ASSERT_EQ(Run(name, Block({Event("1"), Event("2"), Event("3")})), 0);
+  EXPECT_TRUE(Exists("data/" + name));
+  EXPECT_EQ(ReadFile("data/" + name + ".pos"), "1");
+  EXPECT_FALSE(gfiles.Contains(name));  // free for the next scan
+
+  // A node comes up: the next attempt goes on from the second event.
+  Node112 node;
+  SetNode(4, node.port());
+  ASSERT_TRUE(AddFile(name.c_str()));
+  ASSERT_EQ(WorkWithFile(name.c_str(), 1), 0);
+  ASSERT_TRUE(node.WaitForCards(2, 10s));
+  EXPECT_EQ(node.Cards().size(), 2u);
+  EXPECT_FALSE(Exists("data/" + name));
+}
+
+TEST_F(Cards, FirstNodeThatTakesTheCardWins) {
+  FaultNode fault;
+  Node112 third, fourth;
+  SetNode(1, eventpoll_test::ClosedPort());
+  SetNode(2, fault.port(), "/no-global-id");
+  SetNode(3, third.port());
+  SetNode(4, fourth.port());
+  ASSERT_EQ(Run("1_3_CCCCCCCCCCCCCCCC.json", Block({Event("1")})), 0);
+  ASSERT_TRUE(third.WaitForCards(1, 10s));
+  EXPECT_TRUE(fourth.Cards().empty());
+  EXPECT_NE(fault.Requests().find("cardServiceChangedRequest"), std::string::npos);
+}
+
+TEST_F(Cards, ReceiveTimeOutCarriesOverToTheNextNode) {
+  FaultNode slow;
+  Node112 node;
+  SetNode(1, slow.port(), "/slow/6");
+  gp.nodes[0].RECEIVETIMEOUT = 1000;
+  SetNode(2, slow.port(), "/slow/6");  // no time-out of its own: keeps node 1's
+  SetNode(3, node.port());
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Run("1_4_DDDDDDDDDDDDDDDD.json", Block({Event("1")})), 0);
+  ASSERT_TRUE(node.WaitForCards(1, 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST_F(Cards, FiltersDecideAndCountAsHandled) {
+  Node112 node;
+  SetNode(1, node.port());
+  gp.IGNORENOTACTIVEOBJECT = 1;
+  gp.USEALARMVOCABULARY = 1;
+  event_codes_112.clear();  // every status draws the warning, and is sent all the same
+  const std::string name = "1_5_EEEEEEEEEEEEEEEE.json";
+  ASSERT_EQ(Run(name, Block({Event("1", "unknown"), Event("2", "2"), Event("3", "1")})), 0);
+  ASSERT_TRUE(node.WaitForCards(1, 10s));
+  EXPECT_EQ(node.Cards().size(), 1u);
+  EXPECT_EQ(node.Cards()[0].at("strDeclarantAddress"), "1");
+  EXPECT_FALSE(Exists("data/" + name));
+}
+
+TEST_F(Cards, AlarmIntervalAndOrderOfCardTimes) {
+  Node112 node;
+  SetNode(1, node.port());
+  gp.SAVELASTALARMOFOBJECTINBUFFER = 1;
+  gp.OBJECTALARMINTERVALINSECONDS = 60;
+  const long long T = 1700000000;
+  bool found;
+  FindTerminal("1", &found)->lastCardTime = T;
+  ASSERT_EQ(Run("1_6_FFFFFFFFFFFFFFFF.json",
+                Block({Event("a", "1", T), Event("b", "1", T - 30), Event("c", "1", T + 30), Event("d", "1", T - 600),
+                       Event("e", "1", T + 70)})),
+            0);
+  ASSERT_TRUE(node.WaitForCards(1, 10s));
+  EXPECT_EQ(node.Cards().size(), 1u);
+  EXPECT_EQ(node.Cards()[0].at("dtCreate"), std::to_string(T + 70));
+  EXPECT_EQ(FindTerminal("1", &found)->lastCardTime, T + 70);
+
+  // A refused card puts the card time back, so the next node is not turned away.
+  FaultNode fault;
+  SetNode(1, fault.port(), "/no-global-id");
+  SetNode(2, node.port());
+  ASSERT_EQ(Run("1_7_GGGGGGGGGGGGGGGG.json", Block({Event("f", "1", T + 200)})), 0);
+  ASSERT_TRUE(node.WaitForCards(2, 10s));
+  EXPECT_EQ(FindTerminal("1", &found)->lastCardTime, T + 200);
+}
+
+TEST_F(Cards, WithoutCardTimeBookkeepingNothingIsRecorded) {
+  Node112 node;
+  SetNode(1, node.port());
+  ASSERT_EQ(Run("1_8_HHHHHHHHHHHHHHHH.json", Block({Event("a"), Event("b")})), 0);
+  ASSERT_TRUE(node.WaitForCards(2, 10s));
+  bool found;
+  EXPECT_EQ(FindTerminal("1", &found)->lastCardTime, 0);
+}
+
+TEST_F(Cards, AgeLimitOfFilesAndEvents) {
+  Node112 node;
+  SetNode(1, node.port());
+  const long long old = static_cast<long long>(time(nullptr)) - 3 * 86400;
+  struct Case {
+    int64_t days;
+    size_t cards;  // of one old event in a file three days old
+    bool fileRemovedUnread;
+  } cases[] = {{0, 1, false}, {-1, 1, false}, {5, 1, false}, {2, 0, true}};
+  size_t sent = 0;
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.days);
+    gp.DELETEOLDFILESINDAYS = c.days;
+    std::string name = "1_9" + std::to_string(i++) + "_IIIIIIIIIIIIIIII.json";
+    WriteFile("data/" + name, Block({Event("x", "1", old)}));
+    utimbuf times{static_cast<time_t>(old), static_cast<time_t>(old)};
+    utime(("data/" + name).c_str(), &times);
+    ASSERT_TRUE(AddFile(name.c_str()));
+    EXPECT_EQ(WorkWithFile(name.c_str(), 1), 0);
+    sent += c.cards;
+    EXPECT_TRUE(node.WaitForCards(sent, 10s));
+    EXPECT_EQ(node.Cards().size(), sent);
+    EXPECT_FALSE(Exists("data/" + name));
+  }
+  // An event older than the limit in a fresh file is ignored.
+  gp.DELETEOLDFILESINDAYS = 2;
+  ASSERT_EQ(Run("1_99_JJJJJJJJJJJJJJJJ.json", Block({Event("y", "1", old)})), 0);
+  EXPECT_EQ(node.Cards().size(), sent);
+}
+
+TEST_F(Cards, ScanTakesOnlyKnownSendersSpoolFiles) {
+  Node112 node;
+  SetNode(1, node.port());
+  WriteFile("data/9_1592826619_ABCDEFGHIJKLMNOP.json", Block({Event("1")}));
+  WriteFile("data/1_1592826619_ABCDEFGHIJKLMNOP.json.pos", "0");
+  WriteFile("data/1_1592826619_ABCDEFGHIJKLMNOP.json.tmp", Block({Event("1")}));
+  WriteFile("data/.json", Block({Event("1")}));
+  WriteFile("data/1.js", Block({Event("1")}));
+  ReadDir();
+  EXPECT_TRUE(node.Cards().empty());
+  EXPECT_TRUE(Exists("data/9_1592826619_ABCDEFGHIJKLMNOP.json"));
+  EXPECT_TRUE(Exists("data/1_1592826619_ABCDEFGHIJKLMNOP.json.pos"));
+}
+
+TEST_F(Cards, BeforeTheFirstObjectListFilesWait) {
+  Node112 node;
+  SetNode(1, node.port());
+  StartData = false;
+  const std::string name = "1_10_KKKKKKKKKKKKKKKK.json";
+  ASSERT_EQ(Run(name, Block({Event("1"), Event("2")})), 0);
+  EXPECT_TRUE(Exists("data/" + name));
+  EXPECT_FALSE(Exists("data/" + name + ".pos"));
+  StartData = true;
+  ASSERT_TRUE(AddFile(name.c_str()));
+  ASSERT_EQ(WorkWithFile(name.c_str(), 1), 0);
+  EXPECT_TRUE(node.WaitForCards(2, 10s));
+}
+
+TEST_F(Cards, PoisonElementKeepsTheFileAfterTheEventsBeforeIt) {
+  Node112 node;
+  SetNode(1, node.port());
+  const std::string name = "1_11_LLLLLLLLLLLLLLLL.json";
+  EXPECT_EQ(Run(name, "[" + Event("1") + ",42," + Event("3") + "]"), -1);
+  ASSERT_TRUE(node.WaitForCards(1, 10s));
+  EXPECT_EQ(ReadFile("data/" + name + ".pos"), "1");
+  EXPECT_TRUE(Exists("data/" + name));
+  EXPECT_FALSE(gfiles.Contains(name));
+  // A file that is no JSON stays too.
+  EXPECT_EQ(Run("1_12_MMMMMMMMMMMMMMMM.json", "not json at all"), -1);
+}
+
+TEST_F(Cards, SeveralReadersSendEachEventOnce) {
+  Node112 node;
+  SetNode(1, node.port());
+  const int files = 24;
+  for (int i = 0; i < files; ++i) {
+    char name[64];
+    snprintf(name, sizeof name, "data/1_%d_NNNNNNNNNNNNNNNN.json", 1000 + i);
+    WriteFile(name, Block({Event(std::to_string(2 * i)), Event(std::to_string(2 * i + 1))}));
+  }
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([] {
+      for (int pass = 0; pass < 5; ++pass) ReadDir();
+    });
+  }
+  for (auto& t : readers) t.join();
+  ASSERT_TRUE(node.WaitForCards(2 * files, 20s));
+  EXPECT_EQ(node.Cards().size(), static_cast<size_t>(2 * files));
+}
+
+TEST_F(Cards, TlsNode) {
+  Node112Options o;
+  o.tls = true;
+  Node112 node(o);
+  ASSERT_TRUE(node.ok());
+  SetNode(1, node.port());
+  gp.nodes[0].USESSL = true;
+  strcpy(gp.nodes[0].PEMCACERTIFICATE, korda::test::Pki().ca.c_str());
+  ASSERT_EQ(Run("1_13_OOOOOOOOOOOOOOOO.json", Block({Event("1")})), 0);
+  ASSERT_TRUE(node.WaitForCards(1, 10s));
+  EXPECT_EQ(node.Cards()[0].at("tls"), "1");
+}
+
+}  // namespace
