@@ -90,6 +90,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             content = (default_events() if op == "GetEvents" else DEFAULT_OBJECTS).encode("utf-8")
         self.answer(int(status) if status else 200, content, "text/html; charset=utf-8")
 
+    do_GET = do_POST  # a redirected POST comes back as a GET
+
     def answer(self, status, content, ctype):
         self.send_response(status)
         self.send_header("Content-Type", ctype)
