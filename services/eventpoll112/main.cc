@@ -33,7 +33,10 @@ namespace {
 // them, and the process ends right after (the stop handler's _exit(1)).
 void Stop() {
   static std::atomic<bool> once{false};
-  if (once.exchange(true)) return;
+  if (once.exchange(true)) {
+    // The stop handler's thread runs it and ends the process with status 1.
+    for (;;) pause();
+  }
   terminated = true;
   sleep(1);
   ClearTerminals();

@@ -1,0 +1,250 @@
+// The real eventpoll112 in a temp working folder, with testvardunserver, the
+// python HTTPS event server and the test 112 nodes on 127.0.0.1.
+#include "test_env.h"
+
+#include "node112.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using eventpoll_test::Exe;
+using eventpoll_test::PyServerOptions;
+using eventpoll_test::PyVardun;
+using eventpoll_test::TestVardun;
+using korda::test::BackgroundProcess;
+using korda::test::Node112;
+using korda::test::ReadFile;
+using korda::test::RunProgram;
+using korda::test::TempDir;
+using korda::test::WaitFor;
+using korda::test::WriteFile;
+
+namespace {
+
+struct NodeConf {
+  int port;
+  std::string request = "/integrationWSDL";
+};
+
+struct SenderConf {
+  int number;
+  int port;
+  std::string creator;
+  std::string extra = "";  // more key lines
+};
+
+class Program : public ::testing::Test {
+ protected:
+  void WriteSetup(const std::vector<NodeConf>& nodes, const std::string& main = "THREADCOUNT=2\n",
+                  const std::string& filter = "") {
+    std::string s = "[SERVICE]\nINNER_NAME=eventpoll112\n[MAIN]\nDBGLEVEL=1\nREADTIMEOUT=1000\n"
+                    "READFULLOBJECTSTIMEOUT=60000\n" + main + "[FILTER]\n" + filter;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      s += "[NODE112_" + std::to_string(i + 1) + "]\nSERVERADDRESS=127.0.0.1\nSERVERPORT=" +
+           std::to_string(nodes[i].port) + "\nREQUEST=" + nodes[i].request + "\nRECEIVETIMEOUT=5000\n";
+    }
+    WriteFile(dir_.File("Setup.ini"), s);
+  }
+  void WriteClients(const std::vector<SenderConf>& senders) {
+    std::string s;
+    for (const auto& c : senders) {
+      s += "[SENDER" + std::to_string(c.number) + "]\nSERVERADDRESS=127.0.0.1\nSERVERPORT=" + std::to_string(c.port) +
+           "\nCARDTYPE=" + std::to_string(c.number + 10) + "\nCREATOR=" + c.creator + "\nRECEIVETIMEOUT=3000\n" +
+           c.extra;
+    }
+    WriteFile(dir_.File("Clients.ini"), s);
+  }
+  void WriteCodes() {
+    WriteFile(dir_.File("alarms.txc"), "501@@Fire ALARM\n");
+    WriteFile(dir_.File("events.txc"), "101@@Door opened@@1\n");
+    WriteFile(dir_.File("errors.txc"), "2@@Access denied\n");
+  }
+  std::unique_ptr<BackgroundProcess> Start() {
+    return std::make_unique<BackgroundProcess>(Exe("EVENTPOLL112"), std::vector<std::string>{}, dir_.path(),
+                                               dir_.File("out.log"));
+  }
+  std::vector<std::string> SpoolFiles() const {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir_.File("data").c_str())) {
+      while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() > 5 && n.substr(n.size() - 5) == ".json") names.push_back(n);
+      }
+      closedir(d);
+    }
+    return names;
+  }
+  std::string Logs() const {
+    std::string all;
+    if (DIR* d = opendir(dir_.File("logs").c_str())) {
+      while (dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.') all += ReadFile(dir_.File("logs/") + e->d_name);
+      }
+      closedir(d);
+    }
+    return all;
+  }
+  TempDir dir_;
+};
+
+TEST_F(Program, StartUpFailures) {
+  struct Case {
+    const char* name;
+    bool setup, clients, sender, dataIsFile, logsIsFile;
+    int code;
+    const char* message;
+  } cases[] = {
+      {"Setup.ini missing", false, true, true, false, false, -2, "Bad ini-file!"},
+      {"Clients.ini missing", true, false, true, false, false, -4, "Bad ini-file of clients!"},
+      {"no sender section", true, true, false, false, false, -5, "Bad ini-file of clients!"},
+      {"data cannot be made", true, true, true, true, false, -9, "Can't create directory 'data'"},
+      {"log folder cannot be made", true, true, true, false, true, -1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.setup) WriteFile(dir.File("Setup.ini"), "[MAIN]\nTHREADCOUNT=1\n");
+    if (c.clients) WriteFile(dir.File("Clients.ini"), c.sender ? "[SENDER1]\nSERVERPORT=1\n" : "[OTHER]\nA=1\n");
+    if (c.dataIsFile) WriteFile(dir.File("data"), "");
+    if (c.logsIsFile) WriteFile(dir.File("logs"), "");
+    auto r = RunProgram(Exe("EVENTPOLL112"), {}, dir.path(), 10s);
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Load params is bad ![" + std::to_string(c.code) + "]"), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(Program, EventsBecomeCardsAndSigtermEndsWithStatusOne) {
+  TestVardun vardun;
+  ASSERT_TRUE(vardun.ok());
+  Node112 node;
+  ASSERT_TRUE(node.ok());
+  WriteSetup({{node.port()}});
+  WriteClients({{1, vardun.port(), "Vardun-1"}});
+  WriteCodes();
+  auto program = Start();
+  ASSERT_TRUE(node.WaitForCards(3, 30s)) << ReadFile(dir_.File("out.log"));
+  auto card = node.Cards()[0];
+  EXPECT_EQ(card.at("strCreator"), "Vardun-1");
+  EXPECT_EQ(card.at("nCallTypeId"), "11");
+  EXPECT_EQ(card.at("strDeclarantAddress"), "1");
+  EXPECT_EQ(card.at("geoLatitude"), "52.477700");
+  EXPECT_EQ(card.at("geoLongitude"), "34.111000");
+  const std::string& d = card.at("strIncidentDescription");
+  EXPECT_EQ(d.rfind("!!!!!!!!!!!!!!!!!!!!!!!!\nfire alarm\ndoor opened\n", 0), 0u) << d;
+  EXPECT_NE(d.find("-------------------\n\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir_.File("1_saveinc.dat")).size(), 128u);
+  struct stat st {};
+  ASSERT_EQ(stat(dir_.File("data").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0774u);
+
+  EXPECT_EQ(program->Stop(SIGTERM, 15s), 1);
+  EXPECT_NE(ReadFile(dir_.File("out.log")).find("quit of program is successfull"), std::string::npos);
+  std::string logs = Logs();
+  EXPECT_NE(logs.find("request [get events]"), std::string::npos);
+  EXPECT_NE(logs.find("Service is stopped !"), std::string::npos);
+}
+
+TEST_F(Program, SeveralSendersAndBadOnesDoNotStopTheOthers) {
+  TestVardun vardun;
+  PyServerOptions tlsOptions;
+  tlsOptions.require_client_cert = true;
+  PyVardun secure(tlsOptions);
+  ASSERT_TRUE(secure.ok());
+  secure.Set("GetObjects", "[{\"passport\": {\"object_id\": \"py-1\",\"update_date\": 7,\"object_state\": \"Active\","
+                           "\"name\": \"Warehouse\",\"addr\": \"Dock 4\"}}]");
+  secure.Set("GetEvents", "[{\"object_id\":\"py-1\",\"inc_counter\":\"900\",\"event_date\":\"" +
+                              std::to_string(time(nullptr)) + "\",\"alarm\":\"501\",\"status\":\"101\"}]");
+  PyServerOptions plainOptions;
+  plainOptions.tls = false;
+  PyVardun bad(plainOptions);
+  bad.Set("GetObjects.status", "500");
+  bad.Set("GetObjects", "<html><body>Internal Server Error</body></html>");
+  bad.Set("GetEvents", "{\"reason\":\"2\"}");
+  Node112 node;
+  WriteSetup({{node.port()}});
+  const auto& pki = korda::test::Pki();
+  WriteClients({{1, vardun.port(), "Vardun-1"},
+                {2, secure.port(), "Vardun-2",
+                 "USESSL=yes\nPEMCACERTIFICATE=" + pki.ca + "\nPEMCLIENTCERTIFICATE=" + pki.client + "\n"},
+                {3, bad.port(), "Vardun-3"},
+                {4, eventpoll_test::ClosedPort(), "Vardun-4"}});
+  WriteCodes();
+  auto program = Start();
+  auto creators = [&] {
+    std::set<std::string> s;
+    for (const auto& c : node.Cards()) s.insert(c.at("strCreator"));
+    return s;
+  };
+  EXPECT_TRUE(WaitFor([&] { return creators().count("Vardun-1") && creators().count("Vardun-2"); }, 30s))
+      << ReadFile(dir_.File("out.log"));
+  size_t secureCards = 0;
+  for (const auto& c : node.Cards()) secureCards += c.at("strCreator") == "Vardun-2";
+  EXPECT_EQ(secureCards, 1u);  // one block, one card
+  EXPECT_TRUE(secure.Requests().back().client_cert);
+  EXPECT_TRUE(WaitFor([&] { return Logs().find("Error code = access denied.") != std::string::npos; }, 10s));
+  EXPECT_EQ(creators().count("Vardun-3"), 0u);
+  EXPECT_EQ(program->Stop(SIGTERM, 15s), 1);
+}
+
+TEST_F(Program, NoEventIsLostOverNodeFailuresAndKill9) {
+  // Phase 1: no node answers; the events pile up in the spool.
+  auto vardun = std::make_unique<TestVardun>();
+  const int vardunPort = vardun->port();
+  const int deadPort = eventpoll_test::ClosedPort();
+  WriteSetup({{deadPort}, {deadPort}});
+  WriteClients({{1, vardunPort, "Vardun-1"}});
+  WriteCodes();
+  auto program = Start();
+  ASSERT_TRUE(WaitFor([&] { return SpoolFiles().size() >= 4; }, 30s));
+  program->Stop(SIGKILL, 5s);
+  vardun->Stop();
+  const size_t spooled = SpoolFiles().size();  // one event each
+
+  // The event server now knows the object but has no new events.
+  PyServerOptions o;
+  o.tls = false;
+  o.port = vardunPort;
+  PyVardun quiet(o);
+  ASSERT_TRUE(quiet.ok());
+  quiet.Set("GetEvents", "[]");
+  quiet.Set("GetObjects", "[{\"passport\": {\"object_id\": \"1\",\"update_date\": 1,\"object_state\": \"Active\","
+                          "\"name\": \"n\",\"addr\": \"a\"}}]");
+
+  // Phase 2: a node comes up; killed while the cards go out.
+  Node112 node;
+  WriteSetup({{deadPort}, {node.port()}}, "THREADCOUNT=1\n");
+  program = Start();
+  ASSERT_TRUE(node.WaitForCards(1, 30s)) << ReadFile(dir_.File("out.log"));
+  program->Stop(SIGKILL, 5s);
+
+  // Phase 3: restarted, it goes on where it stopped.
+  program = Start();
+  EXPECT_TRUE(WaitFor([&] { return SpoolFiles().empty(); }, 60s)) << ReadFile(dir_.File("out.log"));
+  EXPECT_GE(node.Cards().size(), spooled);
+  EXPECT_EQ(program->Stop(SIGTERM, 15s), 1);
+}
+
+TEST_F(Program, NegativeThreadCountSpoolsButSendsNothingAndSaysSo) {
+  TestVardun vardun;
+  Node112 node;
+  WriteSetup({{node.port()}}, "THREADCOUNT=-1\n");
+  WriteClients({{1, vardun.port(), "Vardun-1"}});
+  WriteCodes();
+  auto program = Start();
+  EXPECT_TRUE(WaitFor([&] { return SpoolFiles().size() >= 2; }, 30s));
+  EXPECT_NE(Logs().find("no spool reader runs"), std::string::npos);
+  EXPECT_TRUE(node.Cards().empty());
+  EXPECT_EQ(program->Stop(SIGTERM, 15s), 1);
+}
+
+}  // namespace
