@@ -5,6 +5,7 @@
 #include "log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -161,8 +162,18 @@ int ReadPosition(const char* path) {
 int SavePosition(int position, int /*count*/, const char* path) {
   if (!path) return -1;
   char text[16];
-  int n = snprintf(text, sizeof text, "%d", position);
-  // Replaced as a whole: a crash leaves the old or the new position, never none.
+  const int n = snprintf(text, sizeof text, "%d", position);
+  // Positions only grow, so the new text is at least as long as the old one
+  // and one write over it never leaves a mix of both: a killed process leaves
+  // the old or the new number. Anything else goes the slower way, replaced as
+  // a whole through a temporary file.
+  int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0664);
+  if (fd >= 0) {
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && st.st_size <= n && pwrite(fd, text, static_cast<size_t>(n), 0) == n;
+    if (close(fd) != 0) ok = false;
+    if (ok) return 1;
+  }
   std::string tmp = std::string(path) + ".tmp";
   if (!WriteTemp(tmp, text, static_cast<size_t>(n), false)) return -2;
   if (rename(tmp.c_str(), path) != 0) {

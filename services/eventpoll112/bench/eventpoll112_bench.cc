@@ -1,1 +1,154 @@
-int main(){}
+// eventpoll112 benchmark (not part of the test run): events per second from
+// spool files to cards at a local test 112 node, one file and many files
+// with several readers; and the real program's time from start to the first
+// card with testvardunserver. Loopback only; bounded in count and time.
+//
+//   build/services/eventpoll112/eventpoll112_bench [events-per-file=2000]
+#include "codes.h"
+#include "globals.h"
+#include "spool_reader.h"
+#include "terminals.h"
+#include "tests/test_env.h"
+
+#include "linux-common/integration_proxy.h"
+#include "node112.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string Block(int first, int count) {
+  std::string s = "[";
+  for (int i = 0; i < count; ++i) {
+    s += (i ? "," : "");
+    s += "{\"object_id\":\"1\",\"inc_counter\":\"" + std::to_string(first + i) + "\",\"event_date\":\"" +
+         std::to_string(time(nullptr)) + "\",\"alarm\":\"501\",\"status\":\"101\"}";
+  }
+  return s + "]";
+}
+
+void SetUpProgramState(int nodePort) {
+  memset(&gp, 0, sizeof gp);
+  strcpy(gp.nodes[0].SERVERADDRESS, "127.0.0.1");
+  gp.nodes[0].SERVERPORT = static_cast<uint16_t>(nodePort);
+  strcpy(gp.nodes[0].REQUEST, "/integrationWSDL");
+  sendersout = new List;
+  auto* s = new SENDERCLIENT{};
+  s->sender_number = 1;
+  sendersout->addToList(Data{0, 0, 0, 1, s});
+  OBJECT_DATA* o = NewObjectData();
+  strcpy(o->object_id, "1");
+  strcpy(o->name, "Bench object");
+  o->active = true;
+  AppendTerminal(o);
+  StartData = true;
+  alarm_codes = {{"501", "fire alarm"}};
+  event_codes = {{"101", "door opened"}};
+}
+
+int SpoolFilesLeft() {
+  int n = 0;
+  if (DIR* d = opendir("data")) {
+    while (dirent* e = readdir(d)) {
+      size_t len = strlen(e->d_name);
+      n += len > 5 && strcmp(e->d_name + len - 5, ".json") == 0;
+    }
+    closedir(d);
+  }
+  return n;
+}
+
+double DrainRate(korda::test::Node112& node, int files, int perFile, int readers) {
+  size_t before = node.Cards().size();
+  for (int f = 0; f < files; ++f) {
+    char name[96];
+    snprintf(name, sizeof name, "data/1_%d_BENCHBENCHBENCHBE.json", 100000 + f);
+    korda::test::WriteFile(name, Block(f * perFile, perFile));
+  }
+  auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int r = 0; r < readers; ++r) {
+    threads.emplace_back([] {
+      for (int pass = 0; pass < 1000 && !terminated; ++pass) {
+        ReadDir();
+        if (SpoolFilesLeft() == 0) break;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  size_t events = static_cast<size_t>(files) * perFile;
+  node.WaitForCards(before + events, 60s);
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return static_cast<double>(node.Cards().size() - before) / seconds;
+}
+
+// The node's own pace, for reference: the same cards sent directly.
+double DirectRate(korda::test::Node112& node, int count) {
+  integrationSoapProxy proxy;
+  auto start = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    std::string description = "bench";
+    _ns2__cardServiceChangedRequest request;
+    request.dtCreate = time(nullptr);
+    request.strIncidentDescription = &description;
+    _ns2__cardServiceChangedResponse response;
+    CallCardService(proxy, gp.nodes[0], request, response);
+  }
+  (void)node;
+  return count / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double TimeToFirstCard() {
+  eventpoll_test::TestVardun vardun;
+  korda::test::Node112 node;
+  korda::test::TempDir dir;
+  korda::test::WriteFile(dir.File("Setup.ini"),
+                         "[MAIN]\nREADTIMEOUT=1000\nTHREADCOUNT=1\n[NODE112_1]\nSERVERADDRESS=127.0.0.1\n"
+                         "SERVERPORT=" + std::to_string(node.port()) + "\nREQUEST=/integrationWSDL\n");
+  korda::test::WriteFile(dir.File("Clients.ini"), "[SENDER1]\nSERVERADDRESS=127.0.0.1\nSERVERPORT=" +
+                                                      std::to_string(vardun.port()) + "\n");
+  auto start = Clock::now();
+  korda::test::BackgroundProcess program(EVENTPOLL112_EXE, {}, dir.path(), dir.File("out.log"));
+  if (!node.WaitForCards(1, 30s)) return -1;
+  double s = std::chrono::duration<double>(Clock::now() - start).count();
+  program.Stop(SIGKILL, 5s);
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("TESTVARDUNSERVER", TESTVARDUNSERVER_EXE, 0);
+  int perFile = argc > 1 ? atoi(argv[1]) : 2000;
+  korda::test::TempDir dir;
+  if (chdir(dir.path().c_str()) != 0) return 1;
+  mkdir("data", 0700);
+  korda::test::Node112 node;
+  if (!node.ok()) {
+    fprintf(stderr, "no test node\n");
+    return 1;
+  }
+  SetUpProgramState(node.port());
+  printf("direct calls to the node (its own pace): %.0f cards/s\n", DirectRate(node, perFile));
+  printf("one file of %d events, 1 reader: %.0f events/s\n", perFile, DrainRate(node, 1, perFile, 1));
+  for (int readers : {1, 4, 8}) {
+    printf("200 files of 10 events, %d reader(s): %.0f events/s\n", readers, DrainRate(node, 200, 10, readers));
+  }
+  printf("time from start to the first card: %.2f s\n", TimeToFirstCard());
+  return 0;
+}
