@@ -59,6 +59,9 @@ int Run() {
   hooks.delete_old_logs_in_days = DeleteOldLogsInDays;
   hooks.stop = Stop;
   SetProgramHooks(hooks);
+  // Before anything else: a stop request during start-up still ends the
+  // process in order, with status 1.
+  InstallStopHandler();
 
   int r = loadparams();
   if (r != 0) {
@@ -74,7 +77,6 @@ int Run() {
   }
   MyLogFunction("load params is successfully !\n");
   MyLogFunction("Service is started !\n");
-  InstallStopHandler();
 
   std::vector<std::thread> pollers;
   for (int32_t i = 0; i < sendersout->GetCount(); ++i) {
