@@ -151,6 +151,7 @@ int RunSurgard112() {
       return -1;
     }
     WarnAboutSettings();
+    RemoveIncompleteSpoolFiles();
     LoadObjectDirectory();
     if (InitSSL())
       MyLogFunction("SSL library is loaded successfully !\n");

@@ -1,5 +1,6 @@
 #include "spool_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,9 @@
 #include "linux-common/helpers.h"
 
 namespace {
+
+constexpr const char kTempPrefix[] = "incoming-";
+constexpr const char kTempSuffix[] = ".part";
 
 bool WriteAll(int fd, const char* buf, size_t len) {
   while (len > 0) {
@@ -47,8 +51,8 @@ std::string NextStem(const std::string& stem) {
 int SaveSpoolFile(const char* buf, size_t len) {
   // The temporary name does not end in ".dat", so no reader takes the file
   // before it is complete.
-  std::string tmp = std::string(kSpoolDir) + "/incoming-XXXXXX.part";
-  int fd = mkstemps(tmp.data(), 5);
+  std::string tmp = std::string(kSpoolDir) + "/" + kTempPrefix + "XXXXXX" + kTempSuffix;
+  int fd = mkstemps(tmp.data(), sizeof kTempSuffix - 1);
   if (fd < 0) return -1;
   bool written = WriteAll(fd, buf, len) && fdatasync(fd) == 0;
   close(fd);
@@ -70,4 +74,17 @@ int SaveSpoolFile(const char* buf, size_t len) {
   }
   unlink(tmp.c_str());
   return -1;
+}
+
+void RemoveIncompleteSpoolFiles() {
+  DIR* dir = opendir(kSpoolDir);
+  if (!dir) return;
+  while (dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    size_t suffix = sizeof kTempSuffix - 1;
+    if (name.rfind(kTempPrefix, 0) == 0 && name.size() > suffix &&
+        name.compare(name.size() - suffix, suffix, kTempSuffix) == 0)
+      unlink((std::string(kSpoolDir) + "/" + name).c_str());
+  }
+  closedir(dir);
 }

@@ -12,5 +12,9 @@ constexpr const char kSpoolDir[] = "data";
 // only once it is complete and on disk, and never replaces another file.
 int SaveSpoolFile(const char* buf, size_t len);
 
+// Removes the temporary files of frames whose writing a crash cut short.
+// None of them was acknowledged; run before the receiver starts.
+void RemoveIncompleteSpoolFiles();
+
 // The stem after stem in numeric order ("17000000009" -> "17000000010").
 std::string NextStem(const std::string& stem);

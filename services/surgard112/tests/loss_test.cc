@@ -67,14 +67,10 @@ TEST(LossTest, KillWhileFramesArriveAndCardsGoOut) {
     for (auto& t : senders) t.join();
     next = counter;
   }
+  // A frame cut short by a crash, never acknowledged: cleared at start.
+  p.Write("data/incoming-Ab12Cd.part", Frame(9999).substr(0, 10));
   ASSERT_TRUE(p.Start());
-  ASSERT_TRUE(korda::test::WaitFor(
-      [&] {
-        for (const std::string& name : p.Spool())
-          if (name.size() > 4 && name.substr(name.size() - 4) == ".dat") return false;
-        return true;
-      },
-      60s));
+  ASSERT_TRUE(korda::test::WaitFor([&] { return p.Spool().empty(); }, 60s));
   std::set<std::string> carded = CardAccounts(node);
   for (const std::string& account : acked) EXPECT_TRUE(carded.count(account)) << account;
 }

@@ -259,6 +259,22 @@ TEST_F(ProgramTest, StopSignalEndsWithStatusOneAfterTheGrace) {
   }
 }
 
+TEST_F(ProgramTest, StartedWithStandardInputClosed) {
+  // Descriptor 0 is free at start: it must not become a connection that
+  // ends the accept loop, nor our standard streams' stand-in.
+  auto p = Program();
+  korda::test::BackgroundProcess shell("/bin/sh", {"-c", "exec \"$0\" 0<&-", Exe("SURGARD112")},
+                                       p->dir().path(), p->dir().File("out.log"));
+  ASSERT_TRUE(korda::test::WaitFor(
+      [&] { return p->Out().find("Waiting for incoming connections") != std::string::npos; }, 15s));
+  for (int i = 0; i < 3; ++i) {
+    ReceiverClient client(port_);
+    ASSERT_TRUE(client.Send(kSimple));
+    EXPECT_EQ(client.Read(1), "\x06") << i;
+  }
+  ASSERT_TRUE(node_.WaitForCards(3, 20s));
+}
+
 TEST_F(ProgramTest, StartUpFailures) {
   korda::test::TempDir dir;
   auto r = korda::test::RunProgram(Exe("SURGARD112"), {}, dir.path(), 20s);

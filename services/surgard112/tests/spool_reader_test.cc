@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cid_codes.h"
+#include "linux-common/helpers.h"
 #include "node112.h"
 #include "object_directory.h"
 #include "program_log.h"
@@ -184,6 +185,21 @@ TEST_F(SpoolReaderTest, ReadersTogetherHandleEachFileOnce) {
   EXPECT_EQ(cards.size(), static_cast<size_t>(kFiles));
   EXPECT_EQ(accounts.size(), static_cast<size_t>(kFiles));
   EXPECT_EQ(Count("Add file to queue"), static_cast<size_t>(kFiles));
+}
+
+TEST_F(SpoolReaderTest, DebugLevelTenKeepsTheSoapMessages) {
+  gp.DBGLEVEL = 10;
+  snprintf(gp.nodes[1].AUTHUSERNAME, sizeof gp.nodes[1].AUTHUSERNAME, "user");
+  snprintf(gp.nodes[1].AUTHUSERPASSWORD, sizeof gp.nodes[1].AUTHUSERPASSWORD, "secret");
+  ASSERT_EQ(mkdir("logs", 0700), 0);
+  Spool("1000001.dat", Simple("0001"));
+  ReadDir();
+  ASSERT_TRUE(node_.WaitForCards(1, 10s));
+  std::string sent = korda::test::ReadFile("logs/soap_sent_" + GetDate() + ".log");
+  EXPECT_NE(sent.find("cardServiceChangedRequest"), std::string::npos);
+  EXPECT_EQ(sent.find("dXNlcjpzZWNyZXQ="), std::string::npos);  // the credentials stay out
+  EXPECT_NE(korda::test::ReadFile("logs/soap_recv_" + GetDate() + ".log").find("globalId"),
+            std::string::npos);
 }
 
 }  // namespace
