@@ -35,12 +35,10 @@ void CopyPath(char (&field)[255], const char* path) {
 
 integrationSoapProxy::integrationSoapProxy() : integration112Proxy(kUtf8, kUtf8) {
   ClearTlsMembers();
-  soap_set_namespaces(this, ::namespaces);
 }
 
 integrationSoapProxy::integrationSoapProxy(const char* endpoint_url) : integration112Proxy(kUtf8, kUtf8) {
   ClearTlsMembers();
-  soap_set_namespaces(this, ::namespaces);
   if (endpoint_url != nullptr) {
     endpoint_ = endpoint_url;
     endpoint = soap_endpoint = endpoint_.c_str();
@@ -50,12 +48,14 @@ integrationSoapProxy::integrationSoapProxy(const char* endpoint_url) : integrati
 integrationSoapProxy::integrationSoapProxy(soap_mode input_mode, soap_mode output_mode)
     : integration112Proxy(input_mode, output_mode) {
   ClearTlsMembers();
-  soap_set_namespaces(this, ::namespaces);
 }
 
 integrationSoapProxy::~integrationSoapProxy() = default;
 
 void integrationSoapProxy::ClearTlsMembers() {
+  // The binary's one table (bind112_nsmap.cc) holds the same six prefixes;
+  // naming it here also links it into every program that uses the proxy.
+  soap_set_namespaces(this, ::namespaces);
   clientCertificateFile[0] = '\0';
   caCertificateFile[0] = '\0';
   useSSL = 0;
@@ -64,8 +64,6 @@ void integrationSoapProxy::ClearTlsMembers() {
 
 void integrationSoapProxy::integrationSoapProxy_init(soap_mode input_mode, soap_mode output_mode) {
   integration112Proxy_init(input_mode, output_mode);
-  // The binary's one table (bind112_nsmap.cc) holds the same six prefixes;
-  // naming it here also links it into every program that uses the proxy.
   soap_set_namespaces(this, ::namespaces);
   endpoint_.clear();
   endpoint = nullptr;
@@ -127,7 +125,8 @@ void integrationSoapProxy::SetCredentials(const char* user, const char* password
   }
 }
 
-int integrationSoapProxy::SetMessageLogs(const char* recv_path, const char* sent_path, const char* trace_path) {
+int integrationSoapProxy::SetMessageLogs(const char* recv_path, const char* sent_path,
+                                         const char* trace_path) {
   return AttachSoapMessageLogs(this, recv_path, sent_path, trace_path);
 }
 
@@ -144,9 +143,10 @@ int integrationSoapProxy::cardServiceChanged(const char* endpoint_url, const cha
   response.soap_default(this);
   // A TLS context that cannot be set up makes an https connect fail below.
   InitSSLSoap(this);
-  int result = send_cardServiceChanged(soap_endpoint, soap_action, request) || recv_cardServiceChanged(response)
-                   ? error
-                   : SOAP_OK;
+  int result =
+      send_cardServiceChanged(soap_endpoint, soap_action, request) || recv_cardServiceChanged(response)
+          ? error
+          : SOAP_OK;
   // A broken answer may have filled some fields before the error: a failed
   // call must never look delivered.
   if (result != SOAP_OK) response.soap_default(this);
@@ -158,10 +158,12 @@ int integrationSoapProxy::cardServiceChanged(const char* endpoint_url, const cha
 int integrationSoapProxy::recv_cardServiceChanged(_ns2__cardServiceChangedResponse& response) {
   struct soap* soap = this;
   response.soap_default(soap);
-  if (soap_begin_recv(soap) || soap_envelope_begin_in(soap) || soap_recv_header(soap) || soap_body_begin_in(soap))
+  if (soap_begin_recv(soap) || soap_envelope_begin_in(soap) || soap_recv_header(soap) ||
+      soap_body_begin_in(soap))
     return soap_closesock(soap);
   if (ReadCardServiceChangedResponse(soap, response) != SOAP_OK) return soap_recv_fault(soap, 0);
-  if (soap_body_end_in(soap) || soap_envelope_end_in(soap) || soap_end_recv(soap)) return soap_closesock(soap);
+  if (soap_body_end_in(soap) || soap_envelope_end_in(soap) || soap_end_recv(soap))
+    return soap_closesock(soap);
   return soap_closesock(soap);
 }
 

@@ -85,7 +85,7 @@ class integrationSoapProxy : public integration112Proxy {
   int recv_cardServiceChanged(_ns2__cardServiceChangedResponse& response) override;
 
  private:
-  void ClearTlsMembers();
+  void ClearTlsMembers();  // and installs the namespace table
 
   std::string endpoint_;
   std::string user_, password_;
@@ -112,5 +112,4 @@ std::string NodeEndpoint(const SENDERCLIENT& node);
 // PrepareProxyForNode, then cardServiceChanged to NodeEndpoint with no SOAP
 // action. The result is the call's; delivery is decided by response.globalId.
 int CallCardService(integrationSoapProxy& proxy, const SENDERCLIENT& node,
-                    _ns2__cardServiceChangedRequest& request,
-                    _ns2__cardServiceChangedResponse& response);
+                    _ns2__cardServiceChangedRequest& request, _ns2__cardServiceChangedResponse& response);

@@ -30,7 +30,9 @@ struct MessageLogs {
   std::string line;
 };
 
-MessageLogs* Find(struct soap* soap) { return static_cast<MessageLogs*>(soap_lookup_plugin(soap, kPluginId)); }
+MessageLogs* Find(struct soap* soap) {
+  return static_cast<MessageLogs*>(soap_lookup_plugin(soap, kPluginId));
+}
 
 FILE* OpenPrivate(const char* path) {
   if (path == nullptr) return nullptr;
@@ -147,7 +149,8 @@ int AttachSoapMessageLogs(struct soap* soap, const char* recv_path, const char* 
   logs->recv = OpenPrivate(recv_path);
   logs->sent = OpenPrivate(sent_path);
   logs->trace = OpenPrivate(trace_path);
-  bool ok = (recv_path == nullptr || logs->recv != nullptr) && (sent_path == nullptr || logs->sent != nullptr) &&
+  bool ok = (recv_path == nullptr || logs->recv != nullptr) &&
+            (sent_path == nullptr || logs->sent != nullptr) &&
             (trace_path == nullptr || logs->trace != nullptr);
   return ok ? 0 : -1;
 }

@@ -20,7 +20,9 @@ double CardsPerSecond(const korda::test::Node112& node, bool tls, int cards) {
   strcpy(settings.AUTHUSERNAME, "bench");
   strcpy(settings.AUTHUSERPASSWORD, "bench");
   settings.USESSL = tls;
-  if (tls) snprintf(settings.PEMCACERTIFICATE, sizeof settings.PEMCACERTIFICATE, "%s", korda::test::Pki().ca.c_str());
+  if (tls)
+    snprintf(settings.PEMCACERTIFICATE, sizeof settings.PEMCACERTIFICATE, "%s",
+             korda::test::Pki().ca.c_str());
   settings.RECEIVETIMEOUT = settings.SENDTIMEOUT = 5000;
 
   std::string creator = "Operator", address = "Street 1", description = "Alarm zone 4";
@@ -35,7 +37,8 @@ double CardsPerSecond(const korda::test::Node112& node, bool tls, int cards) {
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < cards; ++i) {
     _ns2__cardServiceChangedResponse response;
-    if (CallCardService(proxy, settings, request, response) != SOAP_OK || response.globalId == nullptr) ++failed;
+    if (CallCardService(proxy, settings, request, response) != SOAP_OK || response.globalId == nullptr)
+      ++failed;
     proxy.destroy();
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -57,6 +60,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   printf("plain HTTP: %.0f cards/s (%d cards, one thread)\n", CardsPerSecond(plain, false, cards), cards);
-  printf("TLS:        %.0f cards/s (%d cards, one thread)\n", CardsPerSecond(tls, true, cards / 4), cards / 4);
+  printf("TLS:        %.0f cards/s (%d cards, one thread)\n", CardsPerSecond(tls, true, cards / 4),
+         cards / 4);
   return 0;
 }

@@ -38,7 +38,8 @@ const TestPki& Pki() {
     auto* p = new TestPki();
     p->dir = dir->path();
     ProcessResult made = RunProgram(KORDA_TEST112_PKI_SCRIPT, {p->dir}, p->dir, std::chrono::seconds(60));
-    if (made.exit_status != 0) fprintf(stderr, "make_test_pki.sh failed:\n%s%s", made.out.c_str(), made.err.c_str());
+    if (made.exit_status != 0)
+      fprintf(stderr, "make_test_pki.sh failed:\n%s%s", made.out.c_str(), made.err.c_str());
     p->ca = dir->File("ca.pem");
     p->other_ca = dir->File("other-ca.pem");
     p->server = dir->File("server.pem");
@@ -67,7 +68,8 @@ int WaitForReadyPort(const std::string& log_path, std::chrono::milliseconds limi
 Node112::Node112(const Node112Options& options) : dir_(new TempDir()), tls_(options.tls) {
   std::vector<std::string> args = {"--record", dir_->File("cards.txt"), "--port", "0"};
   if (options.tls) {
-    args.insert(args.end(), {"--tls", options.server_pem.empty() ? Pki().server : options.server_pem, "--ca", Pki().ca});
+    args.insert(args.end(),
+                {"--tls", options.server_pem.empty() ? Pki().server : options.server_pem, "--ca", Pki().ca});
     if (options.require_client_cert) args.push_back("--require-client-cert");
   }
   if (options.no_global_id) args.push_back("--no-global-id");
@@ -108,9 +110,9 @@ bool Node112::WaitForCards(size_t count, std::chrono::milliseconds limit) const 
 std::string Node112::Log() const { return ReadIfThere(dir_->File("node.log")); }
 
 FaultNode::FaultNode() : dir_(new TempDir()) {
-  process_.reset(new BackgroundProcess("/usr/bin/python3",
-                                       {KORDA_TEST112_FAULT_NODE, "--port", "0", "--record", dir_->File("requests.txt")},
-                                       dir_->path(), dir_->File("node.log")));
+  process_.reset(new BackgroundProcess(
+      "/usr/bin/python3", {KORDA_TEST112_FAULT_NODE, "--port", "0", "--record", dir_->File("requests.txt")},
+      dir_->path(), dir_->File("node.log")));
   port_ = WaitForReadyPort(dir_->File("node.log"), std::chrono::seconds(10));
 }
 

@@ -35,12 +35,12 @@ namespace korda::test {
 // that lives until the test binary ends.
 struct TestPki {
   std::string dir;
-  std::string ca;          // ca.pem: the CA that signed the others
-  std::string other_ca;    // a CA that signed nothing here
-  std::string server;      // server.pem (SAN IP:127.0.0.1): certificate + key
-  std::string client;      // client.pem: client certificate + key
-  std::string expired;     // expired.pem: server certificate of January 2020
-  std::string wronghost;   // wronghost.pem: server certificate for other.example
+  std::string ca;         // ca.pem: the CA that signed the others
+  std::string other_ca;   // a CA that signed nothing here
+  std::string server;     // server.pem (SAN IP:127.0.0.1): certificate + key
+  std::string client;     // client.pem: client certificate + key
+  std::string expired;    // expired.pem: server certificate of January 2020
+  std::string wronghost;  // wronghost.pem: server certificate for other.example
 };
 const TestPki& Pki();
 

@@ -39,11 +39,20 @@ std::string Escape(const std::string& value) {
   std::string out;
   for (char c : value) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -64,14 +73,23 @@ bool ParseArgs(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    if (arg == "--record") g_settings.record_path = next();
-    else if (arg == "--port") { const char* v = next(); g_settings.port = v ? atoi(v) : -1; }
-    else if (arg == "--tls") g_settings.server_pem = next();
-    else if (arg == "--ca") g_settings.ca_pem = next();
-    else if (arg == "--require-client-cert") g_settings.require_client_cert = true;
-    else if (arg == "--no-global-id") g_settings.no_global_id = true;
-    else if (arg == "--error-code") { const char* v = next(); g_settings.error_code = v ? v : "0"; }
-    else {
+    if (arg == "--record")
+      g_settings.record_path = next();
+    else if (arg == "--port") {
+      const char* v = next();
+      g_settings.port = v ? atoi(v) : -1;
+    } else if (arg == "--tls")
+      g_settings.server_pem = next();
+    else if (arg == "--ca")
+      g_settings.ca_pem = next();
+    else if (arg == "--require-client-cert")
+      g_settings.require_client_cert = true;
+    else if (arg == "--no-global-id")
+      g_settings.no_global_id = true;
+    else if (arg == "--error-code") {
+      const char* v = next();
+      g_settings.error_code = v ? v : "0";
+    } else {
       fprintf(stderr, "node112: unknown argument %s\n", arg.c_str());
       return false;
     }
@@ -114,8 +132,10 @@ int integration112Service::cardServiceChanged(_ns2__cardServiceChangedRequest* r
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   if (!ParseArgs(argc, argv)) {
-    fprintf(stderr, "usage: %s --record FILE [--port N] [--tls SERVER_PEM --ca CA_PEM [--require-client-cert]] "
-                    "[--no-global-id] [--error-code N]\n", argv[0]);
+    fprintf(stderr,
+            "usage: %s --record FILE [--port N] [--tls SERVER_PEM --ca CA_PEM [--require-client-cert]] "
+            "[--no-global-id] [--error-code N]\n",
+            argv[0]);
     return 2;
   }
   g_record = fopen(g_settings.record_path, "a");

@@ -24,8 +24,9 @@ TEST(HelpersTest, GetTimeIsSecondsThenUnpaddedMilliseconds) {
 
 TEST(HelpersTest, DateTexts) {
   EXPECT_TRUE(std::regex_match(GetDate(), std::regex("[0-3][0-9]-[01][0-9]-20[0-9]{2}"))) << GetDate();
-  EXPECT_TRUE(std::regex_match(GetDateTime(),
-                               std::regex("[0-3][0-9]-[01][0-9]-20[0-9]{2} [0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3}")))
+  EXPECT_TRUE(std::regex_match(
+      GetDateTime(),
+      std::regex("[0-3][0-9]-[01][0-9]-20[0-9]{2} [0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3}")))
       << GetDateTime();
 }
 
@@ -36,19 +37,19 @@ TEST(HelpersTest, Utf8Check) {
   } cases[] = {
       {"", 1},
       {"plain ascii", 1},
-      {"\xD0\x9F\xD1\x80\xD0\xB8", 1},          // Cyrillic
-      {"\xE2\x82\xAC", 1},                      // euro sign
-      {"\xF0\x9F\x98\x80", 1},                  // four bytes
-      {"\xED\x9F\xBF", 1},                      // U+D7FF, just below the surrogates
-      {"\xED\xA0\x80", 0},                      // U+D800, a surrogate
-      {"\xED\xBF\xBF", 0},                      // U+DFFF
-      {"\xC0\x80", 1},                          // over-long forms are not checked
-      {"\x80", 0},                              // a lone continuation byte
-      {"\xD0", 0},                              // cut off
-      {"\xE2\x82", 0},                          // cut off
-      {"ab\xF0\x9F\x98", 0},                    // cut off at the end
-      {"\xD0\x41", 0},                          // no continuation byte
-      {"\xF8\x88\x80\x80\x80", 0},              // five-byte lead
+      {"\xD0\x9F\xD1\x80\xD0\xB8", 1},  // Cyrillic
+      {"\xE2\x82\xAC", 1},              // euro sign
+      {"\xF0\x9F\x98\x80", 1},          // four bytes
+      {"\xED\x9F\xBF", 1},              // U+D7FF, just below the surrogates
+      {"\xED\xA0\x80", 0},              // U+D800, a surrogate
+      {"\xED\xBF\xBF", 0},              // U+DFFF
+      {"\xC0\x80", 1},                  // over-long forms are not checked
+      {"\x80", 0},                      // a lone continuation byte
+      {"\xD0", 0},                      // cut off
+      {"\xE2\x82", 0},                  // cut off
+      {"ab\xF0\x9F\x98", 0},            // cut off at the end
+      {"\xD0\x41", 0},                  // no continuation byte
+      {"\xF8\x88\x80\x80\x80", 0},      // five-byte lead
       {"\xFF", 0},
   };
   for (const Case& c : cases) {
@@ -69,8 +70,8 @@ TEST(HelpersTest, HexTrimAndNumbers) {
   struct IntCase {
     const char* text;
     int value;
-  } ints[] = {{nullptr, 0}, {"", 0}, {"abc", 0}, {"42", 42}, {"  -12abc", -12}, {"+7", 7}, {"0x10", 0},
-              {"70000", 70000}, {"12.9", 12}};
+  } ints[] = {{nullptr, 0}, {"", 0},     {"abc", 0},       {"42", 42},  {"  -12abc", -12},
+              {"+7", 7},    {"0x10", 0}, {"70000", 70000}, {"12.9", 12}};
   for (const IntCase& c : ints) {
     SCOPED_TRACE(c.text ? c.text : "(null)");
     EXPECT_EQ(GetIntValue(c.text), c.value);
@@ -85,13 +86,8 @@ TEST(HelpersTest, CuttingAndPreparingValues) {
   struct Case {
     std::string in, cut, prepared;
   } cases[] = {
-      {"KEY=A=B", "A=B", "A=B"},
-      {"=X", "X", "X"},
-      {"X", "X", "X"},
-      {"K=", "", ""},
-      {"", "", ""},
-      {"K=v\r\n", "v\r\n", "v"},
-      {"K\r\n=v", "v", "v"},
+      {"KEY=A=B", "A=B", "A=B"}, {"=X", "X", "X"},      {"X", "X", "X"}, {"K=", "", ""}, {"", "", ""},
+      {"K=v\r\n", "v\r\n", "v"}, {"K\r\n=v", "v", "v"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -134,7 +130,7 @@ TEST(HelpersTest, RoundHalfAwayFromZeroWithNudge) {
     int decimals;
     double expected;
   } cases[] = {
-      {2.3449999, 3, 2.345}, {-1.5, 0, -2}, {1.5, 0, 2},       {55.7558249999, 6, 55.755825},
+      {2.3449999, 3, 2.345}, {-1.5, 0, -2},      {1.5, 0, 2},  {55.7558249999, 6, 55.755825},
       {0.0, 2, 0.0},         {-2.345, 2, -2.35}, {1.2, -1, 1}, {37.61729, 4, 37.6173},
   };
   for (const Case& c : cases) {

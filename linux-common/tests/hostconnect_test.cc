@@ -47,13 +47,10 @@ TEST(HostconnectTest, ListeningClosedAndBadAddresses) {
     int port;
     int expected;
   } cases[] = {
-      {"127.0.0.1", listening.port(), 1},
-      {"127.0.0.1", closed, 0},
+      {"127.0.0.1", listening.port(), 1},   {"127.0.0.1", closed, 0},
       {"localhost", listening.port(), 0},  // names are not looked up
-      {nullptr, listening.port(), 0},
-      {"", listening.port(), 0},
-      {"127.0.0.1.5", listening.port(), 0},
-      {"999.0.0.1", listening.port(), 0},
+      {nullptr, listening.port(), 0},       {"", listening.port(), 0},
+      {"127.0.0.1.5", listening.port(), 0}, {"999.0.0.1", listening.port(), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host ? c.host : "(null)");

@@ -99,7 +99,8 @@ TEST(IntegrationProxyTest, PlainCallCarriesEveryFieldAndCredentials) {
   EXPECT_EQ(got["user"], "user112");
   EXPECT_EQ(got["password"], "p:ss word");
   EXPECT_EQ(got["tls"], "0");
-  EXPECT_STREQ(proxy.endpoint, ("http://127.0.0.1:" + std::to_string(node.port()) + "/integrationWSDL").c_str());
+  EXPECT_STREQ(proxy.endpoint,
+               ("http://127.0.0.1:" + std::to_string(node.port()) + "/integrationWSDL").c_str());
 }
 
 TEST(IntegrationProxyTest, OnlyDtCreateWritesOneChildAndTimeZeroIsTheEpoch) {
@@ -155,7 +156,8 @@ TEST(IntegrationProxyTest, AnswerFormsAreReadByLocalName) {
     SCOPED_TRACE(c.path);
     Card card;
     _ns2__cardServiceChangedResponse response;
-    EXPECT_EQ(proxy.cardServiceChanged(node.Endpoint(c.path).c_str(), nullptr, &card.request, response), SOAP_OK);
+    EXPECT_EQ(proxy.cardServiceChanged(node.Endpoint(c.path).c_str(), nullptr, &card.request, response),
+              SOAP_OK);
     if (c.global_id != nullptr) {
       ASSERT_NE(response.globalId, nullptr);
       EXPECT_EQ(*response.globalId, c.global_id);
@@ -386,7 +388,7 @@ TEST(IntegrationProxyTest, NodeSetupFollowsTheSettings) {
     int recv_timeout, send_timeout, connect_timeout;
   } cases[] = {
       {5000, 3000, 2000, 5, 3, 2},
-      {500, 999, 1, 0, 0, 1},      // below a second: none for receive and send
+      {500, 999, 1, 0, 0, 1},       // below a second: none for receive and send
       {1500, 2500, 1500, 1, 2, 2},  // connect rounds up
   };
   for (const Case& c : cases) {

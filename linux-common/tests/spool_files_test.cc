@@ -93,7 +93,8 @@ TEST(SpoolFilesTest, ReadersNeverShareAFileAndKeptFilesComeBack) {
   for (int r = 0; r < kReaders; ++r) {
     readers.emplace_back([&, r] {
       unsigned seed = 17u * static_cast<unsigned>(r) + 1;
-      RunSpoolReader(terminated, [&] { scan(seed++); }, std::chrono::milliseconds(1));
+      RunSpoolReader(
+          terminated, [&] { scan(seed++); }, std::chrono::milliseconds(1));
     });
   }
   bool done = korda::test::WaitFor([&] { return terminated.load(); }, std::chrono::seconds(60));
@@ -114,12 +115,16 @@ TEST(SpoolFilesTest, ReadersNeverShareAFileAndKeptFilesComeBack) {
 TEST(SpoolFilesTest, ReaderLoopEndsAtOnceOrAfterItsPause) {
   std::atomic<bool> terminated{true};
   int scans = 0;
-  RunSpoolReader(terminated, [&] { ++scans; }, std::chrono::milliseconds(1));
+  RunSpoolReader(
+      terminated, [&] { ++scans; }, std::chrono::milliseconds(1));
   EXPECT_EQ(scans, 0);
 
   terminated = false;
-  RunSpoolReader(terminated, [&] {
-    if (++scans == 3) terminated = true;  // set during a scan: that scan ends, then the pause
-  }, std::chrono::milliseconds(1));
+  RunSpoolReader(
+      terminated,
+      [&] {
+        if (++scans == 3) terminated = true;  // set during a scan: that scan ends, then the pause
+      },
+      std::chrono::milliseconds(1));
   EXPECT_EQ(scans, 3);
 }

@@ -72,13 +72,20 @@ long ParseRoll(const std::string& roll) {
 
 const char* LevelName(int level) {
   switch (level) {
-    case P7_TRACE_LEVEL_TRACE: return "TRACE";
-    case P7_TRACE_LEVEL_DEBUG: return "DEBUG";
-    case P7_TRACE_LEVEL_INFO: return "INFO";
-    case P7_TRACE_LEVEL_WARNING: return "WARNING";
-    case P7_TRACE_LEVEL_ERROR: return "ERROR";
-    case P7_TRACE_LEVEL_CRITICAL: return "CRITICAL";
-    default: return "INFO";
+    case P7_TRACE_LEVEL_TRACE:
+      return "TRACE";
+    case P7_TRACE_LEVEL_DEBUG:
+      return "DEBUG";
+    case P7_TRACE_LEVEL_INFO:
+      return "INFO";
+    case P7_TRACE_LEVEL_WARNING:
+      return "WARNING";
+    case P7_TRACE_LEVEL_ERROR:
+      return "ERROR";
+    case P7_TRACE_LEVEL_CRITICAL:
+      return "CRITICAL";
+    default:
+      return "INFO";
   }
 }
 
@@ -97,8 +104,6 @@ std::string ProgramName() {
   return name.empty() ? "p7" : name;
 }
 
-class FileClient;
-
 // Released objects are parked here instead of being deleted: a thread that
 // still holds the pointer then meets an inert object, never freed memory.
 std::mutex g_graveyard_mutex;
@@ -112,7 +117,9 @@ void Park(void* object) {
 class FileClient final : public IP7_Client {
  public:
   FileClient(std::string dir, std::string format, long roll_seconds)
-      : dir_(std::move(dir)), format_(std::move(format)), roll_seconds_(roll_seconds),
+      : dir_(std::move(dir)),
+        format_(std::move(format)),
+        roll_seconds_(roll_seconds),
         prefix_(ProgramName()) {}
 
   int32_t Add_Ref() override { return ++refs_; }
@@ -137,14 +144,20 @@ class FileClient final : public IP7_Client {
     std::string line;
     line.reserve(format_.size() + message.size() + 48);
     for (size_t i = 0; i < format_.size(); ++i) {
-      if (format_[i] == '%' && i + 2 < format_.size() + 1) {
-        std::string code = format_.substr(i + 1, 2);
-        if (code == "cn") { line += channel; i += 2; continue; }
-        if (code == "tf") { line += FormatTime(now); i += 2; continue; }
-        if (code == "lv") { line += LevelName(level); i += 2; continue; }
-        if (code == "ms") { line += message; i += 2; continue; }
+      const std::string code = format_[i] == '%' ? format_.substr(i + 1, 2) : std::string();
+      if (code == "cn") {
+        line += channel;
+      } else if (code == "tf") {
+        line += FormatTime(now);
+      } else if (code == "lv") {
+        line += LevelName(level);
+      } else if (code == "ms") {
+        line += message;
+      } else {
+        line += format_[i];  // other text, and codes this stand-in does not know, as written
+        continue;
       }
-      line += format_[i];
+      i += 2;
     }
     line += '\n';
 
@@ -286,7 +299,8 @@ bool P7_Trace_Embedded(IP7_Trace* trace, uint16_t, int level, IP7_Trace::hModule
       va_copy(copy, *args);
     }
     char small[512];
-    int n = args != nullptr ? vsnprintf(small, sizeof small, format, copy) : snprintf(small, sizeof small, "%s", format);
+    int n = args != nullptr ? vsnprintf(small, sizeof small, format, copy)
+                            : snprintf(small, sizeof small, "%s", format);
     if (args != nullptr) va_end(copy);
     if (n < 0) return false;
     if (static_cast<size_t>(n) < sizeof small) {

@@ -100,7 +100,8 @@ TEST_F(P7Test, OneLinePerCallInTheFormatOfTheOptionText) {
   EXPECT_TRUE(std::regex_match(files[0], std::regex(".+_2026-12-15_19-45\\.txt"))) << files[0];
   std::vector<std::string> lines = Lines(logs_ + "/" + files[0]);
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0], "{Trace channel 1} [15.12.2026 19:45:10.007] INFO Remove file [logs/x.txt]  - old age!");
+  EXPECT_EQ(lines[0],
+            "{Trace channel 1} [15.12.2026 19:45:10.007] INFO Remove file [logs/x.txt]  - old age!");
   EXPECT_EQ(lines[1], "{Trace channel 1} [15.12.2026 19:45:10.007] INFO no line end");
   EXPECT_EQ(lines[2], "{Trace channel 1} [15.12.2026 19:45:10.007] INFO 50%");
   EXPECT_EQ(lines[3], "{Trace channel 1} [15.12.2026 19:45:10.007] INFO " + longer);
@@ -155,7 +156,8 @@ TEST_F(P7Test, ManyThreadsAtOnceKeepEveryLineWhole) {
   for (auto& th : threads) th.join();
   std::vector<int> seen(kThreads, 0);
   size_t total = 0;
-  std::regex line("\\{Trace channel 1\\} \\[[0-9. :]+\\] INFO thread ([0-9]) line ([0-9]+) payload payload payload");
+  std::regex line(
+      "\\{Trace channel 1\\} \\[[0-9. :]+\\] INFO thread ([0-9]) line ([0-9]+) payload payload payload");
   for (const std::string& f : Files(logs_)) {
     for (const std::string& l : Lines(logs_ + "/" + f)) {
       std::smatch m;
