@@ -12,10 +12,15 @@ bool SpoolFileSet::Take(const std::string& folder, const char* name) {
   // Released on every way out, exceptions included.
   std::unique_lock<std::mutex> take(fmtx_, std::try_to_lock);
   if (!take.owns_lock()) return false;
+  // The look at the folder happens under the set's lock: an owner deletes its
+  // file before it releases the name, so a file seen here while the name is
+  // free cannot be one that its last owner has just deleted.
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (names_.count(name) != 0) return false;
   struct stat st {};
   if (stat((folder + "/" + name).c_str(), &st) != 0) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
-  return names_.emplace(name, 1).second;
+  names_.emplace(name, 1);
+  return true;
 }
 
 void SpoolFileSet::Release(const char* name) {

@@ -61,13 +61,15 @@ TEST(SpoolFilesTest, ReadersNeverShareAFileAndKeptFilesComeBack) {
   std::mutex stats_mutex;
   std::map<std::string, int> owners;  // current owners per file
   std::map<std::string, int> handled, kept;
-  std::atomic<int> overlaps{0}, sent{0};
+  std::atomic<int> overlaps{0}, sent{0}, gone{0};
 
   auto scan = [&](unsigned seed) {
     std::mt19937 random(seed);
     for (int i = 0; i < kFiles; ++i) {
       std::string name = "file" + std::to_string(1000 + i) + ".dat";
       if (!set.Take(data.path(), name.c_str())) continue;
+      // A taken file is there: its last owner deleted it before releasing.
+      if (access(data.File(name).c_str(), F_OK) != 0) ++gone;
       {
         std::lock_guard<std::mutex> lock(stats_mutex);
         if (++owners[name] != 1) ++overlaps;
@@ -102,6 +104,7 @@ TEST(SpoolFilesTest, ReadersNeverShareAFileAndKeptFilesComeBack) {
   for (auto& t : readers) t.join();
   ASSERT_TRUE(done);
   EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(gone.load(), 0);
   EXPECT_EQ(sent.load(), kFiles);  // each file sent exactly once
   EXPECT_EQ(set.Size(), 0u);
   int kept_total = 0;
