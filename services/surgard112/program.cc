@@ -174,7 +174,11 @@ int RunSurgard112() {
     sleep(1);
     cleaner.join();
     for (std::thread& reader : readers) reader.join();
+    // The readers end only once a stop signal set the flag: that signal's
+    // thread runs Stop and ends the process with status 1. Stop waits for
+    // it here, and the pause keeps main's own end from racing that exit.
     Stop();
+    sleep(5);
     return result;
   } catch (const std::exception& e) {
     printf("%s\n", e.what());

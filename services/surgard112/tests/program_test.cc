@@ -275,6 +275,21 @@ TEST_F(ProgramTest, StartedWithStandardInputClosed) {
   ASSERT_TRUE(node_.WaitForCards(3, 20s));
 }
 
+TEST_F(ProgramTest, ASecondInstanceOnTheSamePortStillSendsItsSpool) {
+  auto first = Program();
+  ASSERT_TRUE(first->Start());
+  Surgard112 second(SetupIni(port_, {node_.port()}));
+  ASSERT_EQ(mkdir(second.dir().File("data").c_str(), 0770), 0);
+  second.Write("data/1000000000001.dat", kSimple);
+  korda::test::BackgroundProcess process(Exe("SURGARD112"), {}, second.dir().path(),
+                                         second.dir().File("out.log"));
+  ASSERT_TRUE(node_.WaitForCards(1, 20s));
+  EXPECT_TRUE(korda::test::WaitFor([&] { return second.Spool().empty(); }, 20s));
+  EXPECT_NE(second.Logs().find("Bind failed. Error [Address already in use]!"), std::string::npos);
+  EXPECT_EQ(process.Stop(SIGTERM, 15s), 1);
+  EXPECT_NE(second.Out().find("Quit of program is successfull!"), std::string::npos);
+}
+
 TEST_F(ProgramTest, StartUpFailures) {
   korda::test::TempDir dir;
   auto r = korda::test::RunProgram(Exe("SURGARD112"), {}, dir.path(), 20s);
