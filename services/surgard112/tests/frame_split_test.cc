@@ -1,10 +1,13 @@
 #include "frame_split.h"
 
+#include <arpa/inet.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "receiver.h"
 #include "test_frames.h"
 
 namespace {
@@ -64,6 +67,24 @@ TEST(FrameSplitTest, ClosingSequences) {
   EXPECT_FALSE(IsClosingSequence("\xFF\xF4\xFF\xFD", 4));
   EXPECT_FALSE(IsClosingSequence("\x03\x03", 2));
   EXPECT_FALSE(IsClosingSequence(kSimple.data(), kSimple.size()));
+}
+
+TEST(ReceiverAllowedTest, OnlyNamedPeersOrLoopbackByDefault) {
+  const struct {
+    const char* list;
+    const char* peer;
+    bool allowed;
+  } cases[] = {
+      {"", "127.0.0.1", true},   {"", "127.1.2.3", true},         {"", "10.0.0.1", false},
+      {"10.0.0.1", "10.0.0.1", true}, {"10.0.0.1, 10.0.0.2", "10.0.0.2", true},
+      {"10.0.0.1", "127.0.0.1", false}, {"*", "192.0.2.7", true}, {"bogus", "127.0.0.1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.list) + " / " + c.peer);
+    in_addr a{};
+    ASSERT_EQ(inet_pton(AF_INET, c.peer, &a), 1);
+    EXPECT_EQ(ReceiverAllowed(c.list, a.s_addr), c.allowed);
+  }
 }
 
 }  // namespace
