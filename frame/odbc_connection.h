@@ -1,0 +1,74 @@
+// The one database object of the Windows services: builds the connection
+// string from the program's settings, connects through the ODBC 3 driver
+// manager without a dialog and owns one environment, connection and
+// statement handle. Callers run their statements on `stmt` directly. An
+// object belongs to the thread that created it.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/win32/win32.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+// Database kinds of the settings' TYPE value.
+enum OdbcKind { kOdbcSqlServer = 0, kOdbcPostgres = 1, kOdbcFirebird = 2 };
+
+class OdbcConnection {
+ public:
+  OdbcConnection();
+  ~OdbcConnection();  // disconnects
+  OdbcConnection(const OdbcConnection&) = delete;
+  OdbcConnection& operator=(const OdbcConnection&) = delete;
+
+  // 0 connected; -1 null server, -2 null database, -3 null user, -4 null
+  // password (nothing is allocated then); otherwise the result of
+  // DriverConnect: -1 for an unknown kind, settings that do not fit the
+  // connection string or cannot be written in it (';' inside, '{' first),
+  // or a failed connect. A previous connection of the object is released
+  // first.
+  int Connect(const char* server, const char* database, const char* user, const char* password,
+              uint16_t port, int kind);
+  // 0 connected, -1 failed (an empty text included), -1000 on an exception.
+  // Handles of a failed attempt stay until Disconnect.
+  int DriverConnect(const char* connection);
+  // Frees what exists (each handle is cleared only when its release
+  // succeeded); 0, or -3 after an exception. Safe on any object.
+  int Disconnect();
+  // Disconnect, then DriverConnect with the saved connection string.
+  int Reconnect();
+  // Runs text on the statement handle; false for a null text, no statement
+  // handle or a failed statement.
+  bool Execute(const char* text);
+  bool Succeeded(SQLRETURN rc) const;
+  bool FetchHasRow(SQLRETURN rc) const;
+  // Prints every diagnostic record of handle (see SetOdbcDiagnosticsPrinter);
+  // returns the result of the last record read.
+  SQLRETURN PrintDiagnostics(const char* text, SQLHANDLE handle, SQLSMALLINT type);
+
+  int32_t connected;
+  SQLHENV env;
+  SQLHDBC dbc;
+  SQLSMALLINT lastRc;
+  char connStr[255];  // holds the password: never print it
+  SQLSMALLINT completedLen;
+  SQLCHAR completed[256];  // the driver's completed string: never print it
+  SQLHSTMT stmt;
+};
+
+// True for SQL_SUCCESS and SQL_SUCCESS_WITH_INFO.
+bool SqlSucceeded(SQLRETURN rc);
+// The condition of a fetch loop: a row came for SQL_SUCCESS and
+// SQL_SUCCESS_WITH_INFO only (never for an error or a broken handle).
+bool FetchHasRow(SQLRETURN rc);
+// -1 for a null handle; 1105 when the native error of the statement's first
+// diagnostic record is 1105 (SQL Server: the file group is full), else 0.
+int GetSqlErrorClass(SQLHSTMT stmt);
+
+// Where PrintDiagnostics writes: header is true for the heading line, false
+// for one line per record. The default writes the heading to the error
+// stream and the records to the console; a program that traces its lines
+// installs its own printer once, before its threads start.
+typedef void (*OdbcDiagnosticsPrinter)(bool header, const char* line);
+void SetOdbcDiagnosticsPrinter(OdbcDiagnosticsPrinter printer);

@@ -1,0 +1,267 @@
+#include "frame/http_auth.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "frame/md5.h"
+
+namespace {
+
+// RFC 2617 3.5.
+const char kUser[] = "Mufasa";
+const char kRealm[] = "testrealm@host.com";
+const char kPassword[] = "Circle Of Life";
+const char kNonce[] = "dcd98b7102dd2f0e8b11d0f600bfb0c093";
+const char kCnonce[] = "0a4f113b";
+const char kUri[] = "/dir/index.html";
+const char kRfcChallenge[] =
+    "Digest realm=\"testrealm@host.com\", qop=\"auth,auth-int\", "
+    "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"";
+const char kZeroEntity[32] = {0};
+
+struct FreeDeleter {
+  void operator()(char* p) const { std::free(p); }
+};
+using HeapText = std::unique_ptr<char, FreeDeleter>;
+
+std::string Field(const char* text, const char* name) {
+  HeapText value(GetHeaderField(text, name));
+  return value ? value.get() : "<null>";
+}
+
+std::string Base64(const std::string& bytes) {
+  char out[64];
+  Base64Encode(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()), out);
+  return out;
+}
+
+TEST(Base64Encode, Rfc4648Vectors) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},
+      {"foo", "Zm9v"},    {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"}, {"\xff\xfe\xfd\x80", "//79gA=="},
+  };
+  for (const auto& [input, expected] : cases) {
+    SCOPED_TRACE(input);
+    EXPECT_EQ(Base64(input), expected);
+  }
+  char out[8] = "xxxxxxx";
+  Base64Encode(reinterpret_cast<const unsigned char*>("abc"), -3, out);
+  EXPECT_STREQ(out, "");
+}
+
+TEST(BuildBasicAuthHeader, WritesBasicBase64AndLineEnd) {
+  char out[1024] = {0};
+  ASSERT_EQ(BuildBasicAuthHeader("Aladdin", "open sesame", out), 0);
+  EXPECT_STREQ(out, "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n");
+  ASSERT_EQ(BuildBasicAuthHeader("", "", out), 0);
+  EXPECT_STREQ(out, "Basic Og==\r\n");
+}
+
+TEST(BuildBasicAuthHeader, RefusesMoreThan39CharactersAndLeavesTheBuffer) {
+  char out[1024];
+  std::memset(out, 'X', sizeof out);
+  std::string user(20, 'u');
+  ASSERT_EQ(BuildBasicAuthHeader(user.c_str(), std::string(19, 'p').c_str(), out), 0);
+  std::string expected = "Basic " + Base64(user + ":" + std::string(19, 'p')) + "\r\n";
+  EXPECT_STREQ(out, expected.c_str());
+  EXPECT_LE(std::strlen(out) + 1, 65u);
+
+  std::memset(out, 'X', sizeof out);
+  EXPECT_EQ(BuildBasicAuthHeader(user.c_str(), std::string(20, 'p').c_str(), out), -1);
+  EXPECT_EQ(BuildBasicAuthHeader(std::string(400, 'u').c_str(), "", out), -1);
+  EXPECT_EQ(BuildBasicAuthHeader(nullptr, "p", out), -1);
+  for (char c : out) ASSERT_EQ(c, 'X');
+}
+
+TEST(ComputeDigest, Rfc2617WorkedExample) {
+  char ha1[33], response[33];
+  ComputeDigestHA1(nullptr, kUser, kRealm, kPassword, kNonce, kCnonce, ha1);
+  EXPECT_STREQ(ha1, "939e7578ed9e3c518a452acee763bce9");
+  ComputeDigestHA1("MD5", kUser, kRealm, kPassword, kNonce, kCnonce, ha1);
+  EXPECT_STREQ(ha1, "939e7578ed9e3c518a452acee763bce9");
+  ComputeDigestResponse(ha1, kNonce, "00000001", kCnonce, "auth", "GET", kUri, kZeroEntity, response);
+  EXPECT_STREQ(response, "6629fae49393a05397450978507c4ef1");
+}
+
+TEST(ComputeDigest, Variants) {
+  struct Case {
+    const char* name;
+    const char* algorithm;
+    const char* qop;
+    const char* method;
+    const char* ha1;
+    const char* response;
+  };
+  const Case cases[] = {
+      {"no qop", nullptr, nullptr, "GET", "939e7578ed9e3c518a452acee763bce9", "670fd8c2df070c60b045671b8b24ff02"},
+      {"empty qop", nullptr, "", "GET", "939e7578ed9e3c518a452acee763bce9", "670fd8c2df070c60b045671b8b24ff02"},
+      {"one-character qop", nullptr, "a", "GET", "939e7578ed9e3c518a452acee763bce9",
+       "670fd8c2df070c60b045671b8b24ff02"},
+      {"POST", nullptr, "auth", "POST", "939e7578ed9e3c518a452acee763bce9", "440c5a7b9ed304fecd2ddd39c9c7b726"},
+      // H(entity) is 32 zero bytes, as the server side computes it.
+      {"auth-int", nullptr, "auth-int", "GET", "939e7578ed9e3c518a452acee763bce9",
+       "621037287e5db3121f6eb590991dca30"},
+      {"AUTH-INT", nullptr, "AUTH-INT", "GET", "939e7578ed9e3c518a452acee763bce9",
+       "3220870e81d21ffe09be8c2ab6b48217"},
+      // The session key over the binary first digest, not its hex form.
+      {"md5-sess", "md5-sess", "auth", "GET", "71f45625a6e5fcdd072ce44e8e101a01",
+       "68c13aa36c0e5ab2e1e1e684dacc873b"},
+      {"MD5-SESS", "MD5-SESS", "auth", "GET", "71f45625a6e5fcdd072ce44e8e101a01",
+       "68c13aa36c0e5ab2e1e1e684dacc873b"},
+      {"Md5-Sess", "Md5-Sess", "auth", "GET", "71f45625a6e5fcdd072ce44e8e101a01",
+       "68c13aa36c0e5ab2e1e1e684dacc873b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char ha1[33], response[33];
+    ComputeDigestHA1(c.algorithm, kUser, kRealm, kPassword, kNonce, kCnonce, ha1);
+    EXPECT_STREQ(ha1, c.ha1);
+    ComputeDigestResponse(ha1, kNonce, "00000001", kCnonce, c.qop, c.method, kUri, kZeroEntity, response);
+    EXPECT_STREQ(response, c.response);
+  }
+}
+
+TEST(ComputeDigest, NullTextsAreSkippedButTheirSeparatorsStay) {
+  char ha1[33];
+  ComputeDigestHA1(nullptr, kUser, nullptr, kPassword, nullptr, nullptr, ha1);
+  EXPECT_EQ(std::string(ha1), Md5Hex("Mufasa::Circle Of Life"));
+  // md5-sess needs both nonces; without one it is the plain form.
+  ComputeDigestHA1("md5-sess", kUser, kRealm, kPassword, kNonce, nullptr, ha1);
+  EXPECT_STREQ(ha1, "939e7578ed9e3c518a452acee763bce9");
+
+  char response[33];
+  ComputeDigestResponse(ha1, nullptr, nullptr, nullptr, "auth", "GET", nullptr, nullptr, response);
+  std::string ha2 = Md5Hex("GET:");
+  EXPECT_EQ(std::string(response), Md5Hex(std::string(ha1) + "::::auth:" + ha2));
+
+  ComputeDigestHA1(nullptr, kUser, kRealm, kPassword, kNonce, kCnonce, nullptr);  // no output: no crash
+  ComputeDigestResponse(ha1, kNonce, "1", kCnonce, "auth", "GET", kUri, kZeroEntity, nullptr);
+}
+
+TEST(GetHeaderField, Values) {
+  struct Case {
+    const char* text;
+    const char* name;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Digest realm=\"r1\", nonce=\"n1\"", "realm=", "r1"},
+      {"Digest realm=\"r1\", nonce=\"n1\"", "nonce=", "n1"},
+      {"a=1,nc=00000002,b=3", "nc=", "00000002"},
+      {"uri=\"[/x]\"", "uri=", "/x"},
+      {"uri=[/y]", "uri=", "/y"},
+      {"qop=\"auth,auth-int\"", "qop=", "auth"},
+      {"realm=\"no closing quote", "realm=", "no closing quote"},
+      {"realm=at-end", "realm=", "at-end"},
+      {"realm=\"line\r\nnext", "realm=", "line"},
+      {"realm=\"\"", "realm=", ""},
+      {"realm=", "realm=", ""},
+      {"Realm=\"x\"", "realm=", "<null>"},  // case-sensitive
+      {"nonce=\"n\"", "realm=", "<null>"},
+      // A name at the tail of a longer one ("cnonce=") is not the field.
+      {"cnonce=\"c1\", nonce=\"n1\"", "nonce=", "n1"},
+      {"cnonce=\"c1\", nonce=\"n1\"", "cnonce=", "c1"},
+      {"cnonce=\"c1\"", "nonce=", "<null>"},
+      {"WWW-Authenticate: Digest\r\nnonce=\"n2\"", "nonce=", "n2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.text << " / " << c.name);
+    EXPECT_EQ(Field(c.text, c.name), c.expected);
+  }
+  EXPECT_EQ(GetHeaderField(nullptr, "realm="), nullptr);
+  EXPECT_EQ(GetHeaderField("realm=x", nullptr), nullptr);
+}
+
+TEST(RandomAlnumString, DigitsAndLettersOfTheAskedLength) {
+  char a[31], b[31];
+  RandomAlnumString(a, 30);
+  RandomAlnumString(b, 30);
+  EXPECT_TRUE(std::regex_match(a, std::regex("[0-9A-Za-z]{30}"))) << a;
+  EXPECT_STRNE(a, b);
+  char empty[1] = {'x'};
+  RandomAlnumString(empty, 0);
+  EXPECT_STREQ(empty, "");
+  // Every one of the 62 characters turns up over enough draws.
+  std::string many(4000, '\0');
+  RandomAlnumString(&many[0], 3999);
+  for (char c : std::string("09AZaz")) EXPECT_NE(many.find(c), std::string::npos) << c;
+}
+
+TEST(BuildDigestAuthHeader, AnswersTheRfcChallenge) {
+  HeapText header(BuildDigestAuthHeader(kRfcChallenge, kUser, kPassword, kUri, "GET"));
+  ASSERT_NE(header, nullptr);
+  const std::regex form(
+      "Digest realm=\"testrealm@host.com\",username=\"Mufasa\", qop=\"auth\",algorithm=\"\","
+      "uri=\"/dir/index.html\",nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\",cnonce=\"[0-9A-Za-z]{30}\", "
+      "nc=\"00000001\",response=\"[0-9a-f]{32}\",opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"");
+  EXPECT_TRUE(std::regex_match(header.get(), form)) << header.get();
+
+  // The response is what the server side recomputes from the header.
+  std::string cnonce = Field(header.get(), "cnonce=");
+  char ha1[33], response[33];
+  ComputeDigestHA1(nullptr, kUser, kRealm, kPassword, kNonce, cnonce.c_str(), ha1);
+  ComputeDigestResponse(ha1, kNonce, "00000001", cnonce.c_str(), "auth", "GET", kUri, kZeroEntity, response);
+  EXPECT_EQ(Field(header.get(), "response="), response);
+
+  HeapText again(CreateDigestAuthHeader(kRfcChallenge, kUser, kPassword, kUri, "GET"));
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(Field(again.get(), "cnonce="), cnonce);
+}
+
+TEST(BuildDigestAuthHeader, TakesCnonceNcAndAlgorithmFromTheChallenge) {
+  const char challenge[] =
+      "Digest realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", qop=\"auth\", "
+      "algorithm=\"MD5-sess\", cnonce=\"0a4f113b\", nc=00000001";
+  HeapText header(BuildDigestAuthHeader(challenge, kUser, kPassword, kUri, "GET"));
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(std::string(header.get()),
+            "Digest realm=\"testrealm@host.com\",username=\"Mufasa\", qop=\"auth\",algorithm=\"MD5-sess\","
+            "uri=\"/dir/index.html\",nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\",cnonce=\"0a4f113b\", "
+            "nc=\"00000001\",response=\"68c13aa36c0e5ab2e1e1e684dacc873b\"");
+}
+
+TEST(BuildDigestAuthHeader, MissingFieldsAndBadChallenges) {
+  EXPECT_EQ(BuildDigestAuthHeader(nullptr, kUser, kPassword, kUri, "GET"), nullptr);
+
+  HeapText no_realm(BuildDigestAuthHeader("Digest nonce=\"n\", qop=\"auth\"", kUser, kPassword, kUri, "GET"));
+  ASSERT_NE(no_realm, nullptr);
+  EXPECT_STREQ(no_realm.get(), "");
+
+  // No nonce, qop or algorithm: the fields stay, empty; the digest skips them.
+  HeapText bare(BuildDigestAuthHeader("Digest realm=\"r\"", "u", "p", "/", "GET"));
+  ASSERT_NE(bare, nullptr);
+  std::string cnonce = Field(bare.get(), "cnonce=");
+  char ha1[33], response[33];
+  ComputeDigestHA1(nullptr, "u", "r", "p", nullptr, nullptr, ha1);
+  ComputeDigestResponse(ha1, nullptr, nullptr, nullptr, nullptr, "GET", "/", kZeroEntity, response);
+  EXPECT_EQ(std::string(bare.get()), "Digest realm=\"r\",username=\"u\", qop=\"\",algorithm=\"\",uri=\"/\",nonce=\"\","
+                                     "cnonce=\"" + cnonce + "\", nc=\"00000001\",response=\"" + response + "\"");
+
+  // A challenge without closing quotes reads each value to the end.
+  HeapText open_quote(BuildDigestAuthHeader("Digest realm=\"r", "u", "p", "/", "GET"));
+  ASSERT_NE(open_quote, nullptr);
+  EXPECT_EQ(Field(open_quote.get(), "realm="), "r");
+}
+
+TEST(BuildDigestAuthHeader, AnswerThatWouldNotFitIsEmptyNotCut) {
+  for (const char* field : {"realm", "nonce", "opaque", "qop"}) {
+    SCOPED_TRACE(field);
+    std::string challenge = std::string("Digest ") + field + "=\"" + std::string(10000, 'x') + "\"";
+    if (std::string(field) != "realm") challenge += ", realm=\"r\"";
+    HeapText header(BuildDigestAuthHeader(challenge.c_str(), kUser, kPassword, kUri, "GET"));
+    ASSERT_NE(header, nullptr);
+    EXPECT_STREQ(header.get(), "");
+  }
+  std::string long_user(3000, 'u');
+  HeapText header(BuildDigestAuthHeader(kRfcChallenge, long_user.c_str(), kPassword, kUri, "GET"));
+  ASSERT_NE(header, nullptr);
+  EXPECT_STREQ(header.get(), "");
+}
+
+}  // namespace
