@@ -1,0 +1,145 @@
+#include "frame/host_probe.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/win32/win32.h"
+
+namespace {
+
+// A TCP listener on 127.0.0.1 with a port of the system's choice; it
+// accepts and drops connections unless told not to.
+class Listener {
+ public:
+  explicit Listener(int backlog = 16, bool accepting = true) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd_, backlog), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    if (accepting) {
+      acceptor_ = std::thread([this] {
+        for (int peer; (peer = ::accept(fd_, nullptr, nullptr)) >= 0;) ::close(peer);
+      });
+    }
+  }
+  ~Listener() {
+    ::shutdown(fd_, SHUT_RDWR);  // ends the blocked accept
+    if (acceptor_.joinable()) acceptor_.join();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_;
+  std::thread acceptor_;
+};
+
+// A port on 127.0.0.1 where nothing listens.
+int ClosedPort() {
+  Listener listener(1, false);
+  return listener.port();
+}
+
+class HostProbeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    WSADATA data;
+    ASSERT_EQ(WSAStartup(MAKEWORD(1, 1), &data), 0);
+  }
+  void TearDown() override { WSACleanup(); }
+};
+
+TEST_F(HostProbeTest, ListeningPortIsReachable) {
+  Listener listener;
+  EXPECT_TRUE(hostconnect("127.0.0.1", listener.port(), 2));
+  EXPECT_TRUE(hostconnect_resolving("127.0.0.1", listener.port(), 2));
+  EXPECT_TRUE(hostconnect_resolving("localhost", listener.port(), 2));
+}
+
+TEST_F(HostProbeTest, RefusedPortIsNotReachable) {
+  int port = ClosedPort();
+  EXPECT_FALSE(hostconnect("127.0.0.1", port, 2));
+  EXPECT_FALSE(hostconnect_resolving("localhost", port, 2));
+}
+
+TEST_F(HostProbeTest, HostsThatAreNoAddress) {
+  Listener listener;
+  EXPECT_FALSE(hostconnect(nullptr, listener.port(), 1));
+  EXPECT_FALSE(hostconnect_resolving(nullptr, listener.port(), 1));
+  EXPECT_FALSE(hostconnect("localhost", listener.port(), 1));  // the frame's probe does no lookup
+  EXPECT_FALSE(hostconnect("", listener.port(), 1));
+  EXPECT_FALSE(hostconnect("999.0.0.1", listener.port(), 1));
+  EXPECT_FALSE(hostconnect_resolving("no-such-host.invalid", listener.port(), 1));
+}
+
+TEST_F(HostProbeTest, SilentPeerTimesOut) {
+  // A listener whose accept queue is full drops further SYNs: the connect
+  // neither completes nor fails.
+  Listener listener(0, false);
+  std::vector<int> queued;
+  for (int i = 0; i < 8; i++) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(listener.port()));
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    queued.push_back(fd);
+  }
+  EXPECT_FALSE(hostconnect("127.0.0.1", listener.port(), 1));
+  for (int fd : queued) ::close(fd);
+}
+
+TEST_F(HostProbeTest, WorksWithDescriptorsAbove1024) {
+  rlimit limit;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_cur < 1200 && limit.rlim_max >= 1200) {
+    limit.rlim_cur = 1200;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  std::vector<int> held;
+  for (int i = 0; i < 1100; i++) {
+    int fd = ::open("/dev/null", O_RDONLY);
+    if (fd < 0) break;
+    held.push_back(fd);
+  }
+  if (held.empty() || held.back() < 1024) {
+    for (int fd : held) ::close(fd);
+    GTEST_SKIP() << "cannot open descriptors above 1024 here";
+  }
+  Listener listener;
+  EXPECT_TRUE(hostconnect("127.0.0.1", listener.port(), 2));
+  EXPECT_FALSE(hostconnect("127.0.0.1", ClosedPort(), 2));
+  for (int fd : held) ::close(fd);
+}
+
+TEST_F(HostProbeTest, ResolvingProbesRunSideBySide) {
+  Listener listener;
+  std::atomic<int> reachable{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 8; t++) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < 20; i++) reachable += hostconnect_resolving("localhost", listener.port(), 2) ? 1 : 0;
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(reachable.load(), 8 * 20);
+}
+
+}  // namespace

@@ -1,0 +1,305 @@
+#include "frame/odbc_connection.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testsupport.h"
+
+namespace {
+
+// What PrintDiagnostics printed, header and records apart.
+struct Printed {
+  std::string header;
+  std::vector<std::string> records;
+};
+Printed printed;
+
+void Capture(bool header, const char* line) {
+  if (header) {
+    printed.header += line;
+  } else {
+    printed.records.push_back(line);
+  }
+}
+
+std::string Records() {
+  std::string all;
+  for (const std::string& r : printed.records) all += r;
+  return all;
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir)) count++;
+    closedir(dir);
+  }
+  return count;
+}
+
+class OdbcConnectionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    pg_ = korda::test::Postgres();
+    port_ = static_cast<uint16_t>(std::atoi(pg_.port.c_str()));
+    printed = Printed();
+    SetOdbcDiagnosticsPrinter(Capture);
+  }
+  void TearDown() override { SetOdbcDiagnosticsPrinter(nullptr); }
+
+  int ConnectPostgres(OdbcConnection& db, const char* password = nullptr) {
+    return db.Connect(pg_.host.c_str(), pg_.database.c_str(), pg_.user.c_str(),
+                      password ? password : pg_.password.c_str(), port_, kOdbcPostgres);
+  }
+  std::string ScalarText(OdbcConnection& db, const char* sql) {
+    if (!SqlSucceeded(SQLExecDirect(db.stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS))) {
+      return "<failed>";
+    }
+    char value[256] = {0};
+    SQLLEN indicator = 0;
+    SQLBindCol(db.stmt, 1, SQL_C_CHAR, value, sizeof value, &indicator);
+    std::string result = FetchHasRow(SQLFetch(db.stmt)) ? value : "<no row>";
+    SQLCloseCursor(db.stmt);
+    SQLFreeStmt(db.stmt, SQL_UNBIND);
+    return result;
+  }
+
+  korda::test::PgSettings pg_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(OdbcConnectionTest, ConnectsRunsAndDisconnects) {
+  OdbcConnection db;
+  ASSERT_EQ(ConnectPostgres(db), 0);
+  EXPECT_EQ(db.connected, 1);
+  EXPECT_NE(db.env, nullptr);
+  EXPECT_NE(db.dbc, nullptr);
+  EXPECT_NE(db.stmt, nullptr);
+  EXPECT_EQ(std::string(db.connStr), "DRIVER={PostgreSQL ANSI};Server=" + pg_.host + ";Port=" + pg_.port +
+                                         ";DATABASE=" + pg_.database + ";UID=" + pg_.user + ";Pwd=" + pg_.password);
+  EXPECT_GT(db.completedLen, 0);
+
+  EXPECT_TRUE(db.Execute("SELECT 1"));
+  SQLCloseCursor(db.stmt);
+  EXPECT_FALSE(db.Execute("SELEKT 1"));
+  EXPECT_EQ(GetSqlErrorClass(db.stmt), 0);  // a PostgreSQL error is never 1105
+  EXPECT_FALSE(db.Execute(nullptr));
+
+  EXPECT_EQ(db.Disconnect(), 0);
+  EXPECT_EQ(db.connected, 0);
+  EXPECT_EQ(db.env, nullptr);
+  EXPECT_EQ(db.dbc, nullptr);
+  EXPECT_EQ(db.stmt, nullptr);
+  EXPECT_FALSE(db.Execute("SELECT 1"));
+  EXPECT_EQ(db.Disconnect(), 0);  // twice is harmless
+}
+
+TEST_F(OdbcConnectionTest, BoundParameterStatement) {
+  OdbcConnection db;
+  ASSERT_EQ(ConnectPostgres(db), 0);
+  char text[] = "korda";
+  SQLLEN text_length = SQL_NTS;
+  ASSERT_TRUE(SqlSucceeded(SQLBindParameter(db.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, text,
+                                            0, &text_length)));
+  ASSERT_TRUE(db.Execute("SELECT CAST(? AS text) || '-' || 42"));
+  char value[64] = {0};
+  SQLLEN indicator = 0;
+  SQLBindCol(db.stmt, 1, SQL_C_CHAR, value, sizeof value, &indicator);
+  ASSERT_TRUE(FetchHasRow(SQLFetch(db.stmt)));
+  EXPECT_STREQ(value, "korda-42");
+  EXPECT_FALSE(FetchHasRow(SQLFetch(db.stmt)));  // SQL_NO_DATA ends the loop
+}
+
+TEST_F(OdbcConnectionTest, TruncatedColumnStillCountsAsARow) {
+  OdbcConnection db;
+  ASSERT_EQ(ConnectPostgres(db), 0);
+  ASSERT_TRUE(db.Execute("SELECT 'abcdef'::text"));
+  char small[4] = {0};
+  SQLLEN indicator = 0;
+  SQLBindCol(db.stmt, 1, SQL_C_CHAR, small, sizeof small, &indicator);
+  SQLRETURN rc = SQLFetch(db.stmt);
+  EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+  EXPECT_TRUE(FetchHasRow(rc));
+  EXPECT_TRUE(db.FetchHasRow(rc));
+  EXPECT_STREQ(small, "abc");
+  db.PrintDiagnostics("SQLFetch", db.stmt, SQL_HANDLE_STMT);
+  ASSERT_FALSE(printed.records.empty());
+  EXPECT_EQ(printed.records[0].compare(0, 8, "01004:1:"), 0) << printed.records[0];
+}
+
+TEST_F(OdbcConnectionTest, WrongPasswordFailsWithDiagnostics) {
+  OdbcConnection db;
+  EXPECT_EQ(ConnectPostgres(db, "not-the-password"), -1);
+  EXPECT_EQ(db.connected, 0);
+  db.PrintDiagnostics("SQLDriverConnect", db.dbc, SQL_HANDLE_DBC);
+  EXPECT_EQ(printed.header, "\nThe driver reported the following diagnostics whilst running SQLDriverConnect\n\n");
+  EXPECT_NE(Records().find("08001:1:"), std::string::npos) << Records();
+  EXPECT_EQ(Records().find("not-the-password"), std::string::npos);
+  EXPECT_EQ(db.Disconnect(), 0);  // frees what the failed connect allocated
+  EXPECT_EQ(db.env, nullptr);
+  EXPECT_EQ(db.dbc, nullptr);
+}
+
+TEST_F(OdbcConnectionTest, ConnectionStringPerKindAndFailingDrivers) {
+  int closed = korda::test::FreePort();
+  struct Case {
+    int kind;
+    std::string text;
+    const char* state;  // expected in the diagnostics
+  };
+  const std::string p = std::to_string(closed);
+  const Case cases[] = {
+      {kOdbcSqlServer, "DRIVER={SQL Server};Server=127.0.0.1," + p + ";DATABASE=korda;UID=u;Pwd=p", "08001"},
+      {kOdbcPostgres, "DRIVER={PostgreSQL ANSI};Server=127.0.0.1;Port=" + p + ";DATABASE=korda;UID=u;Pwd=p",
+       "08001"},
+      {kOdbcFirebird, "DRIVER={FireBird/InterBase(r) driver};DBNAME=127.0.0.1:korda;UID=u;Pwd=p;Port=" + p,
+       "Can't open lib 'FireBird/InterBase(r) driver'"},  // no such driver here
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    printed = Printed();
+    OdbcConnection db;
+    EXPECT_EQ(db.Connect("127.0.0.1", "korda", "u", "p", static_cast<uint16_t>(closed), c.kind), -1);
+    EXPECT_EQ(std::string(db.connStr), c.text);
+    EXPECT_EQ(db.connected, 0);
+    db.PrintDiagnostics("SQLDriverConnect", db.dbc, SQL_HANDLE_DBC);
+    EXPECT_NE(Records().find(c.state), std::string::npos) << Records();
+    // Records are numbered from 1 without a gap.
+    for (size_t i = 0; i < printed.records.size(); i++) {
+      EXPECT_TRUE(std::regex_search(printed.records[i], std::regex("^[0-9A-Z]{5}:" + std::to_string(i + 1) + ":-?[0-9]+:")))
+          << printed.records[i];
+    }
+  }
+}
+
+TEST_F(OdbcConnectionTest, UnknownKindAndNullSettingsCallNoDriver) {
+  struct Case {
+    const char *server, *database, *user, *password;
+    int kind;
+    int result;
+  };
+  const Case cases[] = {
+      {nullptr, "d", "u", "p", 1, -1}, {"s", nullptr, "u", "p", 1, -2}, {"s", "d", nullptr, "p", 1, -3},
+      {"s", "d", "u", nullptr, 1, -4}, {nullptr, nullptr, nullptr, nullptr, 1, -1},
+      {"127.0.0.1", "d", "u", "p", 3, -1}, {"127.0.0.1", "d", "u", "p", -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << " result " << c.result);
+    OdbcConnection db;
+    EXPECT_EQ(db.Connect(c.server, c.database, c.user, c.password, 5432, c.kind), c.result);
+    EXPECT_EQ(db.env, nullptr);
+    EXPECT_EQ(db.dbc, nullptr);
+    EXPECT_EQ(db.connected, 0);
+  }
+  OdbcConnection db;
+  EXPECT_EQ(db.DriverConnect(""), -1);
+  EXPECT_EQ(db.DriverConnect(nullptr), -1);
+  EXPECT_EQ(db.env, nullptr);
+}
+
+TEST_F(OdbcConnectionTest, SettingsThatDoNotFitOrWouldChangeTheStringAreRefused) {
+  const std::string long_value(254, 'x');
+  struct Case {
+    std::string server, database, user, password;
+  };
+  const Case cases[] = {
+      {long_value, "d", "u", "p"},
+      {"127.0.0.1", "d", "u", long_value},
+      {"127.0.0.1", "d", "u", std::string(200, 'p')},                 // 255 characters and more in all
+      {"127.0.0.1", "d", "u", "secret;Server=elsewhere"},              // would add an attribute
+      {"127.0.0.1", "d;UID=postgres", "u", "p"},
+      {"127.0.0.1", "d", "u", "{braced}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password.substr(0, 30));
+    OdbcConnection db;
+    EXPECT_EQ(db.Connect(c.server.c_str(), c.database.c_str(), c.user.c_str(), c.password.c_str(), port_,
+                         kOdbcPostgres),
+              -1);
+    EXPECT_STREQ(db.connStr, "");
+    EXPECT_EQ(db.env, nullptr);  // refused before anything is allocated
+  }
+  // A password with a brace inside (not first) is written as it stands.
+  OdbcConnection db;
+  db.Connect("127.0.0.1", "d", "u", "a}b{c", 1, kOdbcPostgres);
+  EXPECT_STREQ(db.connStr, "DRIVER={PostgreSQL ANSI};Server=127.0.0.1;Port=1;DATABASE=d;UID=u;Pwd=a}b{c");
+}
+
+TEST_F(OdbcConnectionTest, ConnectingAgainReleasesTheEarlierConnection) {
+  OdbcConnection warmup;  // let the driver manager load its libraries first
+  ASSERT_EQ(ConnectPostgres(warmup), 0);
+  warmup.Disconnect();
+  int before = OpenDescriptors();
+  {
+    OdbcConnection db;
+    for (int i = 0; i < 30; i++) ASSERT_EQ(ConnectPostgres(db), 0);  // never disconnected between
+    EXPECT_EQ(ScalarText(db, "SELECT 'still here'"), "still here");
+    EXPECT_EQ(db.Reconnect(), 0);
+    EXPECT_EQ(ScalarText(db, "SELECT 'again'"), "again");
+  }  // and released by the destructor
+  for (int i = 0; i < 30; i++) {
+    OdbcConnection db;
+    ASSERT_EQ(ConnectPostgres(db), 0);
+  }
+  EXPECT_LE(OpenDescriptors(), before + 1);
+}
+
+TEST_F(OdbcConnectionTest, KilledBackendFailsAndTheObjectCanStillBeDisconnected) {
+  OdbcConnection victim, killer;
+  ASSERT_EQ(ConnectPostgres(victim), 0);
+  ASSERT_EQ(ConnectPostgres(killer), 0);
+  std::string pid = ScalarText(victim, "SELECT pg_backend_pid()");
+  ASSERT_EQ(ScalarText(killer, ("SELECT pg_terminate_backend(" + pid + ")").c_str()), "1");
+  bool gone = korda::test::WaitFor(
+      [&] { return ScalarText(killer, ("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid).c_str()) == "0"; },
+      std::chrono::seconds(10));
+  ASSERT_TRUE(gone);
+
+  EXPECT_FALSE(victim.Execute("SELECT 1"));
+  victim.PrintDiagnostics("SQLExecDirect", victim.stmt, SQL_HANDLE_STMT);
+  EXPECT_FALSE(printed.records.empty());
+  EXPECT_EQ(victim.Disconnect(), 0);
+  EXPECT_EQ(victim.dbc, nullptr);
+}
+
+TEST_F(OdbcConnectionTest, ThreadsConnectSideBySide) {
+  std::atomic<int> connected{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; t++) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < 5; i++) {
+        OdbcConnection db;
+        if (ConnectPostgres(db) == 0 && db.Execute("SELECT 1")) connected++;
+        db.Disconnect();
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(connected.load(), 20);
+}
+
+TEST(OdbcCodes, FetchHasRowAndSqlSucceeded) {
+  const std::pair<SQLRETURN, bool> cases[] = {
+      {SQL_SUCCESS, true},         {SQL_SUCCESS_WITH_INFO, true}, {SQL_NO_DATA, false},  {SQL_ERROR, false},
+      {SQL_INVALID_HANDLE, false}, {SQL_STILL_EXECUTING, false},  {SQL_NEED_DATA, false}, {7, false},
+  };
+  OdbcConnection db;
+  for (const auto& [rc, expected] : cases) {
+    SCOPED_TRACE(rc);
+    EXPECT_EQ(FetchHasRow(rc), expected);
+    EXPECT_EQ(db.FetchHasRow(rc), expected);
+    EXPECT_EQ(SqlSucceeded(rc), expected);
+    EXPECT_EQ(db.Succeeded(rc), expected);
+  }
+  EXPECT_EQ(GetSqlErrorClass(nullptr), -1);
+  EXPECT_EQ(db.Disconnect(), 0);  // never connected
+  EXPECT_EQ(db.connected, 0);
+}
+
+}  // namespace
