@@ -52,13 +52,10 @@ int WalkDirectory(const char* pattern, WalkCallback callback, int recurse, void*
       do {
         if (IsBreakSet(breakFlag)) break;
         if (entry.cFileName[0] == '.' || !(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
-        if (!Join(path, folder, entry.cFileName, "\\", mask)) {
-          FindClose(find);
-          return 0;
-        }
-        if (!WalkDirectory(path, callback, 1, context, value, breakFlag)) {
-          FindClose(find);
-          return 0;
+        // A subfolder too deep to name is left out, not the whole walk: that
+        // is also where a loop of folder links ends.
+        if (Join(path, folder, entry.cFileName, "\\", mask)) {
+          WalkDirectory(path, callback, 1, context, value, breakFlag);
         }
       } while (FindNextFileA(find, &entry));
       FindClose(find);

@@ -16,7 +16,8 @@ typedef void (*WalkCallback)(const char* fullPath, void* context, int value, cha
 // and a mask, e.g. "todb\*.xml"), in listing order. With recurse set, the
 // subfolders of the pattern's folder whose names do not begin with "." are
 // walked first with the same mask, depth first, while breakFlag is null or
-// empty. Returns 1, or 0 when a full path cannot be formed (MAX_PATH
-// characters at most; also what ends a walk through a loop of links).
+// empty; a subfolder whose paths would not fit MAX_PATH is left out (so a
+// loop of folder links ends). Returns 1, or 0 when the full path of pattern
+// or of one of its files cannot be formed.
 int WalkDirectory(const char* pattern, WalkCallback callback, int recurse, void* context, int value,
                   char* breakFlag);

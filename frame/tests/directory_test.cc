@@ -91,7 +91,9 @@ TEST_F(WalkDirectoryTest, LoopOfLinksEnds) {
   fs::create_directory_symlink(root_, root_ + "/b/loop");
   Visit visit{{}, root_};
   char flag[2] = "";
-  WalkDirectory(Pattern("*.alm").c_str(), Record, 1, &visit, 0, flag);  // returns, whatever it says
+  EXPECT_EQ(WalkDirectory(Pattern("*.alm").c_str(), Record, 1, &visit, 0, flag), 1);
+  // The walk ends at the path limit and still visits the folder's own files.
+  EXPECT_EQ(visit.paths.back(), "z.alm");
   EXPECT_NE(std::find(visit.paths.begin(), visit.paths.end(), "a.alm"), visit.paths.end());
 }
 
