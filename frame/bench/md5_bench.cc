@@ -1,6 +1,6 @@
 // MD5 throughput on the sizes the services hash (a request field, a message
 // body, a large file), with OpenSSL's MD5 beside it as a sanity bound.
-//   build/frame/frame_md5_bench
+//   build/frame/tests/frame_md5_bench
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 

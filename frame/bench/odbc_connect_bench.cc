@@ -2,7 +2,7 @@
 // "PostgreSQL ANSI": the cost that services pay per item, since each item
 // opens its own connection. Needs the test cluster, e.g.
 //   tests/support/pg_fixture.sh start build/fixtures
-//   KORDA_FIXTURE_DIR=build/fixtures ODBCSYSINI=build/fixtures/odbc build/frame/frame_odbc_bench
+//   KORDA_FIXTURE_DIR=build/fixtures ODBCSYSINI=build/fixtures/odbc build/frame/tests/frame_odbc_bench
 //   tests/support/pg_fixture.sh stop build/fixtures
 #include <benchmark/benchmark.h>
 
