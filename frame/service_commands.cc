@@ -9,8 +9,7 @@
 
 void PrintCommandLine(UINT text_id) {
   char text[FRAME_MESSAGE_CHARS];
-  if (LoadStringA(GetModuleHandleA(nullptr), text_id, text, FRAME_MESSAGE_CHARS) == 0)
-    text[0] = '\0';
+  if (LoadStringA(GetModuleHandleA(nullptr), text_id, text, FRAME_MESSAGE_CHARS) == 0) text[0] = '\0';
   printf("[%s] %s\r\n", text, GetDisplayName());
 }
 
@@ -28,8 +27,8 @@ bool UninstallServiceCommand() {
 
 bool InstallServiceCommand(BYTE auto_start) {
   int code = 0;
-  if (CreateServiceEntry(code, auto_start) &&
-      WriteServiceDescription(GetModuleHandleA(nullptr), code) && RegisterEventSourceKey(code)) {
+  if (CreateServiceEntry(code, auto_start) && WriteServiceDescription(GetModuleHandleA(nullptr), code) &&
+      RegisterEventSourceKey(code)) {
     PrintCommandLine(IDS_SERVICE_CREATED);
     return true;
   }

@@ -99,8 +99,7 @@ bool StartStatusPump(DWORD state) {
   StatusPumpEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (!StatusPumpEvent) return false;
   StatusPumpThreadHandle = CreateThread(nullptr, 0, StatusPumpThread,
-                                        reinterpret_cast<LPVOID>(static_cast<uintptr_t>(state)),
-                                        0, nullptr);
+                                        reinterpret_cast<LPVOID>(static_cast<uintptr_t>(state)), 0, nullptr);
   if (!StatusPumpThreadHandle) {
     CloseHandle(StatusPumpEvent);
     StatusPumpEvent = nullptr;

@@ -20,14 +20,13 @@ void CloseServiceEventLog() {
 
 void ReportEventSuccess() {
   if (!EventLogHandle) return;
-  ReportEventA(EventLogHandle, EVENTLOG_SUCCESS, 0, FRAME_EVENT_SUCCESS, nullptr, 0, 0, nullptr,
-               nullptr);
+  ReportEventA(EventLogHandle, EVENTLOG_SUCCESS, 0, FRAME_EVENT_SUCCESS, nullptr, 0, 0, nullptr, nullptr);
 }
 
 void ReportEventInfo() {
   if (!EventLogHandle) return;
-  ReportEventA(EventLogHandle, EVENTLOG_INFORMATION_TYPE, 0, FRAME_EVENT_INFO, nullptr, 0, 0,
-               nullptr, nullptr);
+  ReportEventA(EventLogHandle, EVENTLOG_INFORMATION_TYPE, 0, FRAME_EVENT_INFO, nullptr, 0, 0, nullptr,
+               nullptr);
 }
 
 void ReportEventError(const char* text, DWORD code) {
@@ -35,6 +34,5 @@ void ReportEventError(const char* text, DWORD code) {
   char hex[16];
   snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(code));
   LPCSTR strings[2] = {text ? text : "", hex};
-  ReportEventA(EventLogHandle, EVENTLOG_ERROR_TYPE, 0, FRAME_EVENT_ERROR, nullptr, 2, 0, strings,
-               nullptr);
+  ReportEventA(EventLogHandle, EVENTLOG_ERROR_TYPE, 0, FRAME_EVENT_ERROR, nullptr, 2, 0, strings, nullptr);
 }

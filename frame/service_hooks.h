@@ -30,7 +30,7 @@ bool BeforeServiceDispatch();
 void AfterServiceDispatch();
 
 // Program globals that the frame touches; each program defines them.
-extern HANDLE StopEvent;         // manual reset; created by InitService, null under "/app"
-extern volatile BYTE StopFlag;   // 1 once the stop routine ran
-extern volatile LONG PausedFlag; // 1 while paused; changed only with InterlockedExchange
-extern HANDLE WorkerThreads[];   // the program's fixed worker slots (its own count)
+extern HANDLE StopEvent;          // manual reset; created by InitService, null under "/app"
+extern volatile BYTE StopFlag;    // 1 once the stop routine ran
+extern volatile LONG PausedFlag;  // 1 while paused; changed only with InterlockedExchange
+extern HANDLE WorkerThreads[];    // the program's fixed worker slots (its own count)

@@ -31,9 +31,7 @@ bool KeyPath(char* buffer, size_t size, const char* base, const char* name) {
 
 }  // namespace
 
-bool IsPlainServiceName(const char* name) {
-  return name && *name && strpbrk(name, "\\/") == nullptr;
-}
+bool IsPlainServiceName(const char* name) { return name && *name && strpbrk(name, "\\/") == nullptr; }
 
 bool CreateServiceEntry(int& code, BYTE auto_start) {
   code = 0;
@@ -52,10 +50,10 @@ bool CreateServiceEntry(int& code, BYTE auto_start) {
   }
   exe[length] = '\0';
   snprintf(image, sizeof image, "\"%s\"", exe);  // quoted: the path may hold blanks
-  SC_HANDLE service = CreateServiceA(
-      manager, GetServiceName(), GetDisplayName(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-      auto_start == 1 ? SERVICE_AUTO_START : SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, image,
-      nullptr, nullptr, nullptr, nullptr, nullptr);
+  SC_HANDLE service =
+      CreateServiceA(manager, GetServiceName(), GetDisplayName(), SERVICE_ALL_ACCESS,
+                     SERVICE_WIN32_OWN_PROCESS, auto_start == 1 ? SERVICE_AUTO_START : SERVICE_DEMAND_START,
+                     SERVICE_ERROR_NORMAL, image, nullptr, nullptr, nullptr, nullptr, nullptr);
   if (!service) {
     DWORD error = GetLastError();
     // A taken display name comes back as ERROR_DUPLICATE_SERVICE_NAME.
@@ -112,8 +110,8 @@ bool RegisterEventSourceKey(int& code) {
   HKEY key;
   DWORD disposition;
   if (!KeyPath(path, sizeof path, FRAME_EVENTLOG_APPLICATION_KEY, GetEventSourceName()) ||
-      RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                      KEY_SET_VALUE, nullptr, &key, &disposition) != ERROR_SUCCESS) {
+      RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
+                      &key, &disposition) != ERROR_SUCCESS) {
     code = IDS_SOURCE_KEY_CREATE_FAILED;
     return false;
   }
@@ -121,8 +119,7 @@ bool RegisterEventSourceKey(int& code) {
   LONG result = ERROR_BAD_PATHNAME;
   if (ExeFolder(file, MAX_PATH)) {
     strcat(file, FRAME_MESSAGE_FILE);
-    result = RegSetValueExA(key, "EventMessageFile", 0, REG_SZ,
-                            reinterpret_cast<const BYTE*>(file),
+    result = RegSetValueExA(key, "EventMessageFile", 0, REG_SZ, reinterpret_cast<const BYTE*>(file),
                             static_cast<DWORD>(strlen(file) + 1));
   }
   RegCloseKey(key);
@@ -160,8 +157,7 @@ bool DeleteServiceEntry(int& code) {
 bool RemoveEventSourceKey(int& code) {
   code = 0;
   HKEY key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, FRAME_EVENTLOG_APPLICATION_KEY, 0, DELETE, &key) !=
-      ERROR_SUCCESS) {
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, FRAME_EVENTLOG_APPLICATION_KEY, 0, DELETE, &key) != ERROR_SUCCESS) {
     code = IDS_APPLICATION_KEY_OPEN_FAILED;
     return false;
   }
@@ -191,8 +187,8 @@ int StartInstalledService(const char* service_name) {
   printf("Service start pending.\n");
   SERVICE_STATUS_PROCESS status;
   DWORD needed;
-  if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
-                            sizeof status, &needed)) {
+  if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status), sizeof status,
+                            &needed)) {
     CloseServiceHandle(service);
     CloseServiceHandle(manager);
     return 0;

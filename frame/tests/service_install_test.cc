@@ -46,10 +46,9 @@ class ServiceInstallTest : public ::testing::Test {
   }
   void SetParameter(const BYTE* data, DWORD size, DWORD type) {
     HKEY key;
-    ASSERT_EQ(ERROR_SUCCESS,
-              RegCreateKeyExA(HKEY_LOCAL_MACHINE,
-                              "System\\CurrentControlSet\\Services\\UnitService\\Parameters", 0,
-                              nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE,
+                                             "System\\CurrentControlSet\\Services\\UnitService\\Parameters",
+                                             0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr));
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "WaitTime", 0, type, data, size));
     RegCloseKey(key);
   }

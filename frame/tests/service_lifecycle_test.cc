@@ -51,12 +51,10 @@ class Installation {
     folder_ = dir_.path() + "/dir with blanks";
     std::filesystem::create_directories(folder_);
     exe_ = folder_ + "/frame test service";
-    std::filesystem::copy_file(getenv(with_description ? "KORDA_FRAME_TEST_SERVICE"
-                                                       : "KORDA_FRAME_TEST_SERVICE_NODESC"),
-                               exe_);
+    std::filesystem::copy_file(
+        getenv(with_description ? "KORDA_FRAME_TEST_SERVICE" : "KORDA_FRAME_TEST_SERVICE_NODESC"), exe_);
     WriteFile(folder_ + "/Setup.ini", std::string("[SERVICE]\r\nINNER_NAME=") + kName +
-                                          "\r\nDISPLAY_NAME=" + kDisplay + "\r\n[TEST]\r\n" +
-                                          test);
+                                          "\r\nDISPLAY_NAME=" + kDisplay + "\r\n[TEST]\r\n" + test);
     setenv("KORDA_WINPORT_ROOT", root_.path().c_str(), 1);
   }
   ~Installation() {
@@ -188,61 +186,135 @@ TEST_F(ServiceFrameTest, CommandLinePrintsEachTextAsSpecified) {
     std::string settings = "";
     bool with_description = true;
   } cases[] = {
-      {"install, any case, extra arguments ignored", {}, nullptr, "", {"/InStAlL", "x"},
-       std::string(kCreated) + kStarted, 0},
+      {"install, any case, extra arguments ignored",
+       {},
+       nullptr,
+       "",
+       {"/InStAlL", "x"},
+       std::string(kCreated) + kStarted,
+       0},
       {"install-auto", {}, nullptr, "", {"/install-auto"}, std::string(kCreated) + kStarted, 0},
-      {"the key without its slash", {}, nullptr, "", {"install"},
-       Line("Command line keys: /INSTALL, INSTALL-AUTO, /APP, /UNINSTALL ."), 0},
-      {"access denied", {}, nullptr, "OpenSCManagerA=5", {"/install"},
-       Line("Can not open SCM. Access denide.") + Line("Can not open SCM. Access denide."), 0},
-      {"no service manager", {}, nullptr, "OpenSCManagerA=1722", {"/install"},
-       Line("Can not open SCM. ") + Line("Can not open SCM. "), 0},
+      {"the key without its slash",
+       {},
+       nullptr,
+       "",
+       {"install"},
+       Line("Command line keys: /INSTALL, INSTALL-AUTO, /APP, /UNINSTALL ."),
+       0},
+      {"access denied",
+       {},
+       nullptr,
+       "OpenSCManagerA=5",
+       {"/install"},
+       Line("Can not open SCM. Access denide.") + Line("Can not open SCM. Access denide."),
+       0},
+      {"no service manager",
+       {},
+       nullptr,
+       "OpenSCManagerA=1722",
+       {"/install"},
+       Line("Can not open SCM. ") + Line("Can not open SCM. "),
+       0},
       {"display name taken",
        {},
        [] {
          SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
          CloseServiceHandle(CreateServiceA(m, "Other", "korda frame TEST", SERVICE_ALL_ACCESS,
                                            SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                                           SERVICE_ERROR_NORMAL, "/bin/true", nullptr, nullptr,
-                                           nullptr, nullptr, nullptr));
+                                           SERVICE_ERROR_NORMAL, "/bin/true", nullptr, nullptr, nullptr,
+                                           nullptr, nullptr));
          CloseServiceHandle(m);
        },
        "",
        {"/install"},
        k13 + Line("Can not create servise. Dup name."),
        0},
-      {"service exists: the roll-back removes it", {"/install"}, nullptr, "", {"/install"},
-       kDeleted + Line("Can not create service. Service exists."), 0},
-      {"creation fails otherwise", {}, nullptr, "CreateServiceA=1057", {"/install"},
-       k13 + Line("Can not create service."), 0},
-      {"no description text", {}, nullptr, "", {"/install"},
-       k13 + Line("Can not load description."), 0, "", false},
-      {"service key cannot be opened", {}, nullptr, "RegOpenKeyExA@Services\\KordaFrameTest=5",
+      {"service exists: the roll-back removes it",
        {"/install"},
-       k13 + Line("Can not open key HKLM\\System\\CurrentControlSet\\Services\\MyService."), 0},
-      {"description cannot be written", {}, nullptr, "RegSetValueExA@Description=5", {"/install"},
-       k13 + Line("Can not write description."), 0},
-      {"event-source key cannot be created", {}, nullptr, "RegCreateKeyExA=5", {"/install"},
+       nullptr,
+       "",
+       {"/install"},
+       kDeleted + Line("Can not create service. Service exists."),
+       0},
+      {"creation fails otherwise",
+       {},
+       nullptr,
+       "CreateServiceA=1057",
+       {"/install"},
+       k13 + Line("Can not create service."),
+       0},
+      {"no description text",
+       {},
+       nullptr,
+       "",
+       {"/install"},
+       k13 + Line("Can not load description."),
+       0,
+       "",
+       false},
+      {"service key cannot be opened",
+       {},
+       nullptr,
+       "RegOpenKeyExA@Services\\KordaFrameTest=5",
+       {"/install"},
+       k13 + Line("Can not open key HKLM\\System\\CurrentControlSet\\Services\\MyService."),
+       0},
+      {"description cannot be written",
+       {},
+       nullptr,
+       "RegSetValueExA@Description=5",
+       {"/install"},
+       k13 + Line("Can not write description."),
+       0},
+      {"event-source key cannot be created",
+       {},
+       nullptr,
+       "RegCreateKeyExA=5",
+       {"/install"},
        k13 + Line("Can not create key "
                   "HKLM\\System\\CurrentControlSet\\Services\\Eventlog\\Application\\"
                   "MyServiceEventSource."),
        0},
-      {"message file cannot be written", {}, nullptr, "RegSetValueExA@EventMessageFile=5",
-       {"/install"}, kDeleted + Line("Can not write path to message file in to log key."), 0},
+      {"message file cannot be written",
+       {},
+       nullptr,
+       "RegSetValueExA@EventMessageFile=5",
+       {"/install"},
+       kDeleted + Line("Can not write path to message file in to log key."),
+       0},
       {"uninstall", {"/install"}, nullptr, "", {"/uninstall"}, kDeleted, 0},
-      {"uninstall: service cannot be opened", {"/install"}, nullptr, "OpenServiceA=5",
-       {"/uninstall"}, Line("Can not open service."), 0},
-      {"uninstall: application key cannot be opened", {}, nullptr,
-       "RegOpenKeyExA@Eventlog\\Application=5", {"/uninstall"},
+      {"uninstall: service cannot be opened",
+       {"/install"},
+       nullptr,
+       "OpenServiceA=5",
+       {"/uninstall"},
+       Line("Can not open service."),
+       0},
+      {"uninstall: application key cannot be opened",
+       {},
+       nullptr,
+       "RegOpenKeyExA@Eventlog\\Application=5",
+       {"/uninstall"},
        Line("Can not open key HKLM\\System\\CurrentControlSet\\Services\\Eventlog\\Application."),
        0},
       {"uninstall: nothing installed", {}, nullptr, "", {"/UNINSTALL"}, k13, 0},
-      {"no argument: the dispatcher fails in a console", {}, nullptr, "", {},
-       "dispatcher returned\r\n", 1},
-      {"app runs the body in the console", {}, nullptr, "", {"/app"},
-       "beat 1\nbeat 2\nbeat 3\nrun ended\n", 0, "BEATS=3\r\n"},
-      {"an exception in the set-up", {}, nullptr, "", {"/install"}, "bug in program\r\n",
-       156 /* -100 */, "THROW=1\r\n"},
+      {"no argument: the dispatcher fails in a console", {}, nullptr, "", {}, "dispatcher returned\r\n", 1},
+      {"app runs the body in the console",
+       {},
+       nullptr,
+       "",
+       {"/app"},
+       "beat 1\nbeat 2\nbeat 3\nrun ended\n",
+       0,
+       "BEATS=3\r\n"},
+      {"an exception in the set-up",
+       {},
+       nullptr,
+       "",
+       {"/install"},
+       "bug in program\r\n",
+       156 /* -100 */,
+       "THROW=1\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -277,8 +349,7 @@ TEST_F(ServiceFrameTest, InstallWritesTheRegistryAndTheSuccessEventAndStarts) {
   EXPECT_EQ("3", inst.RegText(key, "Start"));
   EXPECT_EQ("16", inst.RegText(key, "Type"));
   EXPECT_EQ("Korda frame test service", inst.RegText(key, "Description"));
-  EXPECT_EQ("reset=10\nreboot=\ncommand=\nactions=1/0,1/0,1/0\n",
-            inst.RegText(key, "FailureActions"));
+  EXPECT_EQ("reset=10\nreboot=\ncommand=\nactions=1/0,1/0,1/0\n", inst.RegText(key, "FailureActions"));
   EXPECT_EQ("1", inst.RegText(key, "FailureActionsOnNonCrashFailures"));
   const std::string source =
       "System\\CurrentControlSet\\Services\\Eventlog\\Application\\KordaFrameTestEvent";
@@ -322,12 +393,11 @@ TEST_F(ServiceFrameTest, PauseContinueInterrogateStopAndUninstall) {
   ProcessResult stop = inst.Sc("stop");
   EXPECT_EQ("1 STOPPED", inst.Field(stop.out, "state"));
   EXPECT_EQ("0", inst.Field(stop.out, "win32 exit"));
-  EXPECT_EQ(std::vector<std::string>(
-                {"state=4 checkpoint=0 waithint=0 win32=0 specific=0 controls=7",
-                 "state=7 checkpoint=0 waithint=0 win32=0 specific=0 controls=7",
-                 "state=4 checkpoint=0 waithint=0 win32=0 specific=0 controls=7",
-                 "state=4 checkpoint=0 waithint=0 win32=0 specific=0 controls=7",
-                 "state=1 checkpoint=0 waithint=0 win32=0 specific=0 controls=7"}),
+  EXPECT_EQ(std::vector<std::string>({"state=4 checkpoint=0 waithint=0 win32=0 specific=0 controls=7",
+                                      "state=7 checkpoint=0 waithint=0 win32=0 specific=0 controls=7",
+                                      "state=4 checkpoint=0 waithint=0 win32=0 specific=0 controls=7",
+                                      "state=4 checkpoint=0 waithint=0 win32=0 specific=0 controls=7",
+                                      "state=1 checkpoint=0 waithint=0 win32=0 specific=0 controls=7"}),
             inst.Statuses());
   EXPECT_NE(std::string::npos, inst.Sc("stop").err.find("failed: error 1062"));  // not active
 
@@ -352,8 +422,8 @@ TEST_F(ServiceFrameTest, StopAndShutdownEndTheServiceEvenWhilePaused) {
       SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
       SC_HANDLE s = OpenServiceA(m, kName, SERVICE_QUERY_STATUS);
       DWORD needed;
-      QueryServiceStatusEx(s, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&process),
-                           sizeof process, &needed);
+      QueryServiceStatusEx(s, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&process), sizeof process,
+                           &needed);
       CloseServiceHandle(s);
       CloseServiceHandle(m);
     }
@@ -406,18 +476,16 @@ TEST_F(ServiceFrameTest, StatusPumpReportsCheckpointsOnlyWhileStartIsSlow) {
   // A quick start sends running and nothing before it.
   Installation quick;
   ASSERT_EQ(0, quick.Run({"/install"}).exit_status);
-  EXPECT_EQ(std::vector<std::string>(
-                {"state=4 checkpoint=0 waithint=0 win32=0 specific=0 controls=7"}),
+  EXPECT_EQ(std::vector<std::string>({"state=4 checkpoint=0 waithint=0 win32=0 specific=0 controls=7"}),
             quick.Statuses());
 
   // Opening the event source takes 2.5 s: checkpoints 1 and 2, a second apart.
   Installation slow;
   ProcessResult r = slow.Run({"/install"}, "RegisterEventSourceA=0,delay=2500");
   EXPECT_EQ(std::string(kCreated) + kStarted, r.out);
-  EXPECT_EQ(std::vector<std::string>(
-                {"state=2 checkpoint=1 waithint=2000 win32=0 specific=0 controls=7",
-                 "state=2 checkpoint=2 waithint=2000 win32=0 specific=0 controls=7",
-                 "state=4 checkpoint=0 waithint=0 win32=0 specific=0 controls=7"}),
+  EXPECT_EQ(std::vector<std::string>({"state=2 checkpoint=1 waithint=2000 win32=0 specific=0 controls=7",
+                                      "state=2 checkpoint=2 waithint=2000 win32=0 specific=0 controls=7",
+                                      "state=4 checkpoint=0 waithint=0 win32=0 specific=0 controls=7"}),
             slow.Statuses());
   long long registered = slow.HistoryTime("handler");
   long long first = slow.HistoryTime("status", 0);
@@ -429,8 +497,7 @@ TEST_F(ServiceFrameTest, StatusPumpReportsCheckpointsOnlyWhileStartIsSlow) {
 TEST_F(ServiceFrameTest, SecondInstallAfterAFailedOneSucceeds) {
   Installation inst;
   ASSERT_EQ(0, inst.Run({"/install"}).exit_status);
-  EXPECT_EQ(kDeleted + Line("Can not create service. Service exists."),
-            inst.Run({"/install"}).out);
+  EXPECT_EQ(kDeleted + Line("Can not create service. Service exists."), inst.Run({"/install"}).out);
   EXPECT_FALSE(inst.ServiceExists());
   EXPECT_EQ(std::string(kCreated) + kStarted, inst.Run({"/install"}).out);
   EXPECT_EQ("4 RUNNING", inst.State());
@@ -443,10 +510,9 @@ TEST_F(ServiceFrameTest, RunningServiceIsOnlyMarkedForDeletionUntilItStops) {
   SC_HANDLE s = OpenServiceA(m, kName, SERVICE_ALL_ACCESS);
   ASSERT_TRUE(DeleteService(s));
   EXPECT_TRUE(inst.ServiceExists());
-  EXPECT_EQ(nullptr, CreateServiceA(m, kName, kDisplay, SERVICE_ALL_ACCESS,
-                                    SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                                    SERVICE_ERROR_NORMAL, "/bin/true", nullptr, nullptr, nullptr,
-                                    nullptr, nullptr));
+  EXPECT_EQ(nullptr, CreateServiceA(m, kName, kDisplay, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                    SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, "/bin/true", nullptr, nullptr,
+                                    nullptr, nullptr, nullptr));
   EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE), GetLastError());
   EXPECT_EQ("4 RUNNING", inst.State());
   EXPECT_EQ("1 STOPPED", inst.State("stop"));

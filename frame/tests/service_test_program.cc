@@ -40,12 +40,10 @@ bool ConsoleMode = false;
 
 int InitProcess() {
   GetPrivateProfileStringA("SERVICE", "INNER_NAME", "", ServiceName, sizeof ServiceName, kSettings);
-  GetPrivateProfileStringA("SERVICE", "DISPLAY_NAME", "", DisplayName, sizeof DisplayName,
-                           kSettings);
+  GetPrivateProfileStringA("SERVICE", "DISPLAY_NAME", "", DisplayName, sizeof DisplayName, kSettings);
   Beats = static_cast<int>(GetPrivateProfileIntA("TEST", "BEATS", 0, kSettings));
   Once = GetPrivateProfileIntA("TEST", "ONCE", 0, kSettings) == 1;
-  if (GetPrivateProfileIntA("TEST", "THROW", 0, kSettings) == 1)
-    throw std::runtime_error("set-up failed");
+  if (GetPrivateProfileIntA("TEST", "THROW", 0, kSettings) == 1) throw std::runtime_error("set-up failed");
   return ServiceName[0] ? 0 : -1;
 }
 

@@ -26,13 +26,20 @@ namespace store = korda::win32::store;
 
 const char* StateName(DWORD state) {
   switch (state) {
-    case SERVICE_STOPPED: return "STOPPED";
-    case SERVICE_START_PENDING: return "START_PENDING";
-    case SERVICE_STOP_PENDING: return "STOP_PENDING";
-    case SERVICE_RUNNING: return "RUNNING";
-    case SERVICE_CONTINUE_PENDING: return "CONTINUE_PENDING";
-    case SERVICE_PAUSE_PENDING: return "PAUSE_PENDING";
-    case SERVICE_PAUSED: return "PAUSED";
+    case SERVICE_STOPPED:
+      return "STOPPED";
+    case SERVICE_START_PENDING:
+      return "START_PENDING";
+    case SERVICE_STOP_PENDING:
+      return "STOP_PENDING";
+    case SERVICE_RUNNING:
+      return "RUNNING";
+    case SERVICE_CONTINUE_PENDING:
+      return "CONTINUE_PENDING";
+    case SERVICE_PAUSE_PENDING:
+      return "PAUSE_PENDING";
+    case SERVICE_PAUSED:
+      return "PAUSED";
   }
   return "UNKNOWN";
 }
@@ -67,8 +74,7 @@ int Config(const char* name) {
   {
     store::Lock lock;
     if (!scm::ServiceExists(name)) {
-      fprintf(stderr, "korda_sc: config %s failed: error %u\n", name,
-              ERROR_SERVICE_DOES_NOT_EXIST);
+      fprintf(stderr, "korda_sc: config %s failed: error %u\n", name, ERROR_SERVICE_DOES_NOT_EXIST);
       return 1;
     }
     folder = scm::ServiceKeyFolder(name);

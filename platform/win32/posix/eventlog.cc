@@ -23,11 +23,20 @@ std::string Escape(const char* text) {
   std::string out;
   for (const char* p = text ? text : ""; *p; ++p) {
     switch (*p) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\\': out += "\\\\"; break;
-      default: out += *p;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out += *p;
     }
   }
   return out;
@@ -39,9 +48,8 @@ std::string UtcNow() {
   tm t;
   gmtime_r(&tv.tv_sec, &t);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900,
-                t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-                static_cast<int>(tv.tv_usec / 1000));
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900, t.tm_mon + 1,
+                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(tv.tv_usec / 1000));
   return buf;
 }
 
@@ -75,16 +83,16 @@ BOOL WINAPI DeregisterEventSource(HANDLE source) {
   return TRUE;
 }
 
-BOOL WINAPI ReportEventA(HANDLE source, WORD type, WORD category, DWORD event_id, PSID,
-                         WORD num_strings, DWORD, LPCSTR* strings, LPVOID) {
+BOOL WINAPI ReportEventA(HANDLE source, WORD type, WORD category, DWORD event_id, PSID, WORD num_strings,
+                         DWORD, LPCSTR* strings, LPVOID) {
   auto s = korda::win32::FindHandleAs<EventSource>(source);
   if (!s) return FALSE;
   if (num_strings > 0 && !strings) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::string line = UtcNow() + "\t" + Escape(s->name.c_str()) + "\t" + std::to_string(type) +
-                     "\t" + std::to_string(category) + "\t" + std::to_string(event_id);
+  std::string line = UtcNow() + "\t" + Escape(s->name.c_str()) + "\t" + std::to_string(type) + "\t" +
+                     std::to_string(category) + "\t" + std::to_string(event_id);
   for (WORD i = 0; i < num_strings; ++i) line += "\t" + Escape(strings[i]);
   std::string folder = store::Root() + "/eventlog";
   store::MakeDirs(folder);

@@ -26,5 +26,5 @@ typedef void* PSID;
 // Only the local machine (server NULL or empty) is served.
 HANDLE WINAPI RegisterEventSourceA(LPCSTR server, LPCSTR source);
 BOOL WINAPI DeregisterEventSource(HANDLE source);
-BOOL WINAPI ReportEventA(HANDLE source, WORD type, WORD category, DWORD event_id, PSID user,
-                         WORD num_strings, DWORD data_size, LPCSTR* strings, LPVOID data);
+BOOL WINAPI ReportEventA(HANDLE source, WORD type, WORD category, DWORD event_id, PSID user, WORD num_strings,
+                         DWORD data_size, LPCSTR* strings, LPVOID data);

@@ -17,8 +17,8 @@ void WaitMs(long ms) {
 }
 
 // Looks for the first rule of `rules` that matches; true when found.
-bool Match(const std::string& rules, const std::string& function, const std::string& subject,
-           uint32_t* error, long* delay) {
+bool Match(const std::string& rules, const std::string& function, const std::string& subject, uint32_t* error,
+           long* delay) {
   size_t pos = 0;
   while (pos < rules.size()) {
     size_t end = rules.find_first_of(";\n", pos);
@@ -35,8 +35,7 @@ bool Match(const std::string& rules, const std::string& function, const std::str
       part = target.substr(at + 1);
     }
     if (store::Fold(name) != store::Fold(function)) continue;
-    if (!part.empty() && store::Fold(subject).find(store::Fold(part)) == std::string::npos)
-      continue;
+    if (!part.empty() && store::Fold(subject).find(store::Fold(part)) == std::string::npos) continue;
     *error = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
     *delay = 0;
     if (size_t d = value.find("delay="); d != std::string::npos)

@@ -23,16 +23,15 @@ struct Key : korda::win32::KernelObject {
 // The folder of an open or predefined key; empty for an invalid handle.
 std::string FolderOf(HKEY key, REGSAM* access) {
   uintptr_t v = reinterpret_cast<uintptr_t>(key);
-  static const char* const roots[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",
-                                      "HKEY_LOCAL_MACHINE", "HKEY_USERS"};
+  static const char* const roots[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE",
+                                      "HKEY_USERS"};
   if (v >= 0x80000000u && v <= 0x80000003u) {
     *access = KEY_ALL_ACCESS;
     std::string folder = regstore::KeyFolder(roots[v - 0x80000000u], "");
     store::MakeDirs(folder);  // the predefined keys always exist
     // So does the Application event log's key, which the installers use.
     if (v == 0x80000002u)
-      store::MakeDirs(
-          regstore::Join(folder, "System\\CurrentControlSet\\Services\\Eventlog\\Application"));
+      store::MakeDirs(regstore::Join(folder, "System\\CurrentControlSet\\Services\\Eventlog\\Application"));
     return folder;
   }
   auto k = korda::win32::FindHandleAs<Key>(key);
@@ -41,8 +40,8 @@ std::string FolderOf(HKEY key, REGSAM* access) {
   return k->folder;
 }
 
-LSTATUS Open(HKEY key, LPCSTR subkey, REGSAM access, PHKEY result, bool create,
-             LPDWORD disposition, const char* function) {
+LSTATUS Open(HKEY key, LPCSTR subkey, REGSAM access, PHKEY result, bool create, LPDWORD disposition,
+             const char* function) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   REGSAM parent_access = 0;
@@ -83,8 +82,7 @@ LSTATUS WINAPI RegCreateKeyExA(HKEY key, LPCSTR subkey, DWORD, LPSTR, DWORD, REG
   return Open(key, subkey, access, result, true, disposition, "RegCreateKeyExA");
 }
 
-LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR value_name, DWORD, DWORD type, const BYTE* data,
-                              DWORD size) {
+LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR value_name, DWORD, DWORD type, const BYTE* data, DWORD size) {
   REGSAM access = 0;
   std::string folder = FolderOf(key, &access);
   if (folder.empty()) return ERROR_INVALID_HANDLE;
@@ -92,8 +90,7 @@ LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR value_name, DWORD, DWORD type, co
   if (size > 0 && !data) return ERROR_NOACCESS;
   std::string name = value_name ? value_name : "";
   uint32_t injected;
-  if (faults::Injected("RegSetValueExA", name.c_str(), &injected))
-    return static_cast<LSTATUS>(injected);
+  if (faults::Injected("RegSetValueExA", name.c_str(), &injected)) return static_cast<LSTATUS>(injected);
   regstore::Value v{name, type, std::string(reinterpret_cast<const char*>(data), size)};
   store::Lock lock;
   if (!regstore::KeyExists(folder)) return ERROR_KEY_DELETED;
@@ -133,8 +130,7 @@ LSTATUS WINAPI RegDeleteValueA(HKEY key, LPCSTR value_name) {
   if (!(access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   store::Lock lock;
   if (!regstore::KeyExists(folder)) return ERROR_KEY_DELETED;
-  return regstore::RemoveValue(folder, value_name ? value_name : "") ? ERROR_SUCCESS
-                                                                     : ERROR_FILE_NOT_FOUND;
+  return regstore::RemoveValue(folder, value_name ? value_name : "") ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
 LSTATUS WINAPI RegDeleteKeyA(HKEY key, LPCSTR subkey) {
@@ -144,8 +140,7 @@ LSTATUS WINAPI RegDeleteKeyA(HKEY key, LPCSTR subkey) {
   std::string sub = subkey ? subkey : "";
   if (sub.empty()) return ERROR_INVALID_PARAMETER;
   uint32_t injected;
-  if (faults::Injected("RegDeleteKeyA", sub.c_str(), &injected))
-    return static_cast<LSTATUS>(injected);
+  if (faults::Injected("RegDeleteKeyA", sub.c_str(), &injected)) return static_cast<LSTATUS>(injected);
   store::Lock lock;
   return static_cast<LSTATUS>(regstore::DeleteKey(regstore::Join(parent, sub)));
 }

@@ -59,13 +59,13 @@ typedef LONG LSTATUS;
 // Results are Windows error codes (ERROR_SUCCESS on success); as on Windows
 // the registry calls do not set the last error.
 LSTATUS WINAPI RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD options, REGSAM access, PHKEY result);
-LSTATUS WINAPI RegCreateKeyExA(HKEY key, LPCSTR subkey, DWORD reserved, LPSTR key_class,
-                               DWORD options, REGSAM access, LPSECURITY_ATTRIBUTES security,
-                               PHKEY result, LPDWORD disposition);
-LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR value_name, DWORD reserved, DWORD type,
-                              const BYTE* data, DWORD size);
-LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR value_name, LPDWORD reserved, LPDWORD type,
-                                LPBYTE data, LPDWORD size);
+LSTATUS WINAPI RegCreateKeyExA(HKEY key, LPCSTR subkey, DWORD reserved, LPSTR key_class, DWORD options,
+                               REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY result,
+                               LPDWORD disposition);
+LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR value_name, DWORD reserved, DWORD type, const BYTE* data,
+                              DWORD size);
+LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR value_name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                                LPDWORD size);
 LSTATUS WINAPI RegDeleteValueA(HKEY key, LPCSTR value_name);
 // Deletes a key without subkeys (ERROR_ACCESS_DENIED while it has any).
 LSTATUS WINAPI RegDeleteKeyA(HKEY key, LPCSTR subkey);

@@ -132,8 +132,7 @@ bool RemoveValue(const std::string& folder, const std::string& name) {
   return false;
 }
 
-bool SetText(const std::string& folder, const std::string& name, const std::string& text,
-             uint32_t type) {
+bool SetText(const std::string& folder, const std::string& name, const std::string& text, uint32_t type) {
   return SetValue(folder, Value{name, type, text + std::string(1, '\0')});
 }
 

@@ -39,8 +39,7 @@ bool SetValue(const std::string& folder, const Value& value);
 bool RemoveValue(const std::string& folder, const std::string& name);  // false when absent
 
 // Typed helpers for the service manager.
-bool SetText(const std::string& folder, const std::string& name, const std::string& text,
-             uint32_t type = 1);
+bool SetText(const std::string& folder, const std::string& name, const std::string& text, uint32_t type = 1);
 bool SetDword(const std::string& folder, const std::string& name, uint32_t value);
 std::string GetText(const std::string& folder, const std::string& name);
 uint32_t GetDword(const std::string& folder, const std::string& name, uint32_t fallback);

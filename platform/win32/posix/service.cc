@@ -3,8 +3,8 @@
 #include "platform/win32/posix/service.h"
 
 #include <signal.h>
-#include <unistd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -93,9 +93,8 @@ SC_HANDLE WINAPI OpenSCManagerA(LPCSTR machine, LPCSTR database, DWORD access) {
 }
 
 SC_HANDLE WINAPI CreateServiceA(SC_HANDLE manager, LPCSTR name, LPCSTR display_name, DWORD access,
-                                DWORD service_type, DWORD start_type, DWORD error_control,
-                                LPCSTR binary_path, LPCSTR, LPDWORD tag_id, LPCSTR, LPCSTR account,
-                                LPCSTR) {
+                                DWORD service_type, DWORD start_type, DWORD error_control, LPCSTR binary_path,
+                                LPCSTR, LPDWORD tag_id, LPCSTR, LPCSTR account, LPCSTR) {
   auto m = Manager(manager);
   if (!m) return FailHandle(ERROR_INVALID_HANDLE);
   if (!(m->access & SC_MANAGER_CREATE_SERVICE)) return FailHandle(ERROR_ACCESS_DENIED);
@@ -114,8 +113,7 @@ SC_HANDLE WINAPI CreateServiceA(SC_HANDLE manager, LPCSTR name, LPCSTR display_n
   if (!existing.empty()) {
     scm::RunStatus st;
     if (scm::Refresh(existing, &st)) {
-      return FailHandle(st.marked_for_delete ? ERROR_SERVICE_MARKED_FOR_DELETE
-                                             : ERROR_SERVICE_EXISTS);
+      return FailHandle(st.marked_for_delete ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS);
     }
   }
   // A display name may match neither another service's display name nor
@@ -125,8 +123,7 @@ SC_HANDLE WINAPI CreateServiceA(SC_HANDLE manager, LPCSTR name, LPCSTR display_n
     std::string other = store::NameFromFileName(key);
     if (!scm::ServiceExists(other)) continue;
     std::string other_display = regstore::GetText(scm::ServiceKeyFolder(other), "DisplayName");
-    if (store::Fold(other_display) == store::Fold(display) ||
-        store::Fold(other) == store::Fold(display) ||
+    if (store::Fold(other_display) == store::Fold(display) || store::Fold(other) == store::Fold(display) ||
         store::Fold(other_display) == store::Fold(name))
       return FailHandle(ERROR_DUPLICATE_SERVICE_NAME);
   }
@@ -185,9 +182,9 @@ BOOL WINAPI ChangeServiceConfig2A(SC_HANDLE service, DWORD info_level, LPVOID in
       // one "type delay" pair per action.
       auto* fa = static_cast<SERVICE_FAILURE_ACTIONSA*>(info);
       if (fa->cActions > 0 && !fa->lpsaActions) return Fail(ERROR_INVALID_PARAMETER);
-      std::string text = "reset=" + std::to_string(fa->dwResetPeriod) + "\nreboot=" +
-                         (fa->lpRebootMsg ? fa->lpRebootMsg : "") + "\ncommand=" +
-                         (fa->lpCommand ? fa->lpCommand : "") + "\nactions=";
+      std::string text = "reset=" + std::to_string(fa->dwResetPeriod) +
+                         "\nreboot=" + (fa->lpRebootMsg ? fa->lpRebootMsg : "") +
+                         "\ncommand=" + (fa->lpCommand ? fa->lpCommand : "") + "\nactions=";
       for (DWORD i = 0; i < fa->cActions; ++i) {
         text += (i ? "," : "") + std::to_string(fa->lpsaActions[i].Type) + "/" +
                 std::to_string(fa->lpsaActions[i].Delay);
@@ -280,13 +277,18 @@ BOOL WINAPI ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS st
   if (!status) return Fail(ERROR_INVALID_PARAMETER);
   DWORD needed = 0, accept = 0;
   switch (control) {
-    case SERVICE_CONTROL_STOP: needed = SERVICE_STOP; accept = SERVICE_ACCEPT_STOP; break;
+    case SERVICE_CONTROL_STOP:
+      needed = SERVICE_STOP;
+      accept = SERVICE_ACCEPT_STOP;
+      break;
     case SERVICE_CONTROL_PAUSE:
     case SERVICE_CONTROL_CONTINUE:
       needed = SERVICE_PAUSE_CONTINUE;
       accept = SERVICE_ACCEPT_PAUSE_CONTINUE;
       break;
-    case SERVICE_CONTROL_INTERROGATE: needed = SERVICE_INTERROGATE; break;
+    case SERVICE_CONTROL_INTERROGATE:
+      needed = SERVICE_INTERROGATE;
+      break;
     default:
       // Shutdown comes from the system only; user codes are 128..255.
       if (control < 128 || control > 255) return Fail(ERROR_INVALID_PARAMETER);
@@ -301,8 +303,7 @@ BOOL WINAPI ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS st
     if (st.status.dwCurrentState == SERVICE_STOPPED) return Fail(ERROR_SERVICE_NOT_ACTIVE);
     if (!st.connected || !st.handler || st.status.dwCurrentState == SERVICE_STOP_PENDING)
       return Fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
-    if (accept && !(st.status.dwControlsAccepted & accept))
-      return Fail(ERROR_INVALID_SERVICE_CONTROL);
+    if (accept && !(st.status.dwControlsAccepted & accept)) return Fail(ERROR_INVALID_SERVICE_CONTROL);
   }
   korda::win32::SuspensionPoint();
   uint32_t err = scm::SendControl(s->name, control, status);
@@ -312,8 +313,8 @@ BOOL WINAPI ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS st
   return TRUE;
 }
 
-BOOL WINAPI QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE level, LPBYTE buffer,
-                                 DWORD size, LPDWORD needed) {
+BOOL WINAPI QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE level, LPBYTE buffer, DWORD size,
+                                 LPDWORD needed) {
   auto s = Service(service);
   if (!s) return Fail(ERROR_INVALID_HANDLE);
   if (level != SC_STATUS_PROCESS_INFO || !needed) return Fail(ERROR_INVALID_PARAMETER);
@@ -336,8 +337,7 @@ BOOL WINAPI QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status) {
   if (!status) return Fail(ERROR_INVALID_PARAMETER);
   SERVICE_STATUS_PROCESS p;
   DWORD needed;
-  if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&p),
-                            sizeof p, &needed))
+  if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&p), sizeof p, &needed))
     return FALSE;
   std::memcpy(status, &p, sizeof *status);
   return TRUE;

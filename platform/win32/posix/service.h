@@ -176,18 +176,17 @@ typedef struct _SERVICE_FAILURE_ACTIONS_FLAG {
 
 // Manager side. Names and display names compare without regard to case.
 SC_HANDLE WINAPI OpenSCManagerA(LPCSTR machine, LPCSTR database, DWORD access);
-SC_HANDLE WINAPI CreateServiceA(SC_HANDLE manager, LPCSTR name, LPCSTR display_name,
-                                DWORD access, DWORD service_type, DWORD start_type,
-                                DWORD error_control, LPCSTR binary_path, LPCSTR load_order_group,
-                                LPDWORD tag_id, LPCSTR dependencies, LPCSTR account,
+SC_HANDLE WINAPI CreateServiceA(SC_HANDLE manager, LPCSTR name, LPCSTR display_name, DWORD access,
+                                DWORD service_type, DWORD start_type, DWORD error_control, LPCSTR binary_path,
+                                LPCSTR load_order_group, LPDWORD tag_id, LPCSTR dependencies, LPCSTR account,
                                 LPCSTR password);
 SC_HANDLE WINAPI OpenServiceA(SC_HANDLE manager, LPCSTR name, DWORD access);
 BOOL WINAPI ChangeServiceConfig2A(SC_HANDLE service, DWORD info_level, LPVOID info);
 BOOL WINAPI StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR* argv);
 BOOL WINAPI ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status);
 BOOL WINAPI QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status);
-BOOL WINAPI QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE level, LPBYTE buffer,
-                                 DWORD size, LPDWORD needed);
+BOOL WINAPI QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE level, LPBYTE buffer, DWORD size,
+                                 LPDWORD needed);
 // A service that is not stopped is only marked for deletion and goes when
 // it stops.
 BOOL WINAPI DeleteService(SC_HANDLE service);

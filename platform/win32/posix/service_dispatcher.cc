@@ -85,8 +85,7 @@ int Listen(const std::string& path) {
   if (!scm::SocketAddress(path, &addr, &dir_fd)) return -1;
   unlink(path.c_str());
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            listen(fd, 8) == 0;
+  bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 8) == 0;
   if (dir_fd >= 0) close(dir_fd);
   if (!ok && fd >= 0) {
     close(fd);
@@ -199,8 +198,7 @@ BOOL WINAPI SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS stat
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (!status || status->dwCurrentState < SERVICE_STOPPED ||
-      status->dwCurrentState > SERVICE_PAUSED) {
+  if (!status || status->dwCurrentState < SERVICE_STOPPED || status->dwCurrentState > SERVICE_PAUSED) {
     SetLastError(ERROR_INVALID_DATA);
     return FALSE;
   }

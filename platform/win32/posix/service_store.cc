@@ -9,9 +9,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -59,20 +59,34 @@ RunStatus ReadStatus(const std::string& name) {
   while (in >> key >> v) {
     SERVICE_STATUS& s = st.status;
     DWORD d = static_cast<DWORD>(v);
-    if (key == "type") s.dwServiceType = d;
-    else if (key == "state") s.dwCurrentState = d;
-    else if (key == "controls") s.dwControlsAccepted = d;
-    else if (key == "win32") s.dwWin32ExitCode = d;
-    else if (key == "specific") s.dwServiceSpecificExitCode = d;
-    else if (key == "checkpoint") s.dwCheckPoint = d;
-    else if (key == "waithint") s.dwWaitHint = d;
-    else if (key == "pid") st.pid = static_cast<pid_t>(v);
-    else if (key == "pid_start") st.pid_start = v;
-    else if (key == "connected") st.connected = v != 0;
-    else if (key == "handler") st.handler = v != 0;
-    else if (key == "marked_for_delete") st.marked_for_delete = v != 0;
-    else if (key == "failures") st.failures = d;
-    else if (key == "last_failure_ms") st.last_failure_ms = static_cast<long long>(v);
+    if (key == "type")
+      s.dwServiceType = d;
+    else if (key == "state")
+      s.dwCurrentState = d;
+    else if (key == "controls")
+      s.dwControlsAccepted = d;
+    else if (key == "win32")
+      s.dwWin32ExitCode = d;
+    else if (key == "specific")
+      s.dwServiceSpecificExitCode = d;
+    else if (key == "checkpoint")
+      s.dwCheckPoint = d;
+    else if (key == "waithint")
+      s.dwWaitHint = d;
+    else if (key == "pid")
+      st.pid = static_cast<pid_t>(v);
+    else if (key == "pid_start")
+      st.pid_start = v;
+    else if (key == "connected")
+      st.connected = v != 0;
+    else if (key == "handler")
+      st.handler = v != 0;
+    else if (key == "marked_for_delete")
+      st.marked_for_delete = v != 0;
+    else if (key == "failures")
+      st.failures = d;
+    else if (key == "last_failure_ms")
+      st.last_failure_ms = static_cast<long long>(v);
   }
   return st;
 }
@@ -80,13 +94,12 @@ RunStatus ReadStatus(const std::string& name) {
 bool WriteStatus(const std::string& name, const RunStatus& st) {
   const SERVICE_STATUS& s = st.status;
   std::ostringstream out;
-  out << "type " << s.dwServiceType << "\nstate " << s.dwCurrentState << "\ncontrols "
-      << s.dwControlsAccepted << "\nwin32 " << s.dwWin32ExitCode << "\nspecific "
-      << s.dwServiceSpecificExitCode << "\ncheckpoint " << s.dwCheckPoint << "\nwaithint "
-      << s.dwWaitHint << "\npid " << st.pid << "\npid_start " << st.pid_start << "\nconnected "
-      << st.connected << "\nhandler " << st.handler << "\nmarked_for_delete "
-      << st.marked_for_delete << "\nfailures " << st.failures << "\nlast_failure_ms "
-      << st.last_failure_ms << "\n";
+  out << "type " << s.dwServiceType << "\nstate " << s.dwCurrentState << "\ncontrols " << s.dwControlsAccepted
+      << "\nwin32 " << s.dwWin32ExitCode << "\nspecific " << s.dwServiceSpecificExitCode << "\ncheckpoint "
+      << s.dwCheckPoint << "\nwaithint " << s.dwWaitHint << "\npid " << st.pid << "\npid_start "
+      << st.pid_start << "\nconnected " << st.connected << "\nhandler " << st.handler
+      << "\nmarked_for_delete " << st.marked_for_delete << "\nfailures " << st.failures
+      << "\nlast_failure_ms " << st.last_failure_ms << "\n";
   return store::WriteAtomic(RecordPath(name, ".status"), out.str());
 }
 
@@ -135,18 +148,16 @@ void ApplyFailureActions(const std::string& name, RunStatus* st, bool crashed) {
   }
   if (actions.empty()) return;
   long long now = store::MonotonicMs();
-  if (st->failures > 0 && reset_s > 0 && now - st->last_failure_ms > reset_s * 1000)
-    st->failures = 0;
+  if (st->failures > 0 && reset_s > 0 && now - st->last_failure_ms > reset_s * 1000) st->failures = 0;
   ++st->failures;
   st->last_failure_ms = now;
   size_t index = std::min<size_t>(st->failures, actions.size()) - 1;
-  AppendHistory(name, "failure " + std::to_string(st->failures) + " action " +
-                          std::to_string(actions[index].first));
+  AppendHistory(
+      name, "failure " + std::to_string(st->failures) + " action " + std::to_string(actions[index].first));
   WriteStatus(name, *st);
   if (actions[index].first != SC_ACTION_RESTART) return;
   pid_t pid = 0;
-  if (SpawnService(name, regstore::GetText(folder, "ImagePath"), &pid, actions[index].second))
-    return;
+  if (SpawnService(name, regstore::GetText(folder, "ImagePath"), &pid, actions[index].second)) return;
   st->status = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, 2000};
   st->pid = pid;
   st->pid_start = ProcessStart(pid);
@@ -163,8 +174,7 @@ void RemoveService(const std::string& name) {
   unlink(ControlPath(name).c_str());
 }
 
-void AppendHistory(const std::string& name, const std::string& event,
-                   const SERVICE_STATUS* s) {
+void AppendHistory(const std::string& name, const std::string& event, const SERVICE_STATUS* s) {
   std::ostringstream line;
   line << store::MonotonicMs() << " " << event;
   if (s) {
@@ -190,8 +200,7 @@ unsigned long long ProcessStart(pid_t pid) {
   return std::stoull(fields[19]);
 }
 
-uint32_t SpawnService(const std::string& name, const std::string& image_path, pid_t* pid,
-                      DWORD delay_ms) {
+uint32_t SpawnService(const std::string& name, const std::string& image_path, pid_t* pid, DWORD delay_ms) {
   // The image path is a command line: a quoted or a bare program path, then
   // arguments separated by blanks.
   std::vector<std::string> args;
@@ -258,8 +267,7 @@ uint32_t SpawnService(const std::string& name, const std::string& image_path, pi
     for (int fd = 3; fd < 1024; ++fd)
       if (fd != pipefd[1]) close(fd);
     if (delay_ms > 0) {
-      timespec ts{static_cast<time_t>(delay_ms / 1000),
-                  static_cast<long>(delay_ms % 1000) * 1000000L};
+      timespec ts{static_cast<time_t>(delay_ms / 1000), static_cast<long>(delay_ms % 1000) * 1000000L};
       while (nanosleep(&ts, &ts) != 0) {
       }
     }

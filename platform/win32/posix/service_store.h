@@ -50,8 +50,7 @@ void RemoveService(const std::string& name);
 
 // One line of the service's status history, with the monotonic time first:
 //   <ms> <event> [state=.. checkpoint=.. waithint=.. win32=.. specific=.. controls=..]
-void AppendHistory(const std::string& name, const std::string& event,
-                   const SERVICE_STATUS* status = nullptr);
+void AppendHistory(const std::string& name, const std::string& event, const SERVICE_STATUS* status = nullptr);
 std::string HistoryPath(const std::string& name);
 std::string LogPath(const std::string& name);
 std::string ControlPath(const std::string& name);
@@ -63,8 +62,7 @@ unsigned long long ProcessStart(pid_t pid);
 // output appended to LogPath). Returns 0 and the pid, or a Windows error.
 // With delay_ms the program is started that much later (the restart delay
 // of a failure action).
-uint32_t SpawnService(const std::string& name, const std::string& image_path, pid_t* pid,
-                      DWORD delay_ms = 0);
+uint32_t SpawnService(const std::string& name, const std::string& image_path, pid_t* pid, DWORD delay_ms = 0);
 
 // Sends one control code over the service's channel and waits for the
 // handler to return; the status it reports comes back in *status. Checks

@@ -26,10 +26,9 @@ class ServiceManagerTest : public ::testing::Test {
   }
   // Creates a service and returns the creation's error (0 on success).
   DWORD Create(const char* name, const char* display, const char* image = "\"/bin/true\"") {
-    SC_HANDLE s = CreateServiceA(manager_, name, display, SERVICE_ALL_ACCESS,
-                                 SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                                 SERVICE_ERROR_NORMAL, image, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr);
+    SC_HANDLE s = CreateServiceA(manager_, name, display, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                 SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, image, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr);
     DWORD error = s ? 0 : GetLastError();
     if (s) CloseServiceHandle(s);
     return error;
@@ -56,7 +55,7 @@ TEST_F(ServiceManagerTest, CreationChecksNamesAsWindowsDoes) {
   } cases[] = {
       {"alpha", "Another Display", ERROR_SERVICE_EXISTS},
       {"Beta", "ALPHA display", ERROR_DUPLICATE_SERVICE_NAME},
-      {"Gamma", "ALPHA", ERROR_DUPLICATE_SERVICE_NAME},       // a display name equal to a name
+      {"Gamma", "ALPHA", ERROR_DUPLICATE_SERVICE_NAME},          // a display name equal to a name
       {"Alpha Display", "Delta", ERROR_DUPLICATE_SERVICE_NAME},  // a name equal to a display name
       {"", "Empty", ERROR_INVALID_NAME},
       {"Bad\\Name", "Bad", ERROR_INVALID_NAME},
@@ -104,10 +103,9 @@ TEST_F(ServiceManagerTest, ServiceLivesInTheRegistryAndGoesWithDeleteService) {
 TEST_F(ServiceManagerTest, HandleRightsAndKindsAreChecked) {
   ASSERT_EQ(0u, Create("Alpha", "Alpha Display"));
   SC_HANDLE connect = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-  EXPECT_EQ(nullptr, CreateServiceA(connect, "Beta", "Beta", SERVICE_ALL_ACCESS,
-                                    SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                                    SERVICE_ERROR_NORMAL, "/bin/true", nullptr, nullptr, nullptr,
-                                    nullptr, nullptr));
+  EXPECT_EQ(nullptr, CreateServiceA(connect, "Beta", "Beta", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                    SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, "/bin/true", nullptr, nullptr,
+                                    nullptr, nullptr, nullptr));
   EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
   SC_HANDLE query_only = OpenServiceA(connect, "Alpha", SERVICE_QUERY_STATUS);
   ASSERT_NE(nullptr, query_only);
@@ -119,9 +117,8 @@ TEST_F(ServiceManagerTest, HandleRightsAndKindsAreChecked) {
   EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
   SERVICE_STATUS_PROCESS process;
   DWORD needed = 0;
-  EXPECT_FALSE(QueryServiceStatusEx(query_only, SC_STATUS_PROCESS_INFO,
-                                    reinterpret_cast<LPBYTE>(&process), sizeof process - 1,
-                                    &needed));
+  EXPECT_FALSE(QueryServiceStatusEx(query_only, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&process),
+                                    sizeof process - 1, &needed));
   EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
   EXPECT_EQ(sizeof process, needed);
   EXPECT_TRUE(CloseServiceHandle(query_only));
@@ -159,8 +156,7 @@ TEST_F(ServiceManagerTest, StartFailsForAProgramThatIsNoService) {
 }
 
 TEST_F(ServiceManagerTest, ServiceSideFailsOutsideAServiceProcess) {
-  SERVICE_TABLE_ENTRYA table[] = {{const_cast<char*>("Alpha"), [](DWORD, LPSTR*) {}},
-                                  {nullptr, nullptr}};
+  SERVICE_TABLE_ENTRYA table[] = {{const_cast<char*>("Alpha"), [](DWORD, LPSTR*) {}}, {nullptr, nullptr}};
   unsetenv("KORDA_WINPORT_SERVICE");
   EXPECT_FALSE(StartServiceCtrlDispatcherA(table));
   EXPECT_EQ(static_cast<DWORD>(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT), GetLastError());
@@ -176,8 +172,7 @@ TEST_F(ServiceManagerTest, EventLogAppendsOneLinePerEvent) {
   ASSERT_NE(nullptr, source);
   EXPECT_TRUE(ReportEventA(source, EVENTLOG_SUCCESS, 0, 1, nullptr, 0, 0, nullptr, nullptr));
   LPCSTR strings[2] = {"line\tone\nand two", "0x1F"};
-  EXPECT_TRUE(ReportEventA(source, EVENTLOG_ERROR_TYPE, 3, 0xC0000003u, nullptr, 2, 0, strings,
-                           nullptr));
+  EXPECT_TRUE(ReportEventA(source, EVENTLOG_ERROR_TYPE, 3, 0xC0000003u, nullptr, 2, 0, strings, nullptr));
   EXPECT_TRUE(DeregisterEventSource(source));
   EXPECT_FALSE(DeregisterEventSource(source));
   EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
@@ -192,8 +187,7 @@ TEST_F(ServiceManagerTest, EventLogAppendsOneLinePerEvent) {
   ASSERT_NE(std::string::npos, second_line);
   EXPECT_EQ("\tDemoEvent\t0\t0\t1", rest.substr(0, second_line));
   std::string second = rest.substr(second_line + 1);
-  EXPECT_EQ("\tDemoEvent\t1\t3\t3221225475\tline\\tone\\nand two\t0x1F\n",
-            second.substr(second.find('\t')));
+  EXPECT_EQ("\tDemoEvent\t1\t3\t3221225475\tline\\tone\\nand two\t0x1F\n", second.substr(second.find('\t')));
   EXPECT_EQ(24u, first_tab);  // 2026-12-15T19:30:00.123Z
 
   EXPECT_EQ(nullptr, RegisterEventSourceA("otherhost", "DemoEvent"));
