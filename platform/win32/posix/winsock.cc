@@ -184,6 +184,21 @@ int korda_send(SOCKET socket, const char* data, int length, int flags) {
   return sent < 0 ? SOCKET_ERROR : (int)sent;
 }
 
+int korda_recv(SOCKET socket, char* data, int length, int flags) {
+  if (length < 0) {
+    errno = EINVAL;
+    return SOCKET_ERROR;
+  }
+  korda::win32::SuspensionPoint();
+  ssize_t got = (::recv)(socket, data, (size_t)length, flags);
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    // A blocking socket only gets here when its receive time-out ran out.
+    int status = fcntl(socket, F_GETFL);
+    if (status >= 0 && (status & O_NONBLOCK) == 0) errno = ETIMEDOUT;
+  }
+  return got < 0 ? SOCKET_ERROR : (int)got;
+}
+
 int korda_setsockopt(SOCKET socket, int level, int name, const char* value, int length) {
   if (IsTimeoutOption(level, name) && length == (int)sizeof(DWORD) && value != nullptr) {
     DWORD milliseconds;

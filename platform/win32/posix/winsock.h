@@ -5,7 +5,8 @@
 //  - fd_set is the Windows set (a count and an array of FD_SETSIZE = 64
 //    sockets) and select() runs over poll(), with no descriptor limit; a
 //    connect that failed shows in the error set, never as writable;
-//  - send() never raises SIGPIPE;
+//  - send() never raises SIGPIPE, and recv() on a blocking socket whose
+//    SO_RCVTIMEO ran out fails with WSAETIMEDOUT as on Windows;
 //  - setsockopt() takes SO_RCVTIMEO/SO_SNDTIMEO as a DWORD of milliseconds,
 //    and setsockopt/getsockopt take int lengths.
 // WSAGetLastError maps the thread's errno to the WSA codes.
@@ -119,6 +120,7 @@ int korda_FdIsSet(SOCKET socket, korda_fd_set* set);
 int korda_select(int ignored_nfds, korda_fd_set* read_set, korda_fd_set* write_set, korda_fd_set* except_set,
                  const struct timeval* timeout);
 int korda_send(SOCKET socket, const char* data, int length, int flags);
+int korda_recv(SOCKET socket, char* data, int length, int flags);
 int korda_setsockopt(SOCKET socket, int level, int name, const char* value, int length);
 int korda_getsockopt(SOCKET socket, int level, int name, char* value, int* length);
 int korda_getsockopt(SOCKET socket, int level, int name, char* value, socklen_t* length);
@@ -151,5 +153,6 @@ int korda_getsockopt(SOCKET socket, int level, int name, char* value, socklen_t*
 #define fd_set korda_fd_set
 #define select(n, r, w, e, t) korda_select(n, r, w, e, t)
 #define send(s, b, l, f) korda_send(s, b, l, f)
+#define recv(s, b, l, f) korda_recv(s, b, l, f)
 #define setsockopt(s, l, n, v, len) korda_setsockopt(s, l, n, (const char*)(v), len)
 #define getsockopt(s, l, n, v, len) korda_getsockopt(s, l, n, (char*)(v), len)
