@@ -20,9 +20,9 @@ namespace korda::win32 {
 namespace {
 
 std::string Trim(const std::string& text) {
-  size_t begin = text.find_first_not_of(" \t");
+  size_t begin = text.find_first_not_of(" \t\r");
   if (begin == std::string::npos) return std::string();
-  size_t end = text.find_last_not_of(" \t");
+  size_t end = text.find_last_not_of(" \t\r");
   return text.substr(begin, end - begin + 1);
 }
 
@@ -188,7 +188,7 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
     } else if (inside && key == nullptr) {
       continue;
     } else if (inside && line.kind == Line::kPair && EqualAnsiNoCase(line.name, key)) {
-      if (value != nullptr && !written) out.push_back(std::string(key) + "=" + value);
+      if (value != nullptr && !written) out.push_back(line.name + "=" + value);  // the file's spelling stays
       written = true;
       continue;
     }

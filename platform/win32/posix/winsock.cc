@@ -19,6 +19,10 @@ namespace {
 // start and clean-up calls harm nothing.
 std::atomic<int> startups{0};
 
+// WSASetLastError stores a code that no errno stands for as kCodeBase plus
+// the code, so that it lasts exactly until the next call sets errno.
+constexpr int kCodeBase = 0x10000;
+
 // The first errno whose WSA code is `code` (for WSASetLastError).
 int ErrnoForWsaCode(int code) {
   static const int kCandidates[] = {EWOULDBLOCK, EALREADY, ECONNREFUSED, ETIMEDOUT, ECONNRESET, ECONNABORTED,
@@ -28,7 +32,7 @@ int ErrnoForWsaCode(int code) {
   for (int candidate : kCandidates) {
     if (korda_WsaCodeFromErrno(candidate) == code) return candidate;
   }
-  return EINVAL;
+  return kCodeBase + code;
 }
 
 bool IsTimeoutOption(int level, int name) { return level == SOL_SOCKET && (name == SO_RCVTIMEO || name == SO_SNDTIMEO); }
@@ -58,7 +62,10 @@ int WSACleanup() {
   return 0;
 }
 
-int WSAGetLastError() { return korda_WsaCodeFromErrno(errno); }
+int WSAGetLastError() {
+  if (errno > kCodeBase) return errno - kCodeBase;
+  return korda_WsaCodeFromErrno(errno);
+}
 
 void WSASetLastError(int code) { errno = ErrnoForWsaCode(code); }
 

@@ -1,0 +1,65 @@
+// System time and FILETIME conversions.
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+#include "platform/win32/win32.h"
+
+namespace {
+
+ULONGLONG Ticks(const FILETIME& f) { return ((ULONGLONG)f.dwHighDateTime << 32) | f.dwLowDateTime; }
+
+TEST(SystemTime, FileTimeConversionsRoundTrip) {
+  struct Case {
+    SYSTEMTIME time;
+    ULONGLONG ticks;
+  } cases[] = {
+      {{1601, 1, 1, 1, 0, 0, 0, 0}, 0},
+      {{1970, 1, 4, 1, 0, 0, 0, 0}, 116444736000000000ull},
+      {{2000, 2, 2, 29, 0, 0, 0, 0}, 116444736000000000ull + 951782400ull * 10000000ull},
+      {{2016, 12, 6, 31, 23, 59, 59, 999}, 116444736000000000ull + 1483228799ull * 10000000ull + 9990000ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.time.wYear);
+    FILETIME file;
+    ASSERT_TRUE(SystemTimeToFileTime(&c.time, &file));
+    EXPECT_EQ(Ticks(file), c.ticks);
+    SYSTEMTIME back;
+    ASSERT_TRUE(FileTimeToSystemTime(&file, &back));
+    EXPECT_EQ(back.wYear, c.time.wYear);
+    EXPECT_EQ(back.wMonth, c.time.wMonth);
+    EXPECT_EQ(back.wDay, c.time.wDay);
+    EXPECT_EQ(back.wDayOfWeek, c.time.wDayOfWeek);
+    EXPECT_EQ(back.wHour, c.time.wHour);
+    EXPECT_EQ(back.wMinute, c.time.wMinute);
+    EXPECT_EQ(back.wSecond, c.time.wSecond);
+    EXPECT_EQ(back.wMilliseconds, c.time.wMilliseconds);
+  }
+}
+
+TEST(SystemTime, InvalidDatesAreRefused) {
+  const SYSTEMTIME bad[] = {{2015, 2, 0, 29, 0, 0, 0, 0}, {2016, 13, 0, 1, 0, 0, 0, 0}, {2016, 4, 0, 31, 0, 0, 0, 0},
+                            {1600, 1, 0, 1, 0, 0, 0, 0},  {2016, 1, 0, 1, 24, 0, 0, 0}, {2016, 1, 0, 1, 0, 0, 0, 1000}};
+  for (const SYSTEMTIME& t : bad) {
+    FILETIME file;
+    EXPECT_FALSE(SystemTimeToFileTime(&t, &file)) << t.wYear << "-" << t.wMonth << "-" << t.wDay;
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+  }
+}
+
+TEST(SystemTime, SystemTimeIsUtcNow) {
+  SYSTEMTIME now;
+  time_t before = time(nullptr);
+  GetSystemTime(&now);
+  time_t after = time(nullptr);
+  FILETIME file;
+  ASSERT_TRUE(SystemTimeToFileTime(&now, &file));
+  long long seconds = (long long)(Ticks(file) / 10000000ull) - 11644473600ll;
+  EXPECT_GE(seconds, (long long)before);
+  EXPECT_LE(seconds, (long long)after);
+  FILETIME direct;
+  GetSystemTimeAsFileTime(&direct);
+  EXPECT_GE(Ticks(direct), Ticks(file));
+}
+
+}  // namespace
