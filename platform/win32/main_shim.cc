@@ -36,8 +36,8 @@ std::wstring Widen(const char* text) {
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   // Kept for the life of the process: wmain may hand argv to threads.
-  auto* storage = new std::vector<std::wstring>;
-  auto* pointers = new std::vector<wchar_t*>;
+  static auto* storage = new std::vector<std::wstring>;
+  static auto* pointers = new std::vector<wchar_t*>;
   storage->reserve((size_t)argc);
   for (int i = 0; i < argc; ++i) storage->push_back(Widen(argv[i]));
   for (std::wstring& argument : *storage) pointers->push_back(&argument[0]);
