@@ -74,7 +74,7 @@ int LoadParams() {
   if (prepareLog() != 0) return -1;
   memset(&gp, 0, sizeof gp);
   if (ini_parse(kSetupFile, inihandler, nullptr) != 0) {
-    printf("Bad ini-file!\n");
+    printf("Bad ini-file!");
     return -2;
   }
   int codes = LoadAdemcoCodes();

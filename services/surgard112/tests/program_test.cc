@@ -294,8 +294,8 @@ TEST_F(ProgramTest, StartUpFailures) {
   korda::test::TempDir dir;
   auto r = korda::test::RunProgram(Exe("SURGARD112"), {}, dir.path(), 20s);
   EXPECT_EQ(r.exit_status, 255);
-  EXPECT_NE(r.out.find("Bad ini-file!"), std::string::npos);
-  EXPECT_NE(r.out.find("Load params is bad ![-2]"), std::string::npos);
+  // No line end of its own: the status line follows on the same line.
+  EXPECT_NE(r.out.find("Bad ini-file!Load params is bad ![-2]\n"), std::string::npos);
   korda::test::WriteFile(dir.File("Setup.ini"), SetupIni(port_, {}, "THREADCOUNT=-1\n"));
   r = korda::test::RunProgram(Exe("SURGARD112"), {}, dir.path(), 20s);
   EXPECT_EQ(r.exit_status, 156);  // -100
