@@ -71,7 +71,7 @@ int LoadParamsUnguarded() {
 
   memset(&gp, 0, sizeof gp);
   if (ini_parse("Setup.ini", inihandler, &gp) != 0) {
-    printf("Bad ini-file!\n");
+    printf("Bad ini-file!");
     return -2;
   }
 
@@ -79,24 +79,24 @@ int LoadParamsUnguarded() {
   // Syntax errors (a positive line number) are tolerated; open or memory
   // failures are not.
   if (reader->ParseError() < 0) {
-    printf("Bad ini-file of clients!\n");
+    printf("Bad ini-file of clients!");
     return -4;
   }
   if (ReadConnectionsIniFileX("Clients.ini", &sendersout, "SENDER", reader) <= 0) {
-    printf("Bad ini-file of clients!\n");
+    printf("Bad ini-file of clients!");
     return -5;
   }
 
   if (LoadCodes("alarms.txc", alarm_codes, false) != 1) {
-    printf("Bad alarm-file!\n");
+    printf("Bad alarm-file!");
     return -6;
   }
   if (LoadCodes("events.txc", event_codes, true) != 1) {
-    printf("Bad event-file!\n");
+    printf("Bad event-file!");
     return -7;
   }
   if (LoadCodes("errors.txc", error_codes, false) != 1) {
-    printf("Bad error-file!\n");
+    printf("Bad error-file!");
     return -8;
   }
   return MakeDataFolder();

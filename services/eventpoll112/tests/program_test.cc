@@ -93,6 +93,11 @@ class Program : public ::testing::Test {
     }
     return all;
   }
+  static size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+  }
   TempDir dir_;
 };
 
@@ -106,7 +111,7 @@ TEST_F(Program, StartUpFailures) {
       {"Setup.ini missing", false, true, true, false, false, -2, "Bad ini-file!"},
       {"Clients.ini missing", true, false, true, false, false, -4, "Bad ini-file of clients!"},
       {"no sender section", true, true, false, false, false, -5, "Bad ini-file of clients!"},
-      {"data cannot be made", true, true, true, true, false, -9, "Can't create directory 'data'"},
+      {"data cannot be made", true, true, true, true, false, -9, "Can't create directory 'data'\n"},
       {"log folder cannot be made", true, true, true, false, true, -1, ""},
   };
   for (const auto& c : cases) {
@@ -118,8 +123,10 @@ TEST_F(Program, StartUpFailures) {
     if (c.logsIsFile) WriteFile(dir.File("logs"), "");
     auto r = RunProgram(Exe("EVENTPOLL112"), {}, dir.path(), 10s);
     EXPECT_EQ(r.exit_status, 255);
-    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Load params is bad ![" + std::to_string(c.code) + "]"), std::string::npos) << r.out;
+    // The failure text has no line end of its own: the status line follows on the same line.
+    EXPECT_NE(r.out.find(std::string(c.message) + "Load params is bad ![" + std::to_string(c.code) + "]\n"),
+              std::string::npos)
+        << r.out;
   }
 }
 
@@ -227,8 +234,13 @@ TEST_F(Program, NoEventIsLostOverNodeFailuresAndKill9) {
   ASSERT_TRUE(node.WaitForCards(1, 30s)) << ReadFile(dir_.File("out.log"));
   program->Stop(SIGKILL, 5s);
 
-  // Phase 3: restarted, it goes on where it stopped.
+  // Phase 3: restarted, it goes on where it stopped. Phase 2 may have sent
+  // every card already, so wait for this start-up (the logs of the earlier
+  // runs are in the same folder) before asking it to stop.
+  const size_t startsBefore = Count(Logs(), "Service is started !");
   program = Start();
+  ASSERT_TRUE(WaitFor([&] { return Count(Logs(), "Service is started !") > startsBefore; }, 30s))
+      << ReadFile(dir_.File("out.log"));
   EXPECT_TRUE(WaitFor([&] { return SpoolFiles().empty(); }, 60s)) << ReadFile(dir_.File("out.log"));
   EXPECT_GE(node.Cards().size(), spooled);
   EXPECT_EQ(program->Stop(SIGTERM, 15s), 1);
