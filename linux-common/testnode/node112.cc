@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -33,8 +34,14 @@ std::string ReadIfThere(const std::string& path) {
 }  // namespace
 
 const TestPki& Pki() {
-  static TempDir* dir = new TempDir();  // lives until the binary ends
+  // Lives until the binary ends (node threads may still read it); the folder
+  // itself is removed at the normal end of the test binary.
+  static TempDir* dir = new TempDir();
   static TestPki* pki = [] {
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir->path(), ignored);
+    });
     auto* p = new TestPki();
     p->dir = dir->path();
     ProcessResult made = RunProgram(KORDA_TEST112_PKI_SCRIPT, {p->dir}, p->dir, std::chrono::seconds(60));
