@@ -130,12 +130,15 @@ TEST_F(HostProbeTest, WorksWithDescriptorsAbove1024) {
 }
 
 TEST_F(HostProbeTest, ResolvingProbesRunSideBySide) {
-  Listener listener;
+  // A backlog that holds every probe at once: on a busy machine the
+  // acceptor may not run for a while, and a dropped SYN is only resent
+  // after a second or more, which is not what this test is about.
+  Listener listener(256);
   std::atomic<int> reachable{0};
   std::vector<std::thread> workers;
   for (int t = 0; t < 8; t++) {
     workers.emplace_back([&] {
-      for (int i = 0; i < 20; i++) reachable += hostconnect_resolving("localhost", listener.port(), 2) ? 1 : 0;
+      for (int i = 0; i < 20; i++) reachable += hostconnect_resolving("localhost", listener.port(), 10) ? 1 : 0;
     });
   }
   for (auto& worker : workers) worker.join();
