@@ -1,15 +1,14 @@
 // The program's tracing-kit handles and their release.
 #include "linux-common/log_channel.h"
 
-#include <cstdio>
-#include <exception>
+#include "linux-common/guarded.h"
 
 IP7_Client* l_pClient = nullptr;
 IP7_Trace* l_pTrace = nullptr;
 IP7_Trace::hModule l_hModule = nullptr;
 
 void clearlogmemory() {
-  try {
+  RunGuarded([] {
     if (l_pClient == nullptr) return;
     if (l_pTrace != nullptr) {
       IP7_Trace* trace = l_pTrace;
@@ -22,9 +21,5 @@ void clearlogmemory() {
     l_pClient = nullptr;
     client->Flush();
     client->Release();
-  } catch (const std::exception& e) {
-    printf("%s\n", e.what());
-  } catch (...) {
-    printf("%s\n", "undefine error !");
-  }
+  });
 }

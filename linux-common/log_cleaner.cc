@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <exception>
 #include <string>
 
+#include "linux-common/guarded.h"
 #include "linux-common/program_hooks.h"
 
 void ReadDirLog() {
@@ -24,7 +24,7 @@ void ReadDirLog() {
   const ProgramHooks& hooks = GetProgramHooks();
   const int64_t days = hooks.delete_old_logs_in_days != nullptr ? hooks.delete_old_logs_in_days() : 0;
   int i = 0;
-  try {
+  RunGuarded([&] {
     for (; i < count; ++i) {
       const char* name = entries[i]->d_name;
       if (strlen(name) > 5 && days > 0) {
@@ -40,11 +40,7 @@ void ReadDirLog() {
       free(entries[i]);
       usleep(250);
     }
-  } catch (const std::exception& e) {
-    printf("%s\n", e.what());
-  } catch (...) {
-    printf("%s\n", "undefine error !");
-  }
+  });
   for (; i < count; ++i) free(entries[i]);
   free(entries);
 }

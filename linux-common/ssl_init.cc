@@ -3,20 +3,20 @@
 
 #include <openssl/ssl.h>
 
+#include <cstdint>
 #include <cstdio>
-#include <exception>
+
+#include "linux-common/guarded.h"
 
 int InitSSL() {
-  try {
-    if (OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) != 1) {
-      printf("%s\n", "OPENSSL_init_ssl failed");
-      return 0;
-    }
-    return 1;
-  } catch (const std::exception& e) {
-    printf("%s\n", e.what());
-  } catch (...) {
-    printf("%s\n", "undefine error !");
-  }
-  return 0;
+  return RunGuarded(
+      [] {
+        const uint64_t strings = OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS;
+        if (OPENSSL_init_ssl(strings, nullptr) != 1) {
+          printf("%s\n", "OPENSSL_init_ssl failed");
+          return 0;
+        }
+        return 1;
+      },
+      0, 0);
 }

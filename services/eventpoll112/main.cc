@@ -8,6 +8,7 @@
 #include "spool_reader.h"
 #include "terminals.h"
 
+#include "linux-common/guarded.h"
 #include "linux-common/log_channel.h"
 #include "linux-common/log_cleaner.h"
 #include "linux-common/program_hooks.h"
@@ -107,13 +108,5 @@ int Run() {
 
 int main() {
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  try {
-    return Run();
-  } catch (const std::exception& e) {
-    printf("%s\n", e.what());
-    return -100;
-  } catch (...) {
-    printf("undefine error !\n");
-    return -200;
-  }
+  return RunGuarded(Run, -100, -200);
 }

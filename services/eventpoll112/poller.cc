@@ -1,6 +1,7 @@
 #include "poller.h"
 
 #include "globals.h"
+#include "linux-common/guarded.h"
 #include "linux-common/helpers.h"
 #include "linux-common/hostconnect.h"
 #include "log.h"
@@ -166,13 +167,9 @@ void* WorkWithVardunServer(void* arg) {
     printf("Curl lib is not initialized !\n");
     return nullptr;
   }
-  try {
+  RunGuarded([&] {
     if (s) Poll(*s, curl);
-  } catch (const std::exception& e) {
-    printf("%s\n", e.what());
-  } catch (...) {
-    printf("undefine error !\n");
-  }
+  });
   curl_easy_cleanup(curl);
   return nullptr;
 }

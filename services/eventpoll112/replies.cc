@@ -2,6 +2,7 @@
 
 #include "card_sender.h"
 #include "codes.h"
+#include "linux-common/guarded.h"
 #include "linux-common/helpers.h"
 #include "linux-common/hostconnect.h"
 #include "log.h"
@@ -197,15 +198,7 @@ int Parse(const char* text, int64_t sender, const char* opname, bool fromFile, i
 
 int ParseJSONObjects(const char* text, int64_t sender, const char* opname, bool fromFile, int position,
                      const char* posPath, const char* /*spoolPath*/) {
-  try {
-    return Parse(text, sender, opname, fromFile, position, posPath);
-  } catch (const std::exception& e) {
-    printf("%s\n", e.what());
-    return -10;
-  } catch (...) {
-    printf("undefine error !\n");
-    return -20;
-  }
+  return RunGuarded([&] { return Parse(text, sender, opname, fromFile, position, posPath); }, -10, -20);
 }
 
 void ShowData(const char* text, int64_t sender, const char* opname) {

@@ -2,6 +2,7 @@
 
 #include "codes.h"
 #include "globals.h"
+#include "linux-common/guarded.h"
 #include "linux-common/helpers.h"
 #include "linux-common/hostconnect.h"
 #include "log.h"
@@ -125,15 +126,7 @@ int inihandler(void* user, const char* section, const char* name, const char* va
 }
 
 int loadparams() {
-  try {
-    return LoadParamsUnguarded();
-  } catch (const std::exception& e) {
-    printf("%s\n", e.what());
-    return -10;
-  } catch (...) {
-    printf("undefine error !\n");
-    return -20;
-  }
+  return RunGuarded([&] { return LoadParamsUnguarded(); }, -10, -20);
 }
 
 char* GetParam(const char* text, const char* keyword) {

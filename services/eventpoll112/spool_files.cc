@@ -1,5 +1,6 @@
 #include "spool_files.h"
 
+#include "linux-common/guarded.h"
 #include "linux-common/helpers.h"
 #include "linux-common/hostconnect.h"
 #include "log.h"
@@ -102,15 +103,7 @@ int SaveJSONUnguarded(const char* text, const char* lastCounter, int64_t sender)
 }  // namespace
 
 int SaveJSON(const char* text, const char* lastCounter, int64_t sender) {
-  try {
-    return SaveJSONUnguarded(text, lastCounter, sender);
-  } catch (const std::exception& e) {
-    printf("%s\n", e.what());
-    return -10;
-  } catch (...) {
-    printf("undefine error !\n");
-    return -20;
-  }
+  return RunGuarded([&] { return SaveJSONUnguarded(text, lastCounter, sender); }, -10, -20);
 }
 
 int SaveCounterToFile(const char* counter, int64_t sender) {

@@ -1,6 +1,7 @@
 #include "spool_reader.h"
 
 #include "globals.h"
+#include "linux-common/guarded.h"
 #include "linux-common/helpers.h"
 #include "linux-common/hostconnect.h"
 #include "log.h"
@@ -96,15 +97,7 @@ bool AddFile(const char* name) { return name && gfiles.Take(kDataDir, name); }
 int WorkWithFile(const char* name, int64_t sender) {
   if (!name) return -1;
   FileRelease release(name);
-  try {
-    return HandleFile(name, sender);
-  } catch (const std::exception& e) {
-    printf("%s\n", e.what());
-    return -10;
-  } catch (...) {
-    printf("undefine error !\n");
-    return -20;
-  }
+  return RunGuarded([&] { return HandleFile(name, sender); }, -10, -20);
 }
 
 void ReadDir() {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cid_codes.h"
+#include "linux-common/guarded.h"
 #include "linux-common/helpers.h"
 #include "linux-common/log_channel.h"
 #include "linux-common/log_cleaner.h"
@@ -97,22 +98,12 @@ int LoadParams() {
 
 }  // namespace
 
-int loadparams() {
-  try {
-    return LoadParams();
-  } catch (const std::exception& e) {
-    printf("%s\n", e.what());
-    return -10;
-  } catch (...) {
-    printf("undefine error !\n");
-    return -20;
-  }
-}
+int loadparams() { return RunGuarded(LoadParams, -10, -20); }
 
 void Stop() {
   static std::once_flag once;
   std::call_once(once, [] {
-    try {
+    RunGuarded([] {
       terminated = true;
       sleep(kStopGraceSeconds);
       int s = socket_desc.exchange(-1);
@@ -127,13 +118,52 @@ void Stop() {
       clearlogmemory();
       printf("Quit of program is successfull!\n");
       fflush(stdout);
-    } catch (const std::exception& e) {
-      printf("%s\n", e.what());
-    } catch (...) {
-      printf("undefine error !\n");
-    }
+    });
   });
 }
+
+namespace {
+
+// The program proper, from the settings to the end of the readers.
+int Run() {
+  int result = loadparams();
+  if (result != 0) {
+    printf("Load params is bad ![%d]\n", result);
+    return -1;
+  }
+  WarnAboutSettings();
+  RemoveIncompleteSpoolFiles();
+  LoadObjectDirectory();
+  if (InitSSL())
+    MyLogFunction("SSL library is loaded successfully !\n");
+  else
+    MyLogFunction("SSL library is not loaded !\n");
+  MyLogFunction("Load params is successfully !\n");
+  MyLogFunction("Service is started !\n");
+  InstallStopHandler();
+
+  int count = gp.THREADCOUNT == 0 ? 1 : gp.THREADCOUNT;
+  if (count < 0) throw std::length_error("THREADCOUNT is negative: no spool readers");
+  std::vector<std::thread> readers;
+  readers.reserve(static_cast<size_t>(count));
+  std::thread cleaner(WorkWithLogs, nullptr);
+  for (int i = 0; i < count; ++i) readers.emplace_back(WorkReader, nullptr);
+
+  if (!terminated) PrepareServer(gp.PORT);
+  // The listener could not start (or has ended): the readers and the log
+  // cleaner go on until a stop signal comes.
+  sleep(1);
+  cleaner.join();
+  for (std::thread& reader : readers) reader.join();
+  // The readers end only once a stop signal set the flag: that signal's
+  // thread runs Stop and ends the process with status 1. Stop waits for
+  // it here, and the pause keeps main's own end from racing that exit.
+  Stop();
+  sleep(5);
+  return result;
+}
+
+}  // namespace
 
 int RunSurgard112() {
   OpenStandardDescriptors();
@@ -144,47 +174,5 @@ int RunSurgard112() {
   hooks.delete_old_logs_in_days = DeleteOldLogsInDays;
   hooks.stop = Stop;
   SetProgramHooks(hooks);
-  try {
-    int result = loadparams();
-    if (result != 0) {
-      printf("Load params is bad ![%d]\n", result);
-      return -1;
-    }
-    WarnAboutSettings();
-    RemoveIncompleteSpoolFiles();
-    LoadObjectDirectory();
-    if (InitSSL())
-      MyLogFunction("SSL library is loaded successfully !\n");
-    else
-      MyLogFunction("SSL library is not loaded !\n");
-    MyLogFunction("Load params is successfully !\n");
-    MyLogFunction("Service is started !\n");
-    InstallStopHandler();
-
-    int count = gp.THREADCOUNT == 0 ? 1 : gp.THREADCOUNT;
-    if (count < 0) throw std::length_error("THREADCOUNT is negative: no spool readers");
-    std::vector<std::thread> readers;
-    readers.reserve(static_cast<size_t>(count));
-    std::thread cleaner(WorkWithLogs, nullptr);
-    for (int i = 0; i < count; ++i) readers.emplace_back(WorkReader, nullptr);
-
-    if (!terminated) PrepareServer(gp.PORT);
-    // The listener could not start (or has ended): the readers and the log
-    // cleaner go on until a stop signal comes.
-    sleep(1);
-    cleaner.join();
-    for (std::thread& reader : readers) reader.join();
-    // The readers end only once a stop signal set the flag: that signal's
-    // thread runs Stop and ends the process with status 1. Stop waits for
-    // it here, and the pause keeps main's own end from racing that exit.
-    Stop();
-    sleep(5);
-    return result;
-  } catch (const std::exception& e) {
-    printf("%s\n", e.what());
-    return -100;
-  } catch (...) {
-    printf("undefine error !\n");
-    return -200;
-  }
+  return RunGuarded(Run, -100, -200);
 }
