@@ -1,8 +1,11 @@
 // The installation steps and event-source helpers called in-process, with
 // this test binary as the program (it defines the frame's hooks).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <string>
 
@@ -98,6 +101,45 @@ TEST_F(ServiceInstallTest, StartStepReturnsItsEarlyCodesSilently) {
   setenv("KORDA_WINPORT_FAULTS", "OpenSCManagerA=5", 1);
   EXPECT_EQ(-1, StartInstalledService("NotInstalled"));
   EXPECT_EQ("", testing::internal::GetCapturedStdout());
+}
+
+// A service that stays start-pending without advancing its checkpoint for
+// longer than its wait hint: the start step gives up and reports the last
+// status it read.
+TEST_F(ServiceInstallTest, StartStepGivesUpOnAStalledStartAndPrintsTheReport) {
+  prctl(PR_SET_CHILD_SUBREAPER, 1);  // the started service ends as our child: reaped below
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  std::string image = std::string("\"") + getenv("KORDA_FRAME_STALLED_SERVICE") + "\"";
+  SC_HANDLE created = CreateServiceA(manager, "Stalled", "Stalled Service", SERVICE_ALL_ACCESS,
+                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                     image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(nullptr, created);
+  CloseServiceHandle(created);
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(0, StartInstalledService("Stalled"));
+  EXPECT_EQ(
+      "Service start pending.\n"
+      "\nService not started. \n"
+      "  Current State: 2\n"
+      "  Exit Code: 0\n"
+      "  Service Specific Exit Code: 0\n"
+      "  Check Point: 3\n"
+      "  Wait Hint: 1500\n",
+      testing::internal::GetCapturedStdout());
+
+  SC_HANDLE service = OpenServiceA(manager, "Stalled", SERVICE_ALL_ACCESS);
+  EXPECT_FALSE(StartServiceA(service, 0, nullptr));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_ALREADY_RUNNING), GetLastError());
+  SERVICE_STATUS_PROCESS process{};
+  DWORD needed;
+  ASSERT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&process),
+                                   sizeof process, &needed));
+  ASSERT_NE(0u, process.dwProcessId);
+  kill(static_cast<pid_t>(process.dwProcessId), SIGKILL);
+  waitpid(static_cast<pid_t>(process.dwProcessId), nullptr, 0);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
 }
 
 TEST_F(ServiceInstallTest, EventSourceWritesItsThreeEvents) {

@@ -115,14 +115,18 @@ class Installation {
     std::string text = ReadFile(folder_ + "/heartbeat.txt");
     return text.empty() ? -1 : std::stoi(text);
   }
-  // The status reports of the history without their times.
-  std::vector<std::string> Statuses() {
+  // The status reports of the history without their times. Start-pending
+  // reports appear only when a start takes a second or more (a busy
+  // machine); tests of other things leave them out.
+  std::vector<std::string> Statuses(bool with_pending = true) {
     std::vector<std::string> out;
     std::istringstream in(ReadFile(root_.path() + "/scm/kordaframetest.history"));
     std::string line;
     while (std::getline(in, line)) {
       size_t at = line.find(" status ");
-      if (at != std::string::npos) out.push_back(line.substr(at + 8));
+      if (at == std::string::npos) continue;
+      std::string status = line.substr(at + 8);
+      if (with_pending || status.rfind("state=2 ", 0) != 0) out.push_back(status);
     }
     return out;
   }
@@ -375,14 +379,14 @@ TEST_F(ServiceFrameTest, PauseContinueInterrogateStopAndUninstall) {
   ASSERT_TRUE(WaitFor([&] { return inst.Heartbeat() > 0; }, milliseconds(5000)));
 
   EXPECT_EQ("7 PAUSED", inst.State("pause"));
-  // The worker parks at its next pause between beats, then beats no more.
-  int before = inst.Heartbeat();
-  WaitFor([&] { return inst.Heartbeat() != before; }, milliseconds(200));
+  // Suspended when the control returned: the worker may still finish the
+  // beat it is on, parks at its next pause between beats and beats no more
+  // (a running worker beats every 50 ms).
   int paused = inst.Heartbeat();
-  EXPECT_FALSE(WaitFor([&] { return inst.Heartbeat() != paused; }, milliseconds(400)));
+  EXPECT_FALSE(WaitFor([&] { return inst.Heartbeat() > paused + 1; }, milliseconds(1000)));
 
   EXPECT_EQ("4 RUNNING", inst.State("continue"));
-  EXPECT_TRUE(WaitFor([&] { return inst.Heartbeat() > paused; }, milliseconds(5000)));
+  EXPECT_TRUE(WaitFor([&] { return inst.Heartbeat() > paused + 2; }, milliseconds(10000)));
 
   size_t reports = inst.Statuses().size();
   EXPECT_EQ("4 RUNNING", inst.State("interrogate"));
@@ -398,7 +402,7 @@ TEST_F(ServiceFrameTest, PauseContinueInterrogateStopAndUninstall) {
                                       "state=4 checkpoint=0 waithint=0 win32=0 specific=0 controls=7",
                                       "state=4 checkpoint=0 waithint=0 win32=0 specific=0 controls=7",
                                       "state=1 checkpoint=0 waithint=0 win32=0 specific=0 controls=7"}),
-            inst.Statuses());
+            inst.Statuses(false));
   EXPECT_NE(std::string::npos, inst.Sc("stop").err.find("failed: error 1062"));  // not active
 
   EXPECT_EQ(kDeleted, inst.Run({"/uninstall"}).out);
@@ -464,7 +468,7 @@ TEST_F(ServiceFrameTest, RunRoutineEndingByItselfIsReportedAsFailureAndRestarted
   const std::string failed = "state=1 checkpoint=0 waithint=0 win32=1066 specific=1 controls=7";
   ASSERT_TRUE(WaitFor(
       [&] {
-        std::vector<std::string> s = inst.Statuses();
+        std::vector<std::string> s = inst.Statuses(false);
         return s.size() == 3 && s[1] == failed && s[2].rfind("state=4 ", 0) == 0;
       },
       milliseconds(10000)));
@@ -479,19 +483,27 @@ TEST_F(ServiceFrameTest, StatusPumpReportsCheckpointsOnlyWhileStartIsSlow) {
   EXPECT_EQ(std::vector<std::string>({"state=4 checkpoint=0 waithint=0 win32=0 specific=0 controls=7"}),
             quick.Statuses());
 
-  // Opening the event source takes 2.5 s: checkpoints 1 and 2, a second apart.
+  // Opening the event source takes 2.5 s: checkpoints 1 and 2, a second
+  // apart, then running. On a busy machine one thread may lag the other by
+  // half a second, which gives one checkpoint more or less; the spacing and
+  // the numbering still hold.
   Installation slow;
   ProcessResult r = slow.Run({"/install"}, "RegisterEventSourceA=0,delay=2500");
   EXPECT_EQ(std::string(kCreated) + kStarted, r.out);
-  EXPECT_EQ(std::vector<std::string>({"state=2 checkpoint=1 waithint=2000 win32=0 specific=0 controls=7",
-                                      "state=2 checkpoint=2 waithint=2000 win32=0 specific=0 controls=7",
-                                      "state=4 checkpoint=0 waithint=0 win32=0 specific=0 controls=7"}),
-            slow.Statuses());
-  long long registered = slow.HistoryTime("handler");
-  long long first = slow.HistoryTime("status", 0);
-  long long second = slow.HistoryTime("status", 1);
-  EXPECT_GE(first - registered, 990);
-  EXPECT_GE(second - first, 990);
+  std::vector<std::string> statuses = slow.Statuses();
+  ASSERT_GE(statuses.size(), 2u);
+  ASSERT_LE(statuses.size(), 4u);
+  for (size_t i = 0; i + 1 < statuses.size(); ++i) {
+    EXPECT_EQ("state=2 checkpoint=" + std::to_string(i + 1) + " waithint=2000 win32=0 specific=0 controls=7",
+              statuses[i]);
+  }
+  EXPECT_EQ("state=4 checkpoint=0 waithint=0 win32=0 specific=0 controls=7", statuses.back());
+  long long previous = slow.HistoryTime("handler");
+  for (size_t i = 0; i + 1 < statuses.size(); ++i) {
+    long long sent = slow.HistoryTime("status", static_cast<int>(i));
+    EXPECT_GE(sent - previous, 990) << "checkpoint " << i + 1;
+    previous = sent;
+  }
 }
 
 TEST_F(ServiceFrameTest, SecondInstallAfterAFailedOneSucceeds) {

@@ -15,6 +15,16 @@ using namespace std::chrono_literals;
 
 DWORD WINAPI WaitOnEvent(LPVOID event) { return WaitForSingleObject((HANDLE)event, INFINITE); }
 
+// References to the object behind `handle`, besides the one this call holds.
+long References(HANDLE handle) { return korda::win32::FindHandle(handle).use_count() - 1; }
+
+// Waits until some other thread holds a reference of its own to the object
+// (a waiter inside WaitForSingleObject), so the close below really happens
+// under the wait, however slowly that thread gets going.
+bool WaitForWaiter(HANDLE handle, long references_before) {
+  return korda::test::WaitFor([&] { return References(handle) > references_before; }, 10s);
+}
+
 TEST(Handles, NullClosedAndForgedHandlesFailWithInvalidHandle) {
   HANDLE closed = CreateEventA(NULL, TRUE, FALSE, NULL);
   ASSERT_NE(closed, nullptr);
@@ -65,10 +75,11 @@ TEST(Handles, HandleOfAnotherKindIsInvalidForTheCall) {
 
 TEST(Handles, ClosingAnEventWhileAnotherThreadWaitsOnItIsSafe) {
   HANDLE event = CreateEventA(NULL, TRUE, FALSE, NULL);
+  const long before = References(event);
   std::atomic<DWORD> result{12345};
-  std::thread waiter([&] { result = WaitForSingleObject(event, 300); });
-  // Let the waiter take its reference, then close the only handle.
-  std::this_thread::sleep_for(50ms);
+  std::thread waiter([&] { result = WaitForSingleObject(event, 2000); });
+  // Once the waiter holds its reference, close the only handle.
+  ASSERT_TRUE(WaitForWaiter(event, before));
   ASSERT_TRUE(CloseHandle(event));
   waiter.join();
   EXPECT_EQ(result.load(), WAIT_TIMEOUT);  // the wait ended normally
@@ -78,9 +89,10 @@ TEST(Handles, ClosingAThreadHandleWhileAnotherThreadWaitsOnItIsSafe) {
   HANDLE go = CreateEventA(NULL, TRUE, FALSE, NULL);
   HANDLE worker = CreateThread(NULL, 0, WaitOnEvent, go, 0, NULL);
   ASSERT_NE(worker, nullptr);
+  const long before = References(worker);
   std::atomic<DWORD> result{12345};
-  std::thread waiter([&] { result = WaitForSingleObject(worker, 5000); });
-  std::this_thread::sleep_for(50ms);
+  std::thread waiter([&] { result = WaitForSingleObject(worker, 30000); });
+  ASSERT_TRUE(WaitForWaiter(worker, before));
   ASSERT_TRUE(CloseHandle(worker));
   SetEvent(go);  // the worker ends; the waiter must see it end
   waiter.join();

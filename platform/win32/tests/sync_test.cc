@@ -30,16 +30,17 @@ TEST(Events, AutoResetReleasesOneWaiterPerSet) {
   std::vector<std::thread> waiters;
   for (int i = 0; i < 3; ++i) {
     waiters.emplace_back([&] {
-      if (WaitForSingleObject(event, 2000) == WAIT_OBJECT_0) ++woken;
+      // Long enough for a loaded machine: every waiter is released below.
+      if (WaitForSingleObject(event, 30000) == WAIT_OBJECT_0) ++woken;
     });
   }
   std::this_thread::sleep_for(50ms);
   SetEvent(event);
-  ASSERT_TRUE(korda::test::WaitFor([&] { return woken == 1; }, 2s));
+  ASSERT_TRUE(korda::test::WaitFor([&] { return woken == 1; }, 10s));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(woken.load(), 1);
   SetEvent(event);
-  ASSERT_TRUE(korda::test::WaitFor([&] { return woken == 2; }, 2s));
+  ASSERT_TRUE(korda::test::WaitFor([&] { return woken == 2; }, 10s));
   SetEvent(event);
   for (std::thread& t : waiters) t.join();
   EXPECT_EQ(woken.load(), 3);

@@ -56,7 +56,7 @@ struct Listener {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = inet_addr("127.0.0.1");
     bind(s, (SOCKADDR*)&address, sizeof(address));
-    listen(s, 4);
+    listen(s, SOMAXCONN);  // never drops a connect, however busy the machine
     socklen_t length = sizeof(address);
     getsockname(s, (SOCKADDR*)&address, &length);
     port = ntohs(address.sin_port);
