@@ -552,4 +552,30 @@ TEST_F(ServiceFrameTest, ServiceProcessThatDiesIsRestarted) {
   EXPECT_LT(inst.HistoryTime("exited"), inst.HistoryTime("restart"));
 }
 
+// A restart with a delay waits in the new process, not in the service
+// manager: the look that notices the crash answers at once, start-pending.
+TEST_F(ServiceFrameTest, DelayedRestartDoesNotHoldTheServiceManager) {
+  Installation inst;
+  ASSERT_EQ(0, inst.Run({"/install"}).exit_status);
+  {
+    SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE s = OpenServiceA(m, kName, SERVICE_ALL_ACCESS);
+    SC_ACTION later[1] = {{SC_ACTION_RESTART, 20000}};
+    static char no_command[] = "";
+    SERVICE_FAILURE_ACTIONSA actions = {10, nullptr, no_command, 1, later};
+    ASSERT_TRUE(ChangeServiceConfig2A(s, SERVICE_CONFIG_FAILURE_ACTIONS, &actions));
+    CloseServiceHandle(s);
+    CloseServiceHandle(m);
+  }
+  pid_t pid = static_cast<pid_t>(std::stol(inst.Field(inst.Sc("query").out, "pid")));
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);  // ours as the subreaper: gone once reaped
+
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ("2 START_PENDING", inst.State());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ("2 START_PENDING", inst.State());
+}
+
 }  // namespace

@@ -267,6 +267,10 @@ uint32_t SpawnService(const std::string& name, const std::string& image_path, pi
     for (int fd = 3; fd < 1024; ++fd)
       if (fd != pipefd[1]) close(fd);
     if (delay_ms > 0) {
+      // The caller holds the store's lock until this end of the pipe
+      // closes: let it go now rather than after the delay. A program that
+      // then fails to start ends at once and is seen as a failed service.
+      close(pipefd[1]);
       timespec ts{static_cast<time_t>(delay_ms / 1000), static_cast<long>(delay_ms % 1000) * 1000000L};
       while (nanosleep(&ts, &ts) != 0) {
       }
