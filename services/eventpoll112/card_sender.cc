@@ -84,6 +84,9 @@ int Send(const SENDERCLIENT& node, CardSession* session, const EVENT* ev, int64_
   // Our own reference: a poller may replace the map's record meanwhile.
   ObjectRef rec = FindTerminal(ev->object_id, &found);
   if (!found) {
+    // The stop empties the map while readers may still run: that is no
+    // verdict on the object, so the event stays for the next start.
+    if (terminated) return -2;
     MyLogFunction("Object [%s] is not found!\n", ev->object_id);
     return 0;
   }

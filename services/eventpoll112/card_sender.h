@@ -20,7 +20,9 @@ CardSessionPtr NewCardSession();
 // 0 when the node took the card or a filter decided not to send it (old
 // event, unknown or inactive object, alarm interval, older than the last
 // card, unknown sender); -1 no event; -2 no objects known yet; -3 no sender
-// list; -4 an entry without a record; -5 the node did not take it (no
+// list (-2 also for an unknown object once the stop has begun: the stop
+// empties the map, which says nothing about the object); -4 an entry without
+// a record; -5 the node did not take it (no
 // globalId); -8 the node failed the probe; -10/-11 exceptions.
 int SendCardto112(SENDERCLIENT node, CardSession* session, const EVENT* ev, int64_t sender);
 

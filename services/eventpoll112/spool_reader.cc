@@ -131,7 +131,9 @@ void* WorkWithVardunReader(void*) {
 int FileEventStep(CardSession* session, const EVENT* ev, int j, int n, int64_t sender, const char* posPath) {
   // Before the first object list no card can be built: the file waits for a
   // later scan as a whole (no pause per event, so a stop is seen at once).
-  if (!StartData) return 0;
+  // After a stop request no new event is begun: the position file then holds
+  // exactly what was sent, and the rest goes out after the next start.
+  if (!StartData || terminated) return 0;
   for (int k = 1; k <= 4; ++k) {
     MyLogFunction("Preparing for sending card to 112 [%d server]...\n", k);
     int r = SendCardto112(gp.nodes[k - 1], session, ev, sender);

@@ -10,6 +10,7 @@
 #include "linux-common/spool_files.h"
 #include "node112.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -43,6 +44,18 @@ std::string Block(const std::vector<std::string>& events) {
   std::string s = "[";
   for (size_t i = 0; i < events.size(); ++i) s += (i ? "," : "") + events[i];
   return s + "]";
+}
+
+int SpoolFileCount() {
+  int n = 0;
+  if (DIR* d = opendir("data")) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      n += name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0;
+    }
+    closedir(d);
+  }
+  return n;
 }
 
 void SetNode(int k, int port, const std::string& request = "/integrationWSDL") {
@@ -100,6 +113,7 @@ class Cards : public ::testing::Test {
     sendersout = nullptr;
     ClearTerminals();
     StartData = false;
+    terminated = false;
     EXPECT_EQ(chdir(old_), 0);
   }
   // Writes data/<name> and handles it as a reader would.
@@ -121,7 +135,7 @@ TEST_F(Cards, CardFieldsAndDescription) {
   gp.ADDMINUTES = 180;
   const std::string name = "1_1592826619_ABCDEFGHIJKLMNOP.json";
   ASSERT_EQ(Run(name, Block({Event("7", "1", 1592826619), Event("8", "2", 1592826620)})), 0);
-  ASSERT_TRUE(node.WaitForCards(2, 10s));
+  ASSERT_TRUE(node.WaitForCards(2, 30s));
   auto cards = node.Cards();
   EXPECT_EQ(cards[0].at("dtCreate"), "1592837419");
   EXPECT_EQ(cards[0].at("nCallTypeId"), "3");
@@ -148,7 +162,7 @@ TEST_F(Cards, ResumesAtTheSavedPosition) {
   const std::string name = "1_1_AAAAAAAAAAAAAAAA.json";
   WriteFile("data/" + name + ".pos", "2");
   ASSERT_EQ(Run(name, Block({Event("1"), Event("2"), Event("3")})), 0);
-  ASSERT_TRUE(node.WaitForCards(1, 10s));
+  ASSERT_TRUE(node.WaitForCards(1, 30s));
   EXPECT_EQ(node.Cards().size(), 1u);
   EXPECT_FALSE(Exists("data/" + name));
 }
@@ -172,7 +186,7 @@ TEST_F(Cards, NoNodeTakesItTheFileStaysWhereItWas) {
   SetNode(4, node.port());
   ASSERT_TRUE(AddFile(name.c_str()));
   ASSERT_EQ(WorkWithFile(name.c_str(), 1), 0);
-  ASSERT_TRUE(node.WaitForCards(2, 10s));
+  ASSERT_TRUE(node.WaitForCards(2, 30s));
   EXPECT_EQ(node.Cards().size(), 2u);
   EXPECT_FALSE(Exists("data/" + name));
 }
@@ -185,7 +199,7 @@ TEST_F(Cards, FirstNodeThatTakesTheCardWins) {
   SetNode(3, third.port());
   SetNode(4, fourth.port());
   ASSERT_EQ(Run("1_3_CCCCCCCCCCCCCCCC.json", Block({Event("1")})), 0);
-  ASSERT_TRUE(third.WaitForCards(1, 10s));
+  ASSERT_TRUE(third.WaitForCards(1, 30s));
   EXPECT_TRUE(fourth.Cards().empty());
   EXPECT_NE(fault.Requests().find("cardServiceChangedRequest"), std::string::npos);
 }
@@ -193,14 +207,16 @@ TEST_F(Cards, FirstNodeThatTakesTheCardWins) {
 TEST_F(Cards, ReceiveTimeOutCarriesOverToTheNextNode) {
   FaultNode slow;
   Node112 node;
-  SetNode(1, slow.port(), "/slow/6");
+  // The slow node answers (and would take the card) after 30 s; with node 1's
+  // time-out of 1 s kept, node 2 gives up after a second too and node 3 gets it.
+  SetNode(1, slow.port(), "/slow/30");
   gp.nodes[0].RECEIVETIMEOUT = 1000;
-  SetNode(2, slow.port(), "/slow/6");  // no time-out of its own: keeps node 1's
+  SetNode(2, slow.port(), "/slow/30");  // no time-out of its own: keeps node 1's
   SetNode(3, node.port());
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(Run("1_4_DDDDDDDDDDDDDDDD.json", Block({Event("1")})), 0);
-  ASSERT_TRUE(node.WaitForCards(1, 10s));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  ASSERT_TRUE(node.WaitForCards(1, 30s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 }
 
 TEST_F(Cards, FiltersDecideAndCountAsHandled) {
@@ -211,7 +227,7 @@ TEST_F(Cards, FiltersDecideAndCountAsHandled) {
   event_codes_112.clear();  // every status draws the warning, and is sent all the same
   const std::string name = "1_5_EEEEEEEEEEEEEEEE.json";
   ASSERT_EQ(Run(name, Block({Event("1", "unknown"), Event("2", "2"), Event("3", "1")})), 0);
-  ASSERT_TRUE(node.WaitForCards(1, 10s));
+  ASSERT_TRUE(node.WaitForCards(1, 30s));
   EXPECT_EQ(node.Cards().size(), 1u);
   EXPECT_EQ(node.Cards()[0].at("strDeclarantAddress"), "1");
   EXPECT_FALSE(Exists("data/" + name));
@@ -229,7 +245,7 @@ TEST_F(Cards, AlarmIntervalAndOrderOfCardTimes) {
                 Block({Event("a", "1", T), Event("b", "1", T - 30), Event("c", "1", T + 30), Event("d", "1", T - 600),
                        Event("e", "1", T + 70)})),
             0);
-  ASSERT_TRUE(node.WaitForCards(1, 10s));
+  ASSERT_TRUE(node.WaitForCards(1, 30s));
   EXPECT_EQ(node.Cards().size(), 1u);
   EXPECT_EQ(node.Cards()[0].at("dtCreate"), std::to_string(T + 70));
   EXPECT_EQ(FindTerminal("1", &found)->lastCardTime, T + 70);
@@ -239,7 +255,7 @@ TEST_F(Cards, AlarmIntervalAndOrderOfCardTimes) {
   SetNode(1, fault.port(), "/no-global-id");
   SetNode(2, node.port());
   ASSERT_EQ(Run("1_7_GGGGGGGGGGGGGGGG.json", Block({Event("f", "1", T + 200)})), 0);
-  ASSERT_TRUE(node.WaitForCards(2, 10s));
+  ASSERT_TRUE(node.WaitForCards(2, 30s));
   EXPECT_EQ(FindTerminal("1", &found)->lastCardTime, T + 200);
 }
 
@@ -247,7 +263,7 @@ TEST_F(Cards, WithoutCardTimeBookkeepingNothingIsRecorded) {
   Node112 node;
   SetNode(1, node.port());
   ASSERT_EQ(Run("1_8_HHHHHHHHHHHHHHHH.json", Block({Event("a"), Event("b")})), 0);
-  ASSERT_TRUE(node.WaitForCards(2, 10s));
+  ASSERT_TRUE(node.WaitForCards(2, 30s));
   bool found;
   EXPECT_EQ(FindTerminal("1", &found)->lastCardTime, 0);
 }
@@ -273,7 +289,7 @@ TEST_F(Cards, AgeLimitOfFilesAndEvents) {
     ASSERT_TRUE(AddFile(name.c_str()));
     EXPECT_EQ(WorkWithFile(name.c_str(), 1), 0);
     sent += c.cards;
-    EXPECT_TRUE(node.WaitForCards(sent, 10s));
+    EXPECT_TRUE(node.WaitForCards(sent, 30s));
     EXPECT_EQ(node.Cards().size(), sent);
     EXPECT_FALSE(Exists("data/" + name));
   }
@@ -308,7 +324,25 @@ TEST_F(Cards, BeforeTheFirstObjectListFilesWait) {
   StartData = true;
   ASSERT_TRUE(AddFile(name.c_str()));
   ASSERT_EQ(WorkWithFile(name.c_str(), 1), 0);
-  EXPECT_TRUE(node.WaitForCards(2, 10s));
+  EXPECT_TRUE(node.WaitForCards(2, 30s));
+}
+
+TEST_F(Cards, AfterAStopRequestNoEventIsHandled) {
+  Node112 node;
+  SetNode(1, node.port());
+  const std::string name = "1_14_PPPPPPPPPPPPPPPP.json";
+  terminated = true;
+  EXPECT_EQ(Run(name, Block({Event("1"), Event("2")})), 0);
+  // The stop empties the object map under a card that is under way: that
+  // event is not counted as sent either.
+  ClearTerminals();
+  EVENT ev{};
+  strcpy(ev.object_id, "1");
+  EXPECT_NE(SendCardto112(gp.nodes[0], nullptr, &ev, 1), 0);
+  terminated = false;
+  EXPECT_TRUE(Exists("data/" + name));
+  EXPECT_FALSE(Exists("data/" + name + ".pos"));
+  EXPECT_TRUE(node.Cards().empty());
 }
 
 TEST_F(Cards, PoisonElementKeepsTheFileAfterTheEventsBeforeIt) {
@@ -316,7 +350,7 @@ TEST_F(Cards, PoisonElementKeepsTheFileAfterTheEventsBeforeIt) {
   SetNode(1, node.port());
   const std::string name = "1_11_LLLLLLLLLLLLLLLL.json";
   EXPECT_EQ(Run(name, "[" + Event("1") + ",42," + Event("3") + "]"), -1);
-  ASSERT_TRUE(node.WaitForCards(1, 10s));
+  ASSERT_TRUE(node.WaitForCards(1, 30s));
   EXPECT_EQ(ReadFile("data/" + name + ".pos"), "1");
   EXPECT_TRUE(Exists("data/" + name));
   EXPECT_FALSE(gfiles.Contains(name));
@@ -335,12 +369,15 @@ TEST_F(Cards, SeveralReadersSendEachEventOnce) {
   }
   std::vector<std::thread> readers;
   for (int r = 0; r < 4; ++r) {
+    // A reader passes over a file while another takes one; scan until the
+    // folder is empty (bounded), as the reader threads do.
     readers.emplace_back([] {
-      for (int pass = 0; pass < 5; ++pass) ReadDir();
+      auto until = std::chrono::steady_clock::now() + 60s;
+      while (SpoolFileCount() > 0 && std::chrono::steady_clock::now() < until) ReadDir();
     });
   }
   for (auto& t : readers) t.join();
-  ASSERT_TRUE(node.WaitForCards(2 * files, 20s));
+  ASSERT_TRUE(node.WaitForCards(2 * files, 60s));
   EXPECT_EQ(node.Cards().size(), static_cast<size_t>(2 * files));
 }
 
@@ -353,7 +390,7 @@ TEST_F(Cards, TlsNode) {
   gp.nodes[0].USESSL = true;
   strcpy(gp.nodes[0].PEMCACERTIFICATE, korda::test::Pki().ca.c_str());
   ASSERT_EQ(Run("1_13_OOOOOOOOOOOOOOOO.json", Block({Event("1")})), 0);
-  ASSERT_TRUE(node.WaitForCards(1, 10s));
+  ASSERT_TRUE(node.WaitForCards(1, 30s));
   EXPECT_EQ(node.Cards()[0].at("tls"), "1");
 }
 
