@@ -53,6 +53,16 @@ bool WriteTemp(const std::string& tmp, const char* data, size_t size, bool sync)
   return ok;
 }
 
+// Makes a rename in folder durable: the counter that follows the spool file
+// must never outlive it on disk, or the block's events would not be asked for
+// again after a power loss.
+void SyncFolder(const char* folder) {
+  int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
 int SaveJSONUnguarded(const char* text, const char* lastCounter, int64_t sender) {
   if (!text || !lastCounter) return -1;
   size_t size = strlen(text);
@@ -82,6 +92,7 @@ int SaveJSONUnguarded(const char* text, const char* lastCounter, int64_t sender)
       return -2;
     }
     if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path, RENAME_NOREPLACE) == 0) {
+      SyncFolder(kDataDir);
       if (!*lastCounter) {
         std::lock_guard<std::mutex> lock(uncounted_mutex);
         last_uncounted_block[sender] = hash;
