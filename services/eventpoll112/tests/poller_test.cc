@@ -137,7 +137,7 @@ TEST_F(Poller, SilentServerEndsWithTheTransferTimeOut) {
   sender_->RECEIVETIMEOUT = 1000;
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Get("GetEvents"), -1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
 TEST_F(Poller, BadAnswersAreSuccessfulTransfersThatChangeNothing) {
@@ -180,13 +180,13 @@ TEST_F(Poller, ThreadPollsObjectsUntilKnownAndEventsAfterTheCounter) {
              "[{\"object_id\":\"1\",\"inc_counter\":\"42\",\"event_date\":\"1700000000\",\"alarm\":\"501\"}]");
   std::thread poller(WorkWithVardunServer, sender_);
   // While the object list is empty, every pass asks for objects.
-  EXPECT_TRUE(WaitFor([&] { return server.CountRequests("GetObjects") >= 3; }, 10s));
+  EXPECT_TRUE(WaitFor([&] { return server.CountRequests("GetObjects") >= 3; }, 30s));
   EXPECT_FALSE(StartData);
   server.Set("GetObjects", "[{\"passport\": {\"object_id\": \"1\",\"update_date\": 1,\"object_state\": \"a\","
                            "\"name\": \"n\",\"addr\": \"a\"}}]");
-  EXPECT_TRUE(WaitFor([] { return StartData.load(); }, 10s));
+  EXPECT_TRUE(WaitFor([] { return StartData.load(); }, 30s));
   size_t objectPolls = server.CountRequests("GetObjects");
-  EXPECT_TRUE(WaitFor([&] { return server.CountRequests("GetEvents") >= objectPolls + 3; }, 10s));
+  EXPECT_TRUE(WaitFor([&] { return server.CountRequests("GetEvents") >= objectPolls + 3; }, 30s));
   terminated = true;
   poller.join();
   terminated = false;

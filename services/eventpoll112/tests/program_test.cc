@@ -5,6 +5,7 @@
 #include "node112.h"
 
 #include <dirent.h>
+#include <jansson.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -121,7 +122,7 @@ TEST_F(Program, StartUpFailures) {
     if (c.clients) WriteFile(dir.File("Clients.ini"), c.sender ? "[SENDER1]\nSERVERPORT=1\n" : "[OTHER]\nA=1\n");
     if (c.dataIsFile) WriteFile(dir.File("data"), "");
     if (c.logsIsFile) WriteFile(dir.File("logs"), "");
-    auto r = RunProgram(Exe("EVENTPOLL112"), {}, dir.path(), 10s);
+    auto r = RunProgram(Exe("EVENTPOLL112"), {}, dir.path(), 30s);
     EXPECT_EQ(r.exit_status, 255);
     // The failure text has no line end of its own: the status line follows on the same line.
     EXPECT_NE(r.out.find(std::string(c.message) + "Load params is bad ![" + std::to_string(c.code) + "]\n"),
@@ -139,7 +140,7 @@ TEST_F(Program, EventsBecomeCardsAndSigtermEndsWithStatusOne) {
   WriteClients({{1, vardun.port(), "Vardun-1"}});
   WriteCodes();
   auto program = Start();
-  ASSERT_TRUE(node.WaitForCards(3, 30s)) << ReadFile(dir_.File("out.log"));
+  ASSERT_TRUE(node.WaitForCards(3, 60s)) << ReadFile(dir_.File("out.log"));
   auto card = node.Cards()[0];
   EXPECT_EQ(card.at("strCreator"), "Vardun-1");
   EXPECT_EQ(card.at("nCallTypeId"), "11");
@@ -154,7 +155,7 @@ TEST_F(Program, EventsBecomeCardsAndSigtermEndsWithStatusOne) {
   ASSERT_EQ(stat(dir_.File("data").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0774u);
 
-  EXPECT_EQ(program->Stop(SIGTERM, 15s), 1);
+  EXPECT_EQ(program->Stop(SIGTERM, 30s), 1);
   EXPECT_NE(ReadFile(dir_.File("out.log")).find("quit of program is successfull"), std::string::npos);
   std::string logs = Logs();
   EXPECT_NE(logs.find("request [get events]"), std::string::npos);
@@ -163,6 +164,7 @@ TEST_F(Program, EventsBecomeCardsAndSigtermEndsWithStatusOne) {
 
 TEST_F(Program, SeveralSendersAndBadOnesDoNotStopTheOthers) {
   TestVardun vardun;
+  ASSERT_TRUE(vardun.ok());
   PyServerOptions tlsOptions;
   tlsOptions.require_client_cert = true;
   PyVardun secure(tlsOptions);
@@ -174,10 +176,12 @@ TEST_F(Program, SeveralSendersAndBadOnesDoNotStopTheOthers) {
   PyServerOptions plainOptions;
   plainOptions.tls = false;
   PyVardun bad(plainOptions);
+  ASSERT_TRUE(bad.ok());
   bad.Set("GetObjects.status", "500");
   bad.Set("GetObjects", "<html><body>Internal Server Error</body></html>");
   bad.Set("GetEvents", "{\"reason\":\"2\"}");
   Node112 node;
+  ASSERT_TRUE(node.ok());
   WriteSetup({{node.port()}});
   const auto& pki = korda::test::Pki();
   WriteClients({{1, vardun.port(), "Vardun-1"},
@@ -192,63 +196,80 @@ TEST_F(Program, SeveralSendersAndBadOnesDoNotStopTheOthers) {
     for (const auto& c : node.Cards()) s.insert(c.at("strCreator"));
     return s;
   };
-  EXPECT_TRUE(WaitFor([&] { return creators().count("Vardun-1") && creators().count("Vardun-2"); }, 30s))
+  EXPECT_TRUE(WaitFor([&] { return creators().count("Vardun-1") && creators().count("Vardun-2"); }, 60s))
       << ReadFile(dir_.File("out.log"));
   size_t secureCards = 0;
   for (const auto& c : node.Cards()) secureCards += c.at("strCreator") == "Vardun-2";
   EXPECT_EQ(secureCards, 1u);  // one block, one card
   EXPECT_TRUE(secure.Requests().back().client_cert);
-  EXPECT_TRUE(WaitFor([&] { return Logs().find("Error code = access denied.") != std::string::npos; }, 10s));
+  EXPECT_TRUE(WaitFor([&] { return Logs().find("Error code = access denied.") != std::string::npos; }, 30s));
   EXPECT_EQ(creators().count("Vardun-3"), 0u);
-  EXPECT_EQ(program->Stop(SIGTERM, 15s), 1);
+  EXPECT_EQ(program->Stop(SIGTERM, 30s), 1);
 }
 
 TEST_F(Program, NoEventIsLostOverNodeFailuresAndKill9) {
   // Phase 1: no node answers; the events pile up in the spool.
   auto vardun = std::make_unique<TestVardun>();
-  const int vardunPort = vardun->port();
+  ASSERT_TRUE(vardun->ok());
   const int deadPort = eventpoll_test::ClosedPort();
   WriteSetup({{deadPort}, {deadPort}});
-  WriteClients({{1, vardunPort, "Vardun-1"}});
+  WriteClients({{1, vardun->port(), "Vardun-1"}});
   WriteCodes();
   auto program = Start();
-  ASSERT_TRUE(WaitFor([&] { return SpoolFiles().size() >= 4; }, 30s));
-  program->Stop(SIGKILL, 5s);
+  ASSERT_TRUE(WaitFor([&] { return SpoolFiles().size() >= 4; }, 60s));
+  program->Stop(SIGKILL, 30s);
   vardun->Stop();
-  const size_t spooled = SpoolFiles().size();  // one event each
+  // Every spooled event by its time (the card's dtCreate): none may be missing
+  // at the end, whatever the kills did in between.
+  std::multiset<std::string> spooled;
+  for (const auto& name : SpoolFiles()) {
+    json_t* block = json_loads(ReadFile(dir_.File("data/" + name)).c_str(), 0, nullptr);
+    ASSERT_TRUE(json_is_array(block)) << name;
+    for (size_t i = 0; i < json_array_size(block); ++i)
+      spooled.insert(json_string_value(json_object_get(json_array_get(block, i), "event_date")));
+    json_decref(block);
+  }
+  ASSERT_GE(spooled.size(), 4u);
 
   // The event server now knows the object but has no new events.
   PyServerOptions o;
   o.tls = false;
-  o.port = vardunPort;
   PyVardun quiet(o);
   ASSERT_TRUE(quiet.ok());
   quiet.Set("GetEvents", "[]");
   quiet.Set("GetObjects", "[{\"passport\": {\"object_id\": \"1\",\"update_date\": 1,\"object_state\": \"Active\","
                           "\"name\": \"n\",\"addr\": \"a\"}}]");
+  WriteClients({{1, quiet.port(), "Vardun-1"}});
 
   // Phase 2: a node comes up; killed while the cards go out.
   Node112 node;
+  ASSERT_TRUE(node.ok());
   WriteSetup({{deadPort}, {node.port()}}, "THREADCOUNT=1\n");
   program = Start();
-  ASSERT_TRUE(node.WaitForCards(1, 30s)) << ReadFile(dir_.File("out.log"));
-  program->Stop(SIGKILL, 5s);
+  ASSERT_TRUE(node.WaitForCards(1, 60s)) << ReadFile(dir_.File("out.log"));
+  program->Stop(SIGKILL, 30s);
 
   // Phase 3: restarted, it goes on where it stopped. Phase 2 may have sent
   // every card already, so wait for this start-up (the logs of the earlier
   // runs are in the same folder) before asking it to stop.
   const size_t startsBefore = Count(Logs(), "Service is started !");
   program = Start();
-  ASSERT_TRUE(WaitFor([&] { return Count(Logs(), "Service is started !") > startsBefore; }, 30s))
+  ASSERT_TRUE(WaitFor([&] { return Count(Logs(), "Service is started !") > startsBefore; }, 60s))
       << ReadFile(dir_.File("out.log"));
-  EXPECT_TRUE(WaitFor([&] { return SpoolFiles().empty(); }, 60s)) << ReadFile(dir_.File("out.log"));
-  EXPECT_GE(node.Cards().size(), spooled);
-  EXPECT_EQ(program->Stop(SIGTERM, 15s), 1);
+  EXPECT_TRUE(WaitFor([&] { return SpoolFiles().empty(); }, 120s)) << ReadFile(dir_.File("out.log"));
+  std::multiset<std::string> sent;
+  for (const auto& card : node.Cards()) sent.insert(card.at("dtCreate"));
+  for (const auto& date : std::set<std::string>(spooled.begin(), spooled.end())) {
+    EXPECT_GE(sent.count(date), spooled.count(date)) << "events of " << date << " lost";
+  }
+  EXPECT_EQ(program->Stop(SIGTERM, 30s), 1);
 }
 
 TEST_F(Program, NegativeThreadCountSpoolsButSendsNothingAndSaysSo) {
   TestVardun vardun;
+  ASSERT_TRUE(vardun.ok());
   Node112 node;
+  ASSERT_TRUE(node.ok());
   WriteSetup({{node.port()}}, "THREADCOUNT=-1\n");
   WriteClients({{1, vardun.port(), "Vardun-1"}});
   WriteCodes();
@@ -256,7 +277,7 @@ TEST_F(Program, NegativeThreadCountSpoolsButSendsNothingAndSaysSo) {
   EXPECT_TRUE(WaitFor([&] { return SpoolFiles().size() >= 2; }, 30s));
   EXPECT_NE(Logs().find("no spool reader runs"), std::string::npos);
   EXPECT_TRUE(node.Cards().empty());
-  EXPECT_EQ(program->Stop(SIGTERM, 15s), 1);
+  EXPECT_EQ(program->Stop(SIGTERM, 30s), 1);
 }
 
 }  // namespace

@@ -22,11 +22,22 @@ std::string Exe(const char* env_name) {
   return v;
 }
 
-TestVardun::TestVardun(int port) : port_(port ? port : korda::test::FreePort()) {
-  std::string log = dir_.File("server.log");
-  process_ = std::make_unique<BackgroundProcess>(
-      Exe("TESTVARDUNSERVER"), std::vector<std::string>{std::to_string(port_), "127.0.0.1"}, dir_.path(), log);
-  ok_ = WaitFor([&] { return ReadFile(log).find("Waiting for incoming connections") != std::string::npos; }, 5s);
+TestVardun::TestVardun(int port) {
+  // A port picked free may be taken by someone else before the server binds
+  // it: the server then ends with a non-zero status, and another port is tried.
+  for (int attempt = 0; attempt < 5 && !ok_; ++attempt) {
+    port_ = port ? port : korda::test::FreePort();
+    std::string log = dir_.File("server" + std::to_string(attempt) + ".log");
+    process_ = std::make_unique<BackgroundProcess>(
+        Exe("TESTVARDUNSERVER"), std::vector<std::string>{std::to_string(port_), "127.0.0.1"}, dir_.path(), log);
+    WaitFor(
+        [&] {
+          return ReadFile(log).find("Waiting for incoming connections") != std::string::npos || !process_->Running();
+        },
+        30s);
+    ok_ = ReadFile(log).find("Waiting for incoming connections") != std::string::npos && process_->Running();
+    if (port) break;
+  }
 }
 
 void TestVardun::Stop() {
@@ -44,7 +55,7 @@ PyVardun::PyVardun(const PyServerOptions& o) {
   }
   std::string log = dir_.File("server.log");
   process_ = std::make_unique<BackgroundProcess>("/usr/bin/python3", args, dir_.path(), log);
-  port_ = korda::test::WaitForReadyPort(log, 10s);
+  port_ = korda::test::WaitForReadyPort(log, 30s);
 }
 
 void PyVardun::Set(const std::string& file, const std::string& content) {

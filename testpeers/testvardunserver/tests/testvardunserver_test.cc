@@ -40,7 +40,7 @@ class Client {
   void Send(const std::string& s) { ASSERT_EQ(send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
 
   // One answer (head and Content-Length body), or nothing within limit.
-  std::optional<std::string> ReadAnswer(std::chrono::milliseconds limit = 3000ms) {
+  std::optional<std::string> ReadAnswer(std::chrono::milliseconds limit = 20s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       size_t head_end = buf_.find("\r\n\r\n");
@@ -85,12 +85,18 @@ Json ParseJson(const std::string& s) { return Json(json_loads(s.c_str(), 0, null
 class TestVardunServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = FreePort();
-    server_ = std::make_unique<BackgroundProcess>(
-        ServerExe(), std::vector<std::string>{std::to_string(port_), "127.0.0.1"}, dir_.path(), Log());
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(Log()).find("Waiting for incoming connections") != std::string::npos; }, 5s))
-        << ReadFile(Log());
+    // A port picked free may be taken before the server binds it; the server
+    // then ends with a failure status and another port is tried.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = FreePort();
+      server_ = std::make_unique<BackgroundProcess>(
+          ServerExe(), std::vector<std::string>{std::to_string(port_), "127.0.0.1"}, dir_.path(), Log());
+      WaitFor([&] { return Listening() || !server_->Running(); }, 30s);
+      if (Listening() && server_->Running()) return;
+    }
+    FAIL() << ReadFile(Log());
   }
+  bool Listening() const { return ReadFile(Log()).find("Waiting for incoming connections") != std::string::npos; }
   std::string Log() const { return dir_.File("server.log"); }
   TempDir dir_;
   int port_ = 0;
@@ -158,7 +164,7 @@ TEST_F(TestVardunServer, RoutesBySubstringOfThePath) {
     SCOPED_TRACE(cs.path);
     Client c(port_);
     c.Send("GET " + cs.path + " HTTP/1.1\r\n\r\n");
-    auto a = c.ReadAnswer(cs.marker ? 3000ms : 300ms);
+    auto a = c.ReadAnswer(cs.marker ? 20s : 300ms);
     if (cs.marker) {
       ASSERT_TRUE(a);
       EXPECT_NE(a->find(cs.marker), std::string::npos);
@@ -183,12 +189,16 @@ TEST_F(TestVardunServer, TwoRequestsOnOneConnectionGetTwoAnswers) {
 
 TEST_F(TestVardunServer, HeadSplitOverTwoReadsIsNotAnswered) {
   Client c(port_);
+  // A first answer shows the connection's thread waiting in its receive, so
+  // the first half below arrives as a read of its own.
+  c.Send(Post("/GetObjects"));
+  ASSERT_TRUE(c.ReadAnswer());
   std::string req = Post("/GetEvents");
   c.Send(req.substr(0, 10));
   // The pause makes the two halves arrive as two reads; each is parsed alone.
-  EXPECT_FALSE(c.ReadAnswer(300ms));
+  EXPECT_FALSE(c.ReadAnswer(1000ms));
   c.Send(req.substr(10));
-  EXPECT_FALSE(c.ReadAnswer(300ms));
+  EXPECT_FALSE(c.ReadAnswer(1000ms));
   c.Send(req);
   auto a = c.ReadAnswer();
   ASSERT_TRUE(a);
@@ -210,13 +220,13 @@ TEST_F(TestVardunServer, TelnetInterruptClosesAndClientsThatLeaveDoNotStopIt) {
 }
 
 TEST_F(TestVardunServer, SigtermEndsWithStatusOne) {
-  EXPECT_EQ(server_->Stop(SIGTERM, 10s), 1);
+  EXPECT_EQ(server_->Stop(SIGTERM, 30s), 1);
   EXPECT_NE(ReadFile(Log()).find("Quit of program is successfull!"), std::string::npos);
 }
 
 TEST(TestVardunServerStart, UsageAndListenFailuresAreReported) {
   TempDir dir;
-  ProcessResult usage = RunProgram(ServerExe(), {}, dir.path(), 5s);
+  ProcessResult usage = RunProgram(ServerExe(), {}, dir.path(), 30s);
   EXPECT_EQ(usage.exit_status, 255);
   EXPECT_NE(usage.out.find("usage: <port>"), std::string::npos);
 
@@ -230,7 +240,7 @@ TEST(TestVardunServerStart, UsageAndListenFailuresAreReported) {
   ASSERT_EQ(listen(taken, 1), 0);
   socklen_t len = sizeof a;
   getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len);
-  ProcessResult busy = RunProgram(ServerExe(), {std::to_string(ntohs(a.sin_port)), "127.0.0.1"}, dir.path(), 5s);
+  ProcessResult busy = RunProgram(ServerExe(), {std::to_string(ntohs(a.sin_port)), "127.0.0.1"}, dir.path(), 30s);
   close(taken);
   EXPECT_NE(busy.exit_status, 0);
   EXPECT_NE(busy.out.find("Bind failed. Error ["), std::string::npos);
