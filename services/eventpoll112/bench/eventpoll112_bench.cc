@@ -1,7 +1,8 @@
 // eventpoll112 benchmark (not part of the test run): events per second from
 // spool files to cards at a local test 112 node, one file and many files
 // with several readers; and the real program's time from start to the first
-// card with testvardunserver. Loopback only; bounded in count and time.
+// card with testvardunserver, and events per second from one poll to its
+// cards. Loopback only; bounded in count and time.
 //
 //   build/services/eventpoll112/eventpoll112_bench [events-per-file=2000]
 #include "codes.h"
@@ -130,10 +131,44 @@ double TimeToFirstCard() {
   return s;
 }
 
+// The real program end to end: the event server hands out one block of
+// count events; from the moment it was asked for them to the last card.
+double PollToCardRate(int count, double* firstCardSeconds) {
+  eventpoll_test::PyServerOptions o;
+  o.tls = false;
+  eventpoll_test::PyVardun server(o);
+  korda::test::Node112 node;
+  if (!server.ok() || !node.ok()) return -1;
+  long long now = static_cast<long long>(time(nullptr));
+  std::string block = "[";
+  for (int i = 0; i < count; ++i) {
+    block += (i ? "," : "");
+    block += "{\"object_id\":\"1\",\"inc_counter\":\"" + std::to_string(i + 1) + "\",\"event_date\":\"" +
+             std::to_string(now + i) + "\",\"alarm\":\"501\",\"status\":\"101\"}";
+  }
+  server.Set("GetEvents", block + "]");
+  korda::test::TempDir dir;
+  korda::test::WriteFile(dir.File("Setup.ini"),
+                         "[MAIN]\nREADTIMEOUT=1000\nTHREADCOUNT=1\n[NODE112_1]\nSERVERADDRESS=127.0.0.1\n"
+                         "SERVERPORT=" + std::to_string(node.port()) + "\nREQUEST=/integrationWSDL\n");
+  korda::test::WriteFile(dir.File("Clients.ini"), "[SENDER1]\nSERVERADDRESS=127.0.0.1\nSERVERPORT=" +
+                                                      std::to_string(server.port()) + "\n");
+  korda::test::BackgroundProcess program(EVENTPOLL112_EXE, {}, dir.path(), dir.File("out.log"));
+  if (!korda::test::WaitFor([&] { return server.CountRequests("GetEvents") > 0; }, 30s)) return -1;
+  auto polled = Clock::now();
+  if (!node.WaitForCards(1, 60s)) return -1;
+  *firstCardSeconds = std::chrono::duration<double>(Clock::now() - polled).count();
+  bool all = node.WaitForCards(static_cast<size_t>(count), 300s);
+  double seconds = std::chrono::duration<double>(Clock::now() - polled).count();
+  program.Stop(SIGKILL, 5s);
+  return all ? count / seconds : -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   setenv("TESTVARDUNSERVER", TESTVARDUNSERVER_EXE, 0);
+  setenv("VARDUN_HTTPS_SERVER", VARDUN_HTTPS_SERVER_PY, 0);
   int perFile = argc > 1 ? atoi(argv[1]) : 2000;
   korda::test::TempDir dir;
   if (chdir(dir.path().c_str()) != 0) return 1;
@@ -150,5 +185,9 @@ int main(int argc, char** argv) {
     printf("200 files of 10 events, %d reader(s): %.0f events/s\n", readers, DrainRate(node, 200, 10, readers));
   }
   printf("time from start to the first card: %.2f s\n", TimeToFirstCard());
+  double firstCard = 0;
+  double rate = PollToCardRate(perFile, &firstCard);
+  printf("real program, one polled block of %d events: %.0f events/s from poll to card, first card %.2f s after the poll\n",
+         perFile, rate, firstCard);
   return 0;
 }
