@@ -205,6 +205,17 @@ TEST_F(Replies, EventBlocksAreSpooledOncePerCounter) {
   EXPECT_EQ(GetID(GetClientFileName(3)), "43");
 }
 
+TEST_F(Replies, ABigBlockIsSpooledWholeWithItsLastCounter) {
+  std::string block = "[";
+  for (int i = 1; i <= 10000; ++i) block += (i > 1 ? "," : "") + Event(std::to_string(i));
+  block += "]";
+  ASSERT_EQ(ParseJSONObjects(block.c_str(), 6, "GetEvents", false, 0, nullptr, nullptr), 0);
+  auto files = SpoolFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(ReadFile("data/" + files[0]), block);
+  EXPECT_EQ(GetID(GetClientFileName(6)), "10000");
+}
+
 TEST_F(Replies, ABlockWithoutCounterIsSpooledOnce) {
   std::string a = "[" + Event("5") + ",{\"object_id\":\"1\",\"event_date\":\"1700000000\"}]";
   for (int poll = 0; poll < 3; ++poll) ParseJSONObjects(a.c_str(), 4, "GetEvents", false, 0, nullptr, nullptr);
