@@ -119,8 +119,10 @@ void connection_handler(Connection* c) {
     ssize_t n = recv(c->fd, buf.data(), kReceiveSize, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
+    // A closing sequence is one receive of its own; it also ends a
+    // connection that left half a frame behind.
+    if (IsClosingSequence(buf.data(), static_cast<size_t>(n))) break;
     c->pending.append(buf.data(), static_cast<size_t>(n));
-    if (IsClosingSequence(c->pending.data(), c->pending.size())) break;
     TakeFrames(*c);
   }
   MyLogFunction("Disconnected client!\n");

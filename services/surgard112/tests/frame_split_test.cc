@@ -1,11 +1,21 @@
 #include "frame_split.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "settings.h"
+#include "testsupport.h"
 
 #include "receiver.h"
 #include "test_frames.h"
@@ -85,6 +95,66 @@ TEST(ReceiverAllowedTest, OnlyNamedPeersOrLoopbackByDefault) {
     ASSERT_EQ(inet_pton(AF_INET, c.peer, &a), 1);
     EXPECT_EQ(ReceiverAllowed(c.list, a.s_addr), c.allowed);
   }
+}
+
+// A connection handler on one end of a socket pair; the test is the
+// receiver on the other.
+class HandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    memset(&gp, 0, sizeof gp);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv_), 0);
+    connection_.fd = sv_[0];
+    handler_ = std::thread([this] { connection_handler(&connection_); });
+    timeval wait{20, 0};
+    setsockopt(sv_[1], SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  }
+  void TearDown() override {
+    shutdown(sv_[1], SHUT_RDWR);  // ends a handler that is still reading
+    handler_.join();
+    close(sv_[1]);
+  }
+  // Sends bytes and waits until the handler has read them all, so that the
+  // next send is a receive of its own.
+  void SendAlone(const std::string& bytes) {
+    ASSERT_EQ(send(sv_[1], bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+    ASSERT_TRUE(korda::test::WaitFor(
+        [&] {
+          int unread = -1;
+          return ioctl(sv_[1], SIOCOUTQ, &unread) == 0 && unread == 0;
+        },
+        std::chrono::seconds(20)));
+  }
+  // True when the handler closed its end without sending anything.
+  bool ClosedSilently() {
+    char byte;
+    return recv(sv_[1], &byte, 1, 0) == 0;
+  }
+  int sv_[2] = {-1, -1};
+  Connection connection_;
+  std::thread handler_;
+};
+
+TEST_F(HandlerTest, ClosingSequenceEndsTheConnection) {
+  SendAlone("\xFF\xF4\xFF\xFD\x06");
+  EXPECT_TRUE(ClosedSilently());
+}
+
+TEST_F(HandlerTest, ClosingByteAfterHalfAFrameEndsTheConnection) {
+  SendAlone(kSimple.substr(0, 9));
+  SendAlone("\x03");
+  EXPECT_TRUE(ClosedSilently());
+}
+
+TEST_F(HandlerTest, GarbageGetsNoReplyAndTheConnectionStaysOpen) {
+  SendAlone("abcde");
+  SendAlone(kSimple.substr(0, 20) + " " + '\x14');  // DC4 one position off
+  timeval shortWait{0, 300 * 1000};
+  setsockopt(sv_[1], SOL_SOCKET, SO_RCVTIMEO, &shortWait, sizeof shortWait);
+  char byte;
+  EXPECT_EQ(recv(sv_[1], &byte, 1, 0), -1);  // nothing came, nothing closed
+  EXPECT_EQ(errno, EAGAIN);
 }
 
 }  // namespace
