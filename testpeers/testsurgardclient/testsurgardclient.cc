@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kConnectWaitSeconds = 10;
 // How long to wait for each reply once the frames are out.
-constexpr int kReplyWaitSeconds = 5;
+constexpr int kReplyWaitSeconds = 10;
 constexpr int kMaxReplies = 2;
 
 void SetBlocking(int fd, bool blocking) {

@@ -9,6 +9,7 @@
 #include "node112.h"
 #include "object_directory.h"
 #include "program_log.h"
+#include "reserved_port.h"
 #include "terminals.h"
 #include "testsupport.h"
 
@@ -52,6 +53,7 @@ class CardSenderTest : public ::testing::Test {
     AppendTerminal(MakeTerminal(account, eventTime));
   }
   korda::test::Node112 node_;
+  surgard_test::ReservedPort down_;  // a node that nobody serves
   integrationSoapProxy proxy_;
   std::string log_;
 };
@@ -131,7 +133,7 @@ TEST_F(CardSenderTest, AFailedNodePutsTheRecordingBack) {
   int64_t eventTime = time(nullptr) - 5;
   Known("0001", eventTime);
   MF frame = Frame("0001", eventTime);
-  SENDERCLIENT down = NodeAt("127.0.0.1", korda::test::FreePort());
+  SENDERCLIENT down = NodeAt("127.0.0.1", down_.port());
   EXPECT_EQ(SendCardto112(down, proxy_, &frame), -5);
   EXPECT_EQ(terminals["0001"]->lastCardTime, 0);
   ASSERT_EQ(Send(frame), 0);  // node 2 is not turned away by the interval test
@@ -146,7 +148,7 @@ TEST_F(CardSenderTest, NodesThatCannotTakeTheCard) {
   gp.CHECKHOSTINSECONDS = 1;
   SENDERCLIENT named = NodeAt("localhost", node_.port());  // the probe takes addresses only
   EXPECT_EQ(SendCardto112(named, proxy_, &frame), -8);
-  SENDERCLIENT closed = NodeAt("127.0.0.1", korda::test::FreePort());
+  SENDERCLIENT closed = NodeAt("127.0.0.1", down_.port());
   EXPECT_EQ(SendCardto112(closed, proxy_, &frame), -8);
   gp.CHECKHOSTINSECONDS = 0;
   EXPECT_EQ(SendCardto112(closed, proxy_, &frame), -5);

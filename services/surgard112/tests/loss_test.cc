@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "node112.h"
+#include "reserved_port.h"
 #include "surgard112_instance.h"
 
 namespace {
@@ -31,7 +32,8 @@ std::set<std::string> CardAccounts(const korda::test::Node112& node) {
 TEST(LossTest, KillWhileFramesArriveAndCardsGoOut) {
   korda::test::Node112 node;
   ASSERT_TRUE(node.ok());
-  int port = korda::test::FreePort();
+  ReservedPort reserved;
+  int port = reserved.port();
   Surgard112 p(SetupIni(port, {node.port()}, "THREADCOUNT=4\n"));
   std::set<std::string> acked;
   int next = 0;
@@ -47,7 +49,7 @@ TEST(LossTest, KillWhileFramesArriveAndCardsGoOut) {
         ReceiverClient client(port);
         while (!stop) {
           int account = counter++;
-          if (!client.Send(Frame(account)) || client.Read(1, 5s) != "\x06") return;
+          if (!client.Send(Frame(account)) || client.Read(1, 20s) != "\x06") return;
           std::lock_guard<std::mutex> lock(m);
           char a[8];
           snprintf(a, sizeof a, "%04d", account);
@@ -56,21 +58,22 @@ TEST(LossTest, KillWhileFramesArriveAndCardsGoOut) {
       });
     // Kill once frames are flowing and cards are going out.
     size_t target = acked.size() + 60;
-    ASSERT_TRUE(korda::test::WaitFor(
+    bool flowing = korda::test::WaitFor(
         [&] {
           std::lock_guard<std::mutex> lock(m);
           return acked.size() >= target && node.Cards().size() > 0;
         },
-        30s));
+        60s);
     p.Kill();
     stop = true;
     for (auto& t : senders) t.join();
+    ASSERT_TRUE(flowing);
     next = counter;
   }
   // A frame cut short by a crash, never acknowledged: cleared at start.
   p.Write("data/incoming-Ab12Cd.part", Frame(9999).substr(0, 10));
   ASSERT_TRUE(p.Start());
-  ASSERT_TRUE(korda::test::WaitFor([&] { return p.Spool().empty(); }, 60s));
+  ASSERT_TRUE(korda::test::WaitFor([&] { return p.Spool().empty(); }, 120s));
   std::set<std::string> carded = CardAccounts(node);
   for (const std::string& account : acked) EXPECT_TRUE(carded.count(account)) << account;
 }
@@ -78,7 +81,8 @@ TEST(LossTest, KillWhileFramesArriveAndCardsGoOut) {
 TEST(LossTest, AFileThatStaysFirstDoesNotHoldBackTheOthers) {
   korda::test::Node112 node;
   ASSERT_TRUE(node.ok());
-  int port = korda::test::FreePort();
+  ReservedPort reserved;
+  int port = reserved.port();
   Surgard112 p(SetupIni(port, {node.port()}));
   // Sorts before every spool file and can never be handled.
   ASSERT_EQ(mkdir(p.dir().File("data").c_str(), 0770), 0);

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <set>
 #include <ctime>
 
 #include "node112.h"
+#include "reserved_port.h"
 #include "surgard112_instance.h"
 #include "test_frames.h"
 
@@ -50,7 +52,7 @@ class ProgramTest : public ::testing::Test {
   // A program with node 1 down and node 2 up, the code table and objects.xls.
   std::unique_ptr<Surgard112> Program(const std::string& main = "", const std::string& filter = "USEALARMVOCABULARY=1\n") {
     auto p = std::make_unique<Surgard112>(
-        SetupIni(port_, {korda::test::FreePort(), node_.port()},
+        SetupIni(port_, {down_.port(), node_.port()},
                  "BEFOREOBJECT=Object-\nAFTEROBJECT=/A\n" + main, filter));
     p->Write("ademco_cid_codes.txc", kCodes);
     p->Write("objects.xls", korda::test::ReadFile(FixturePath("objects_basic.xls")));
@@ -59,7 +61,9 @@ class ProgramTest : public ::testing::Test {
   bool SpoolEmpty(Surgard112& p) {
     return korda::test::WaitFor([&] { return p.Spool().empty(); }, 20s);
   }
-  int port_ = korda::test::FreePort();
+  ReservedPort own_;  // the program's port
+  ReservedPort down_;  // node 1: nobody listens there
+  int port_ = own_.port();
   korda::test::Node112 node_;
 };
 
@@ -135,7 +139,8 @@ TEST_F(ProgramTest, WhatIsNoFrameGetsNoReply) {
     ASSERT_TRUE(client.Send(kHeartbeat));
     EXPECT_EQ(client.Read(1), "\x06");
     ASSERT_TRUE(client.Send(kSimple));
-    EXPECT_EQ(client.Read(2, 1s), "\x06");
+    EXPECT_EQ(client.Read(1), "\x06");
+    EXPECT_EQ(client.Read(1, 500ms), "");  // nothing for the frame one position off
   }
   ASSERT_TRUE(node_.WaitForCards(1, 20s));
   EXPECT_TRUE(SpoolEmpty(*p));
@@ -227,15 +232,21 @@ TEST_F(ProgramTest, VocabularyAgeAndIntervalFilters) {
 }
 
 TEST_F(ProgramTest, ACardWaitsForTheFirstNodeToComeUpAndGoesOnce) {
-  int down1 = korda::test::FreePort(), down3 = korda::test::FreePort();
-  Surgard112 p(SetupIni(port_, {down1, 0, down3}));
+  ReservedPort node3Port;
+  int down3 = node3Port.port();
+  Surgard112 p(SetupIni(port_, {down_.port(), 0, down3}));
   ASSERT_TRUE(p.Start());
   ReceiverClient client(port_);
   ASSERT_TRUE(client.Send(kSimple));
   EXPECT_EQ(client.Read(1), "\x06");
   ASSERT_TRUE(korda::test::WaitFor(
       [&] { return p.Logs().find("The card to 112 is not sent on 4 servers!") != std::string::npos; }, 20s));
-  EXPECT_EQ(p.Spool().size(), 1u);
+  // The spool file holds the frame's bytes as received, under a time stem.
+  std::vector<std::string> spool = p.Spool();
+  ASSERT_EQ(spool.size(), 1u);
+  EXPECT_EQ(spool[0].find_first_not_of("0123456789"), spool[0].size() - 4) << spool[0];
+  EXPECT_EQ(spool[0].substr(spool[0].size() - 4), ".dat");
+  EXPECT_EQ(korda::test::ReadFile(p.dir().File("data/" + spool[0])), kSimple);
   // Node 3 comes up on its port.
   korda::test::TempDir nodeDir;
   korda::test::BackgroundProcess node3(Exe("KORDA_TEST112_NODE"),
@@ -253,7 +264,10 @@ TEST_F(ProgramTest, StopSignalEndsWithStatusOneAfterTheGrace) {
     ReceiverClient client(port_);
     ASSERT_TRUE(client.Send(kSimple));
     EXPECT_EQ(client.Read(1), "\x06");
+    auto signalled = std::chrono::steady_clock::now();
     EXPECT_EQ(p->Stop(sig), 1);
+    // The readers get their grace of 2 s before the process ends.
+    EXPECT_GE(std::chrono::steady_clock::now() - signalled, 1900ms);
     EXPECT_NE(p->Out().find("Quit of program is successfull!\n"), std::string::npos);
     EXPECT_NE(p->Logs().find("Quit of program is successfull!"), std::string::npos);
   }

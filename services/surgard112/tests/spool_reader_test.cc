@@ -16,6 +16,7 @@
 #include "node112.h"
 #include "object_directory.h"
 #include "program_log.h"
+#include "reserved_port.h"
 #include "settings.h"
 #include "spool_file.h"
 #include "terminals.h"
@@ -42,7 +43,7 @@ class SpoolReaderTest : public ::testing::Test {
     old_ = getcwd(nullptr, 0);
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
     ASSERT_EQ(mkdir(kSpoolDir, 0700), 0);
-    for (int n = 0; n < kNodeCount; ++n) Node(n, korda::test::FreePort());
+    for (int n = 0; n < kNodeCount; ++n) Node(n, down_.port());
     Node(1, node_.port());  // node 1 is down, node 2 takes the cards
     SetLogCapture([this](const std::string& line) {
       std::lock_guard<std::mutex> lock(log_mutex_);
@@ -81,6 +82,7 @@ class SpoolReaderTest : public ::testing::Test {
     return n;
   }
   korda::test::Node112 node_;
+  surgard_test::ReservedPort down_;  // a node that nobody serves
   korda::test::TempDir dir_;
   char* old_ = nullptr;
   std::mutex log_mutex_;
@@ -131,7 +133,7 @@ TEST_F(SpoolReaderTest, OldFilesAreRemovedUnsent) {
 
 TEST_F(SpoolReaderTest, AFileNoNodeTakesStaysAndIsRetriedAfterAPause) {
   int port = node_.port();
-  Node(1, korda::test::FreePort());  // all four down
+  Node(1, down_.port());  // all four down
   Spool("1000001.dat", Simple("0001"));
   ReadDir();
   EXPECT_EQ(Names(), std::vector<std::string>{"1000001.dat"});

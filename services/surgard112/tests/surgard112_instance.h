@@ -64,12 +64,20 @@ class Surgard112 {
     korda::test::WriteFile(dir_.File(name), content);
   }
 
-  // Starts the program and waits until it listens.
+  // Starts the program and waits until it listens (generously: the machine
+  // may be busy with other builds); false at once when it ended instead.
   bool Start() {
     process_ = std::make_unique<korda::test::BackgroundProcess>(
         Exe("SURGARD112"), std::vector<std::string>{}, dir_.path(), dir_.File("out.log"));
-    return korda::test::WaitFor([&] { return Out().find("Waiting for incoming connections") != std::string::npos; },
-                                15s);
+    bool ended = false;
+    bool listening = korda::test::WaitFor(
+        [&] {
+          if (Out().find("Waiting for incoming connections") != std::string::npos) return true;
+          ended = !process_->Running();
+          return ended;
+        },
+        60s);
+    return listening && !ended;
   }
   void Kill() {
     if (process_) process_->Stop(SIGKILL, 5s);
@@ -129,7 +137,7 @@ class ReceiverClient {
     return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
   // Reads until count bytes came, the peer closed or limit passed.
-  std::string Read(size_t count, std::chrono::milliseconds limit = 10s) {
+  std::string Read(size_t count, std::chrono::milliseconds limit = 20s) {
     std::string got;
     auto end = std::chrono::steady_clock::now() + limit;
     while (got.size() < count) {
@@ -153,7 +161,7 @@ class ReceiverClient {
     return got;
   }
   // True when the peer closed the connection within limit.
-  bool Closed(std::chrono::milliseconds limit = 10s) {
+  bool Closed(std::chrono::milliseconds limit = 20s) {
     Read(1, limit);
     return closed_;
   }

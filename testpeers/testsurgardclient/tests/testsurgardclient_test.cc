@@ -32,7 +32,7 @@ class OneShotReceiver {
     socklen_t size = sizeof a;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size);
     port_ = ntohs(a.sin_port);
-    listen(fd_, 1);
+    listen(fd_, 16);
     thread_ = std::thread([this] {
       int c = accept(fd_, nullptr, nullptr);
       if (c < 0) return;
@@ -95,9 +95,18 @@ TEST(TestSurgardClientTest, NoReplyOrNoReceiverStillEndsWithZero) {
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.out, "127.0.0.1:" + std::to_string(silent.port()) + " is open\n");
   }
-  int closedPort = korda::test::FreePort();
+  // A port that stays bound and never listens: nobody else can open it.
+  int reserved = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(reserved, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t size = sizeof a;
+  getsockname(reserved, reinterpret_cast<sockaddr*>(&a), &size);
+  int closedPort = ntohs(a.sin_port);
   auto r = korda::test::RunProgram(Client(), {std::to_string(closedPort), "127.0.0.1"},
                                    dir.path(), 20s);
+  close(reserved);
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out, "");
 }
