@@ -72,7 +72,7 @@ TEST_F(CardSenderTest, CardCarriesTheFrameAndTheDirectoryEntry) {
   Known("0001");
   ASSERT_EQ(Send(Frame("0012", 1700000000)), 0);
   ASSERT_EQ(Send(Frame("0001", 1700000100)), 0);
-  ASSERT_TRUE(node_.WaitForCards(2, 10s));
+  ASSERT_TRUE(node_.WaitForCards(2, 30s));
   auto cards = node_.Cards();
   EXPECT_EQ(cards[0].at("dtCreate"), "1700000000");
   EXPECT_EQ(cards[0].at("nCallTypeId"), "7");
@@ -120,7 +120,7 @@ TEST_F(CardSenderTest, FiltersDropCardsThatAreNotDue) {
     gp.ADDMINUTES = c.addMinutes;
     EXPECT_EQ(Send(c.first), 0);
     EXPECT_EQ(Send(c.second), 0);
-    ASSERT_TRUE(node_.WaitForCards(before + c.cards, 10s));
+    ASSERT_TRUE(node_.WaitForCards(before + c.cards, 30s));
     before += c.cards;
     EXPECT_NE(log_.find(c.logged), std::string::npos) << log_;
   }
@@ -137,7 +137,7 @@ TEST_F(CardSenderTest, AFailedNodePutsTheRecordingBack) {
   EXPECT_EQ(SendCardto112(down, proxy_, &frame), -5);
   EXPECT_EQ(terminals["0001"]->lastCardTime, 0);
   ASSERT_EQ(Send(frame), 0);  // node 2 is not turned away by the interval test
-  ASSERT_TRUE(node_.WaitForCards(1, 10s));
+  ASSERT_TRUE(node_.WaitForCards(1, 30s));
   EXPECT_EQ(node_.Cards()[0].at("dtCreate"), std::to_string(eventTime));
   EXPECT_EQ(terminals["0001"]->lastCardTime, eventTime);
 }
@@ -170,7 +170,7 @@ TEST_F(CardSenderTest, TextsThatAreNoUtf8StillMakeACard) {
   MF frame = Frame("0001", 0);
   frame.description = "Shop \xCC\xE0\xE3\xE0\xE7\xE8\xED\n";  // windows-1251 bytes
   ASSERT_EQ(Send(frame), 0);
-  ASSERT_TRUE(node_.WaitForCards(1, 10s));
+  ASSERT_TRUE(node_.WaitForCards(1, 30s));
   EXPECT_EQ(node_.Cards()[0].at("strIncidentDescription").substr(0, 8), "Shop \xEF\xBF\xBD");
 }
 

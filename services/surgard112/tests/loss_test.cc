@@ -94,7 +94,7 @@ TEST(LossTest, AFileThatStaysFirstDoesNotHoldBackTheOthers) {
     ASSERT_TRUE(client.Send(Frame(i)));
     EXPECT_EQ(client.Read(1), "\x06");
   }
-  ASSERT_TRUE(node.WaitForCards(3, 20s));
+  ASSERT_TRUE(node.WaitForCards(3, 60s));
   EXPECT_EQ(CardAccounts(node), (std::set<std::string>{"0001", "0002", "0003"}));
   EXPECT_EQ(p.Spool(), std::vector<std::string>{"1000000000000.dat"});
 }

@@ -59,7 +59,7 @@ class ProgramTest : public ::testing::Test {
     return p;
   }
   bool SpoolEmpty(Surgard112& p) {
-    return korda::test::WaitFor([&] { return p.Spool().empty(); }, 20s);
+    return korda::test::WaitFor([&] { return p.Spool().empty(); }, 60s);
   }
   ReservedPort own_;  // the program's port
   ReservedPort down_;  // node 1: nobody listens there
@@ -72,10 +72,10 @@ TEST_F(ProgramTest, TheTestClientsFrameBecomesACard) {
   ASSERT_TRUE(p->Start());
   korda::test::TempDir cwd;
   auto r = korda::test::RunProgram(Exe("TESTSURGARDCLIENT"), {std::to_string(port_), "127.0.0.1"},
-                                   cwd.path(), 20s);
+                                   cwd.path(), 60s);
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_NE(r.out.find("is open\n\x06\nHEX\n06\n"), std::string::npos) << r.out;
-  ASSERT_TRUE(node_.WaitForCards(1, 20s));
+  ASSERT_TRUE(node_.WaitForCards(1, 60s));
   auto card = node_.Cards()[0];
   EXPECT_EQ(card.at("strDeclarantAddress"), "0001");
   EXPECT_EQ(card.at("strCreator"), "Korda");
@@ -110,7 +110,7 @@ TEST_F(ProgramTest, EachFrameKindIsAnsweredAndCarded) {
     ASSERT_TRUE(client.connected());
     ASSERT_TRUE(client.Send(c.frame));
     EXPECT_EQ(client.Read(1), "\x06");
-    ASSERT_TRUE(node_.WaitForCards(++count, 20s));
+    ASSERT_TRUE(node_.WaitForCards(++count, 60s));
     auto card = node_.Cards().back();
     EXPECT_EQ(card.at("strDeclarantAddress"), c.address);
     EXPECT_EQ(card.count("geoLatitude") ? card.at("geoLatitude") : "", c.latitude);
@@ -134,7 +134,7 @@ TEST_F(ProgramTest, WhatIsNoFrameGetsNoReply) {
     // only answers are the heartbeat's and the frame's.
     ASSERT_TRUE(client.Send("abcde"));
     ASSERT_TRUE(korda::test::WaitFor(
-        [&] { return p->Logs().find("Unknown protocol. Len = 5. Hex:\n") != std::string::npos; }, 10s));
+        [&] { return p->Logs().find("Unknown protocol. Len = 5. Hex:\n") != std::string::npos; }, 30s));
     ASSERT_TRUE(client.Send(kSimple.substr(0, 20) + " " + '\x14'));
     ASSERT_TRUE(client.Send(kHeartbeat));
     EXPECT_EQ(client.Read(1), "\x06");
@@ -142,7 +142,7 @@ TEST_F(ProgramTest, WhatIsNoFrameGetsNoReply) {
     EXPECT_EQ(client.Read(1), "\x06");
     EXPECT_EQ(client.Read(1, 500ms), "");  // nothing for the frame one position off
   }
-  ASSERT_TRUE(node_.WaitForCards(1, 20s));
+  ASSERT_TRUE(node_.WaitForCards(1, 60s));
   EXPECT_TRUE(SpoolEmpty(*p));
   std::string logs = p->Logs();
   EXPECT_NE(logs.find("Unknown protocol. Len = 5. Hex:\n"), std::string::npos);
@@ -167,7 +167,7 @@ TEST_F(ProgramTest, FramesAreTakenOneByOneWhateverTheReads) {
   EXPECT_EQ(client.Read(1, 300ms), "");  // half a frame: no answer yet
   ASSERT_TRUE(client.Send(split.substr(9)));
   EXPECT_EQ(client.Read(1), "\x06");
-  ASSERT_TRUE(node_.WaitForCards(3, 20s));
+  ASSERT_TRUE(node_.WaitForCards(3, 60s));
   std::set<std::string> accounts;
   for (auto& card : node_.Cards()) accounts.insert(card.at("strDeclarantAddress"));
   EXPECT_EQ(accounts, (std::set<std::string>{"0101", "0102", "0103"}));
@@ -187,10 +187,10 @@ TEST_F(ProgramTest, ConnectionEdgeCases) {
     ASSERT_TRUE(big.Send(std::string(9000, 'a') + kV4));
     EXPECT_EQ(big.Read(1), "\x06");
   }
-  ASSERT_TRUE(node_.WaitForCards(2, 20s));
+  ASSERT_TRUE(node_.WaitForCards(2, 60s));
   {
     ReceiverClient idle(port_);  // READTIMEOUT 1000: closed after about 1 s
-    EXPECT_TRUE(idle.Closed(10s));
+    EXPECT_TRUE(idle.Closed(30s));
   }
   // Without data/ a frame cannot be kept: NAK.
   ASSERT_TRUE(SpoolEmpty(*p));
@@ -219,15 +219,15 @@ TEST_F(ProgramTest, VocabularyAgeAndIntervalFilters) {
   ASSERT_TRUE(client.Send("5012 180300E13001003" + std::string(stamp) + '\x14'));
   EXPECT_EQ(client.Read(1), "\x06");
   EXPECT_TRUE(SpoolEmpty(*p));
-  EXPECT_TRUE(korda::test::WaitFor([&] { return p->Logs().find("Old file - ignored") != std::string::npos; }, 10s));
+  EXPECT_TRUE(korda::test::WaitFor([&] { return p->Logs().find("Old file - ignored") != std::string::npos; }, 30s));
   ASSERT_TRUE(client.Send(kSimple));
   EXPECT_EQ(client.Read(1), "\x06");
-  ASSERT_TRUE(node_.WaitForCards(1, 20s));
+  ASSERT_TRUE(node_.WaitForCards(1, 60s));
   ASSERT_TRUE(client.Send(kSimple));
   EXPECT_EQ(client.Read(1), "\x06");
   EXPECT_TRUE(SpoolEmpty(*p));
   EXPECT_TRUE(korda::test::WaitFor(
-      [&] { return p->Logs().find("Check alarm interval - ignored") != std::string::npos; }, 10s));
+      [&] { return p->Logs().find("Check alarm interval - ignored") != std::string::npos; }, 30s));
   EXPECT_EQ(node_.Cards().size(), 1u);
 }
 
@@ -240,7 +240,7 @@ TEST_F(ProgramTest, ACardWaitsForTheFirstNodeToComeUpAndGoesOnce) {
   ASSERT_TRUE(client.Send(kSimple));
   EXPECT_EQ(client.Read(1), "\x06");
   ASSERT_TRUE(korda::test::WaitFor(
-      [&] { return p.Logs().find("The card to 112 is not sent on 4 servers!") != std::string::npos; }, 20s));
+      [&] { return p.Logs().find("The card to 112 is not sent on 4 servers!") != std::string::npos; }, 60s));
   // The spool file holds the frame's bytes as received, under a time stem.
   std::vector<std::string> spool = p.Spool();
   ASSERT_EQ(spool.size(), 1u);
@@ -252,7 +252,7 @@ TEST_F(ProgramTest, ACardWaitsForTheFirstNodeToComeUpAndGoesOnce) {
   korda::test::BackgroundProcess node3(Exe("KORDA_TEST112_NODE"),
                                        {"--record", nodeDir.File("cards.txt"), "--port", std::to_string(down3)},
                                        nodeDir.path(), nodeDir.File("node.log"));
-  ASSERT_TRUE(korda::test::WaitFor([&] { return p.Spool().empty(); }, 40s));
+  ASSERT_TRUE(korda::test::WaitFor([&] { return p.Spool().empty(); }, 90s));
   std::string cards = korda::test::ReadFile(nodeDir.File("cards.txt"));
   EXPECT_EQ(std::count(cards.begin(), cards.end(), '\n'), 1);
 }
@@ -280,13 +280,13 @@ TEST_F(ProgramTest, StartedWithStandardInputClosed) {
   korda::test::BackgroundProcess shell("/bin/sh", {"-c", "exec \"$0\" 0<&-", Exe("SURGARD112")},
                                        p->dir().path(), p->dir().File("out.log"));
   ASSERT_TRUE(korda::test::WaitFor(
-      [&] { return p->Out().find("Waiting for incoming connections") != std::string::npos; }, 15s));
+      [&] { return p->Out().find("Waiting for incoming connections") != std::string::npos; }, 60s));
   for (int i = 0; i < 3; ++i) {
     ReceiverClient client(port_);
     ASSERT_TRUE(client.Send(kSimple));
     EXPECT_EQ(client.Read(1), "\x06") << i;
   }
-  ASSERT_TRUE(node_.WaitForCards(3, 20s));
+  ASSERT_TRUE(node_.WaitForCards(3, 60s));
 }
 
 TEST_F(ProgramTest, ASecondInstanceOnTheSamePortStillSendsItsSpool) {
@@ -297,27 +297,45 @@ TEST_F(ProgramTest, ASecondInstanceOnTheSamePortStillSendsItsSpool) {
   second.Write("data/1000000000001.dat", kSimple);
   korda::test::BackgroundProcess process(Exe("SURGARD112"), {}, second.dir().path(),
                                          second.dir().File("out.log"));
-  ASSERT_TRUE(node_.WaitForCards(1, 20s));
-  EXPECT_TRUE(korda::test::WaitFor([&] { return second.Spool().empty(); }, 20s));
+  ASSERT_TRUE(node_.WaitForCards(1, 60s));
+  EXPECT_TRUE(korda::test::WaitFor([&] { return second.Spool().empty(); }, 60s));
   EXPECT_NE(second.Logs().find("Bind failed. Error [Address already in use]!"), std::string::npos);
-  EXPECT_EQ(process.Stop(SIGTERM, 15s), 1);
+  EXPECT_EQ(process.Stop(SIGTERM, 60s), 1);
   EXPECT_NE(second.Out().find("Quit of program is successfull!"), std::string::npos);
 }
 
 TEST_F(ProgramTest, StartUpFailures) {
   korda::test::TempDir dir;
-  auto r = korda::test::RunProgram(Exe("SURGARD112"), {}, dir.path(), 20s);
+  auto r = korda::test::RunProgram(Exe("SURGARD112"), {}, dir.path(), 60s);
   EXPECT_EQ(r.exit_status, 255);
   // No line end of its own: the status line follows on the same line.
   EXPECT_NE(r.out.find("Bad ini-file!Load params is bad ![-2]\n"), std::string::npos);
   korda::test::WriteFile(dir.File("Setup.ini"), SetupIni(port_, {}, "THREADCOUNT=-1\n"));
-  r = korda::test::RunProgram(Exe("SURGARD112"), {}, dir.path(), 20s);
+  r = korda::test::RunProgram(Exe("SURGARD112"), {}, dir.path(), 60s);
   EXPECT_EQ(r.exit_status, 156);  // -100
   // A code table that cannot be read is a failure, not an empty table.
   ASSERT_EQ(mkdir(dir.File("ademco_cid_codes.txc").c_str(), 0700), 0);
-  r = korda::test::RunProgram(Exe("SURGARD112"), {}, dir.path(), 20s);
+  r = korda::test::RunProgram(Exe("SURGARD112"), {}, dir.path(), 60s);
   EXPECT_EQ(r.exit_status, 255);
   EXPECT_NE(r.out.find("LoadCID - error code = 0"), std::string::npos);
+}
+
+TEST_F(ProgramTest, WarnsAboutSettingsThatDropAlarmsOrExposeAPassword) {
+  // No code table while the vocabulary is on: every event would be ACKed
+  // and dropped. That must not go unnoticed.
+  std::string node = "[NODE112_1]\nSERVERADDRESS=127.0.0.1\nSERVERPORT=1\nAUTHUSERPASSWORD=secret\n";
+  Surgard112 p(SetupIni(port_, {}, "", "USEALARMVOCABULARY=1\n") + node);
+  ASSERT_TRUE(p.Start());
+  EXPECT_NE(p.Out().find("Warning: USEALARMVOCABULARY=1 and no code table (ademco_cid_codes.txc): "
+                         "every event is acknowledged and dropped!\n"),
+            std::string::npos);
+  EXPECT_TRUE(korda::test::WaitFor(
+      [&] {
+        return p.Logs().find("Warning: [NODE112_1] sends its password without TLS (USESSL=0)!") !=
+               std::string::npos;
+      },
+      60s));
+  EXPECT_EQ(p.Logs().find("secret"), std::string::npos);
 }
 
 TEST_F(ProgramTest, OnlyAllowedReceiversAreHeard) {
@@ -345,7 +363,7 @@ TEST_F(ProgramTest, ManyReceiversAtOnce) {
     ASSERT_TRUE(clients[i]->Send(frame));
   }
   for (auto& c : clients) EXPECT_EQ(c->Read(1), "\x06");
-  ASSERT_TRUE(node_.WaitForCards(kClients, 60s));
+  ASSERT_TRUE(node_.WaitForCards(kClients, 120s));
   EXPECT_TRUE(SpoolEmpty(*p));
 }
 

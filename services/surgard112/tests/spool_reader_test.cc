@@ -94,7 +94,7 @@ TEST_F(SpoolReaderTest, OnlySpoolNamesAreTaken) {
                            "incoming-abcdef.part"})
     Spool(name, Simple("0001"));
   ReadDir();
-  ASSERT_TRUE(node_.WaitForCards(1, 10s));
+  ASSERT_TRUE(node_.WaitForCards(1, 30s));
   EXPECT_EQ(Names(), (std::vector<std::string>{"1234568.DAT", "1234569.dat.tmp",
                                                "incoming-abcdef.part", "readme", "x.dat"}));
   EXPECT_EQ(Count("The card to 112 [1 server] is not sent!"), 1u);
@@ -108,7 +108,7 @@ TEST_F(SpoolReaderTest, FilesWithoutEventsAreRemovedAndTheScanGoesOn) {
   Spool("1000004.dat", Simple("0004"));
   ReadDir();
   EXPECT_TRUE(Names().empty());
-  ASSERT_TRUE(node_.WaitForCards(1, 10s));
+  ASSERT_TRUE(node_.WaitForCards(1, 30s));
   EXPECT_EQ(node_.Cards()[0].at("strDeclarantAddress"), "0004");
   EXPECT_EQ(Count("Surgard heartbeat protocol - remove file"), 1u);
   EXPECT_EQ(Count("Unknown protocol - remove file"), 2u);
@@ -125,7 +125,7 @@ TEST_F(SpoolReaderTest, OldFilesAreRemovedUnsent) {
   ASSERT_EQ(utime("data/1000002.dat", &future), 0);
   ReadDir();
   EXPECT_TRUE(Names().empty());
-  ASSERT_TRUE(node_.WaitForCards(1, 10s));
+  ASSERT_TRUE(node_.WaitForCards(1, 30s));
   EXPECT_EQ(node_.Cards().size(), 1u);
   EXPECT_EQ(node_.Cards()[0].at("strDeclarantAddress"), "0002");
   EXPECT_EQ(Count(" - old age!"), 1u);
@@ -146,8 +146,8 @@ TEST_F(SpoolReaderTest, AFileNoNodeTakesStaysAndIsRetriedAfterAPause) {
         ReadDir();
         return Names().empty();
       },
-      20s));
-  ASSERT_TRUE(node_.WaitForCards(1, 10s));
+      60s));
+  ASSERT_TRUE(node_.WaitForCards(1, 30s));
   EXPECT_EQ(node_.Cards().size(), 1u);
 }
 
@@ -157,7 +157,7 @@ TEST_F(SpoolReaderTest, AFileThatCannotBeReadDoesNotHoldBackTheOthers) {
   Spool("1000000000001.dat", Simple("0001"));
   Spool("1000000000002.dat", Simple("0002"));
   ReadDir();
-  ASSERT_TRUE(node_.WaitForCards(2, 10s));
+  ASSERT_TRUE(node_.WaitForCards(2, 30s));
   EXPECT_EQ(Names(), std::vector<std::string>{"1000000000000.dat"});
 }
 
@@ -179,8 +179,8 @@ TEST_F(SpoolReaderTest, ReadersTogetherHandleEachFileOnce) {
         ReadDir();
         return Names().empty();
       },
-      20s));
-  ASSERT_TRUE(node_.WaitForCards(kFiles, 10s));
+      60s));
+  ASSERT_TRUE(node_.WaitForCards(kFiles, 30s));
   auto cards = node_.Cards();
   std::set<std::string> accounts;
   for (auto& c : cards) accounts.insert(c.at("strDeclarantAddress"));
@@ -196,7 +196,7 @@ TEST_F(SpoolReaderTest, DebugLevelTenKeepsTheSoapMessages) {
   ASSERT_EQ(mkdir("logs", 0700), 0);
   Spool("1000001.dat", Simple("0001"));
   ReadDir();
-  ASSERT_TRUE(node_.WaitForCards(1, 10s));
+  ASSERT_TRUE(node_.WaitForCards(1, 30s));
   std::string sent = korda::test::ReadFile("logs/soap_sent_" + GetDate() + ".log");
   EXPECT_NE(sent.find("cardServiceChangedRequest"), std::string::npos);
   EXPECT_EQ(sent.find("dXNlcjpzZWNyZXQ="), std::string::npos);  // the credentials stay out

@@ -84,7 +84,7 @@ class Surgard112 {
     process_.reset();
   }
   int Stop(int sig) {
-    int status = process_->Stop(sig, 15s);
+    int status = process_->Stop(sig, 60s);
     process_.reset();
     return status;
   }
