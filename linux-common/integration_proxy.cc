@@ -96,19 +96,26 @@ int integrationSoapProxy::InitSSLSoap(struct soap* context) {
     SSL_SESSION_free(context->session);
     context->session = nullptr;
   }
-  if (context == this) tls_ready_ = false;
+  // The runtime keeps the two path pointers (it reads them again when it has
+  // to make a context afresh), so they must outlive this call: this proxy's
+  // own copies, or the members for another context.
+  const char* ca_path = caCertificateFile;
+  const char* client_path = clientCertificateFile;
+  if (context == this) {
+    tls_ready_ = false;
+    tls_ca_ = ca;
+    tls_client_ = client;
+    ca_path = tls_ca_.c_str();
+    client_path = tls_client_.c_str();
+  }
   // An empty path means "none": a node without client certificates still
   // verifies its server against the system's authorities.
-  if (soap_ssl_client_context(context, SOAP_SSL_DEFAULT, client.empty() ? nullptr : client.c_str(), nullptr,
-                              ca.empty() ? nullptr : ca.c_str(), nullptr, nullptr) != SOAP_OK) {
+  if (soap_ssl_client_context(context, SOAP_SSL_DEFAULT, client.empty() ? nullptr : client_path, nullptr,
+                              ca.empty() ? nullptr : ca_path, nullptr, nullptr) != SOAP_OK) {
     ::soap_print_fault(context, stderr);
     return -1;
   }
-  if (context == this) {
-    tls_ready_ = true;
-    tls_ca_ = ca;
-    tls_client_ = client;
-  }
+  if (context == this) tls_ready_ = true;
   return 0;
 }
 

@@ -123,6 +123,8 @@ class Handler(socketserver.BaseRequestHandler):
 class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # The default backlog of 5 drops SYNs when test runs crowd the machine.
+    request_queue_size = 128
 
 
 def main():

@@ -31,6 +31,23 @@ std::string ReadIfThere(const std::string& path) {
   return text.str();
 }
 
+// Generous: a loaded machine (several builds and test runs at once) can take
+// many seconds to start python or load certificates.
+constexpr std::chrono::seconds kStartLimit(60);
+
+// The node's port once it says READY; 0 when it ended first or never said it.
+int WaitForStart(BackgroundProcess& process, const std::string& log_path) {
+  int port = 0;
+  WaitFor(
+      [&] {
+        port = WaitForReadyPort(log_path, std::chrono::milliseconds(0));
+        return port > 0 || !process.Running();
+      },
+      kStartLimit);
+  if (port == 0) port = WaitForReadyPort(log_path, std::chrono::milliseconds(0));
+  return port;
+}
+
 }  // namespace
 
 const TestPki& Pki() {
@@ -82,7 +99,7 @@ Node112::Node112(const Node112Options& options) : dir_(new TempDir()), tls_(opti
   if (options.no_global_id) args.push_back("--no-global-id");
   args.insert(args.end(), {"--error-code", options.error_code});
   process_.reset(new BackgroundProcess(KORDA_TEST112_NODE, args, dir_->path(), dir_->File("node.log")));
-  port_ = WaitForReadyPort(dir_->File("node.log"), std::chrono::seconds(10));
+  port_ = WaitForStart(*process_, dir_->File("node.log"));
 }
 
 Node112::~Node112() {
@@ -120,7 +137,7 @@ FaultNode::FaultNode() : dir_(new TempDir()) {
   process_.reset(new BackgroundProcess(
       "/usr/bin/python3", {KORDA_TEST112_FAULT_NODE, "--port", "0", "--record", dir_->File("requests.txt")},
       dir_->path(), dir_->File("node.log")));
-  port_ = WaitForReadyPort(dir_->File("node.log"), std::chrono::seconds(10));
+  port_ = WaitForStart(*process_, dir_->File("node.log"));
 }
 
 FaultNode::~FaultNode() {

@@ -9,6 +9,7 @@
 // "READY port=<port>" once it is bound. It runs until it is killed.
 #include <arpa/inet.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -159,7 +160,9 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (!soap_valid_socket(service.bind("127.0.0.1", g_settings.port, 16))) {
+  // One connection at a time is served: a full backlog would drop the SYNs
+  // of the next callers on a busy machine.
+  if (!soap_valid_socket(service.bind("127.0.0.1", g_settings.port, SOMAXCONN))) {
     soap_print_fault(&service, stderr);
     return 1;
   }

@@ -15,7 +15,9 @@
 
 namespace {
 
-// A listening socket on 127.0.0.1 with the given backlog; closed on scope end.
+// A socket bound to a port of 127.0.0.1, listening with the given backlog
+// (or, with a backlog below 0, bound only: a closed port that nobody else can
+// take while the test runs); closed on scope end.
 class Listener {
  public:
   explicit Listener(int backlog) {
@@ -24,7 +26,7 @@ class Listener {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, backlog);
+    if (backlog >= 0) listen(fd_, backlog);
     socklen_t n = sizeof a;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
     port_ = ntohs(a.sin_port);
@@ -41,7 +43,8 @@ class Listener {
 
 TEST(HostconnectTest, ListeningClosedAndBadAddresses) {
   Listener listening(16);
-  int closed = korda::test::FreePort();
+  Listener bound_only(-1);
+  const int closed = bound_only.port();
   struct Case {
     const char* host;
     int port;
@@ -54,7 +57,10 @@ TEST(HostconnectTest, ListeningClosedAndBadAddresses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host ? c.host : "(null)");
-    EXPECT_EQ(hostconnect(c.host, c.port, 2), c.expected);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(hostconnect(c.host, c.port, 30), c.expected);
+    // A refused port answers at once: no wait for the time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   }
 }
 
@@ -77,5 +83,9 @@ TEST(HostconnectTest, BlackHoledPortRunsIntoTheTimeout) {
   // Bounded by the time-out, not by the kernel's SYN retries (minutes).
   EXPECT_GE(waited, std::chrono::milliseconds(900));
   EXPECT_LT(waited, std::chrono::seconds(10));
+  // A time-out of 0 does not wait for the handshake.
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(hostconnect("127.0.0.1", full.port(), 0), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   for (int fd : fillers) close(fd);
 }

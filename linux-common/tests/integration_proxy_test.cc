@@ -2,8 +2,12 @@
 // TLS with client certificate) and the python fault node.
 #include "linux-common/integration_proxy.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdarg>
@@ -226,8 +230,31 @@ TEST(IntegrationProxyTest, SlowAnswerRunsIntoTheReceiveTimeout) {
   EXPECT_EQ(proxy.recv_timeout, 1);
 }
 
+// A port of 127.0.0.1 that is bound but not listening: connects are refused,
+// and nobody else can take the port while the test holds it.
+class ClosedPort {
+ public:
+  ClosedPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+    port_ = ntohs(a.sin_port);
+  }
+  ~ClosedPort() { close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 TEST(IntegrationProxyTest, RefusedNodeFailsAndLeavesTheResponseAtItsDefaults) {
-  int port = korda::test::FreePort();
+  ClosedPort closed;
+  const int port = closed.port();
   integrationSoapProxy proxy;
   Card card;
   _ns2__cardServiceChangedResponse response;
@@ -370,8 +397,9 @@ TEST(IntegrationProxyTest, DefaultEndpointAndStoredEndpoint) {
   EXPECT_EQ(proxy.endpoint, nullptr);
   Card card;
   _ns2__cardServiceChangedResponse response;
-  proxy.connect_timeout = 1;
-  proxy.cardServiceChanged(&card.request, response);  // nobody listens on 8080, or someone does: either way
+  // Nobody listens on 8080, or someone does: either way, and never for long.
+  proxy.connect_timeout = proxy.recv_timeout = proxy.send_timeout = 1;
+  proxy.cardServiceChanged(&card.request, response);
   EXPECT_STREQ(proxy.endpoint, integrationSoapProxy::kDefaultEndpoint);
 
   Node112 node;
