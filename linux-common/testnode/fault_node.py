@@ -10,6 +10,8 @@ The request path picks the answer:
   /shuffled        the children in another order
   /no-global-id    an answer without globalId
   /no-error-code   an answer without errorCode
+  /soap12          the normal answer in a SOAP 1.2 envelope
+  /other-element   a body that holds some other element than the answer
   /soap-fault      a SOAP 1.1 Fault
   /http-500        HTTP 500 with an HTML page
   /invalid-xml     a body that is not well-formed XML
@@ -32,6 +34,8 @@ ENV = ('<?xml version="1.0" encoding="UTF-8"?>\n'
        '<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" '
        'xmlns:ns2="http://integration112.local/112/integration">'
        '<SOAP-ENV:Body>%s</SOAP-ENV:Body></SOAP-ENV:Envelope>')
+
+ENV12 = ENV.replace("http://schemas.xmlsoap.org/soap/envelope/", "http://www.w3.org/2003/05/soap-envelope")
 
 ANSWERS = {
     "ok": ENV % ('<ns2:cardServiceChangedResponse><ns2:globalId>GID-1</ns2:globalId>'
@@ -60,6 +64,11 @@ ANSWERS = {
     "soap-fault": ENV % ('<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>'
                          '<faultstring>card store is down</faultstring>'
                          '<detail>try later</detail></SOAP-ENV:Fault>'),
+    "soap12": ENV12 % ('<ns2:cardServiceChangedResponse><ns2:globalId>GID-9</ns2:globalId>'
+                       '<ns2:nEmergencyCardId>85</ns2:nEmergencyCardId><ns2:errorCode>0</ns2:errorCode>'
+                       '</ns2:cardServiceChangedResponse>'),
+    "other-element": ENV % ('<ns2:cardKDChangedResponse><ns2:globalId>GID-10</ns2:globalId>'
+                            '</ns2:cardKDChangedResponse>'),
     "invalid-xml": ENV % '<ns2:cardServiceChangedResponse><ns2:globalId>GID-8</ns2:nEmergencyCardId>',
 }
 

@@ -1,5 +1,6 @@
 // Time and text helpers.
 #include "linux-common/helpers.h"
+#include "linux-common/ssl_init.h"
 
 #include <gtest/gtest.h>
 
@@ -154,4 +155,9 @@ TEST(HelpersTest, RandomStringsAndSmallOnes) {
 
   EXPECT_EQ(GetHTTP(true), "https://");
   EXPECT_EQ(GetHTTP(false), "http://");
+}
+
+TEST(HelpersTest, InitSslLoadsTheLibraryAndMayRunAgain) {
+  EXPECT_EQ(InitSSL(), 1);
+  EXPECT_EQ(InitSSL(), 1);
 }

@@ -154,6 +154,7 @@ TEST(IntegrationProxyTest, AnswerFormsAreReadByLocalName) {
       {"shuffled", "GID-6", "82", "3", "late"},
       {"no-global-id", nullptr, "83", "5", nullptr},
       {"no-error-code", "GID-7", "84", "", nullptr},
+      {"soap12", "GID-9", "85", "0", nullptr},  // a SOAP 1.2 envelope is accepted on input
   };
   integrationSoapProxy proxy;  // one proxy for all, as in one scan
   for (const Case& c : cases) {
@@ -191,6 +192,7 @@ TEST(IntegrationProxyTest, FailedAnswersGiveErrorsAndNoGlobalId) {
       {"invalid-xml", 0},
       {"close-early", 0},
       {"close-after-head", 0},
+      {"other-element", 0},  // not the answer: read as a fault, and it is none
   };
   integrationSoapProxy proxy;
   for (const Case& c : cases) {
