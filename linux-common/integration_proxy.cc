@@ -113,6 +113,13 @@ int integrationSoapProxy::InitSSLSoap(struct soap* context) {
   if (soap_ssl_client_context(context, SOAP_SSL_DEFAULT, client.empty() ? nullptr : client_path, nullptr,
                               ca.empty() ? nullptr : ca_path, nullptr, nullptr) != SOAP_OK) {
     ::soap_print_fault(context, stderr);
+    // A context left half set up (a CA loaded, no client certificate) would
+    // still talk to the node. Without one the runtime sets it up again at the
+    // https connect, fails the same way and sends nothing.
+    if (context->ctx != nullptr) {
+      SSL_CTX_free(context->ctx);
+      context->ctx = nullptr;
+    }
     return -1;
   }
   if (context == this) tls_ready_ = true;

@@ -182,6 +182,9 @@ int main(int argc, char** argv) {
     } else if (service.serve() != SOAP_OK) {
       soap_print_fault(&service, stderr);
     }
+    // Closed at once, also after a failed handshake: a caller that was turned
+    // away must not wait for its receive time-out.
+    soap_force_closesock(&service);
     service.destroy();
   }
 }

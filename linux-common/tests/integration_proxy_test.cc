@@ -321,19 +321,24 @@ TEST(IntegrationProxyTest, TlsFailuresRejectTheNodeBeforeTheCardGoesOut) {
     const char* name;
     Node112* node;
     std::string ca;
-    bool https;
+    std::string client;
   } cases[] = {
-      {"expired certificate", &expired, Pki().ca, true},
-      {"wrong host", &wronghost, Pki().ca, true},
-      {"unreadable CA file", &good, "/nonexistent/ca.pem", true},
-      {"CA that signed nothing", &good, Pki().other_ca, true},
-      {"https to a plain node", &plain, Pki().ca, true},
+      {"expired certificate", &expired, Pki().ca, ""},
+      {"wrong host", &wronghost, Pki().ca, ""},
+      {"unreadable CA file", &good, "/nonexistent/ca.pem", ""},
+      {"CA that signed nothing", &good, Pki().other_ca, ""},
+      {"https to a plain node", &plain, Pki().ca, ""},
+      // A TLS set-up that failed half-way must not leave a context that
+      // talks to the node anyway.
+      {"unreadable client certificate", &good, Pki().ca, "/nonexistent/client.pem"},
+      {"client certificate file that is no certificate", &good, Pki().ca, Pki().dir + "/server.ext"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     integrationSoapProxy proxy;
-    SENDERCLIENT settings = Node(c.node->port(), c.https);
+    SENDERCLIENT settings = Node(c.node->port(), true);
     strcpy(settings.PEMCACERTIFICATE, c.ca.c_str());
+    strcpy(settings.PEMCLIENTCERTIFICATE, c.client.c_str());
     Card card;
     _ns2__cardServiceChangedResponse response;
     EXPECT_EQ(CallCardService(proxy, settings, card.request, response), SOAP_SSL_ERROR);
