@@ -49,9 +49,14 @@ TEST(SystemTime, InvalidDatesAreRefused) {
 
 TEST(SystemTime, SystemTimeIsUtcNow) {
   SYSTEMTIME now;
-  time_t before = time(nullptr);
+  // The same clock on both sides: time() reads the kernel's coarse clock,
+  // which may still show the last second when the precise one has moved on.
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  time_t before = ts.tv_sec;
   GetSystemTime(&now);
-  time_t after = time(nullptr);
+  clock_gettime(CLOCK_REALTIME, &ts);
+  time_t after = ts.tv_sec;
   FILETIME file;
   ASSERT_TRUE(SystemTimeToFileTime(&now, &file));
   long long seconds = (long long)(Ticks(file) / 10000000ull) - 11644473600ll;
