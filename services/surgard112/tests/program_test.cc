@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
-#include <set>
 #include <ctime>
+#include <set>
+#include <thread>
 
 #include "node112.h"
 #include "reserved_port.h"
@@ -44,6 +46,13 @@ time_t FrameTime(int month, int day, int h, int m, int s) {
     r = mktime(&t);
   }
   return r;
+}
+
+// An event frame of the given account (0 to 9999).
+std::string FrameOf(int account) {
+  char frame[32];
+  snprintf(frame, sizeof frame, "5012 18%04dE13001003\x14", account % 10000);
+  return frame;
 }
 
 class ProgramTest : public ::testing::Test {
@@ -261,13 +270,24 @@ TEST_F(ProgramTest, StopSignalEndsWithStatusOneAfterTheGrace) {
   for (int sig : {SIGTERM, SIGINT}) {
     auto p = Program();
     ASSERT_TRUE(p->Start());
-    ReceiverClient client(port_);
-    ASSERT_TRUE(client.Send(kSimple));
-    EXPECT_EQ(client.Read(1), "\x06");
+    // Receivers keep sending while the program stops: connection threads
+    // and readers still run when the stop comes.
+    std::atomic<int> acked{0};
+    std::vector<std::thread> senders;
+    for (int s = 0; s < 3; ++s)
+      senders.emplace_back([&, s] {
+        ReceiverClient client(port_);
+        for (int i = 0; client.Send(FrameOf(s * 1000 + i)) && client.Read(1) == "\x06"; ++i) ++acked;
+      });
+    bool flowing = korda::test::WaitFor([&] { return acked >= 10; }, 60s);
     auto signalled = std::chrono::steady_clock::now();
-    EXPECT_EQ(p->Stop(sig), 1);
+    int status = p->Stop(sig);
+    auto stopped = std::chrono::steady_clock::now();
+    for (auto& t : senders) t.join();
+    ASSERT_TRUE(flowing);
+    EXPECT_EQ(status, 1);  // not a crash
     // The readers get their grace of 2 s before the process ends.
-    EXPECT_GE(std::chrono::steady_clock::now() - signalled, 1900ms);
+    EXPECT_GE(stopped - signalled, 1900ms);
     EXPECT_NE(p->Out().find("Quit of program is successfull!\n"), std::string::npos);
     EXPECT_NE(p->Logs().find("Quit of program is successfull!"), std::string::npos);
   }
