@@ -14,7 +14,8 @@ inline uint32_t ByteSwap32(uint32_t v) {
   return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
 }
 
-inline void ReadUInt8(uint8_t& target, const uint8_t* source) {
+// The byte-order flag is there so all readers are called alike; one byte has none.
+inline void ReadUInt8(uint8_t& target, const uint8_t* source, bool /*big_endian*/ = false) {
   target = source ? source[0] : 0;
 }
 

@@ -55,7 +55,10 @@ template <typename T>
 uint8_t DecodeAndKeep(const uint8_t* data, uint16_t size, Service_SubRecord& holder) {
   std::unique_ptr<T> object(new (std::nothrow) T());
   if (!object) return kResultOk;
-  object->decode(data, size);
+  try {
+    object->decode(data, size);  // its result, and a failure, do not count here
+  } catch (const std::bad_alloc&) {
+  }
   holder.subrecord = std::move(object);
   return kResultOk;
 }
@@ -174,8 +177,14 @@ uint8_t DecodeSubrecord(const uint8_t* data, uint16_t size, const Service_Record
     ReadUInt16(holder.SRL, data + 1);
     if (holder.SRL > size - 3)
       result = kResultIncorrectDataLength;
-    else if (holder.SRL != 0)
-      result = DecodeSubrecordData(data + 3, holder.SRL, holder.SRT, record.header.RST, holder);
+    else if (holder.SRL != 0) {
+      // Failures are results: a decoder that runs out of memory says so.
+      try {
+        result = DecodeSubrecordData(data + 3, holder.SRL, holder.SRT, record.header.RST, holder);
+      } catch (const std::bad_alloc&) {
+        result = kResultNoResources;
+      }
+    }
   }
   holder.result = result;
   return result;

@@ -500,6 +500,32 @@ TEST(SubrecordDump, MsdAsDecoded) {
   EXPECT_EQ(lines[12], "       Vehicle Direction      - 255 (undefined)");
 }
 
+// Each earlier position is the one after it plus its delta in 100 mas
+// steps; a cut before NP leaves the passengers line out.
+TEST(SubrecordDump, MsdDeltasAddUpToEarlierPositions) {
+  Subrecord_ECALL_MSD_DATA m;
+  m.LAT = 3600000;
+  m.LON = -7200000;
+  m.LATD1 = 10;
+  m.LOND1 = -5;
+  m.LATD2 = 20;
+  m.LOND2 = 7;
+  bytestream wire;
+  m.encode(wire);
+  ASSERT_EQ(wire.length(), 42u);
+  Subrecord_ECALL_MSD_DATA d;
+  ASSERT_EQ(d.decode(wire.data(), static_cast<uint16_t>(wire.length())), 0);
+  std::string text;
+  d.dump(&text);
+  const auto lines = Lines(text);
+  ASSERT_EQ(lines.size(), 17u);
+  EXPECT_EQ(lines[11], "       Position Longitude     - 0xFF922300 (-2.00000000)");
+  EXPECT_EQ(lines[13], "       LATD n-1               - 10 (1.00027778)");
+  EXPECT_EQ(lines[14], "       LOND n-1               - -5 (-2.00013889)");
+  EXPECT_EQ(lines[15], "       LATD n-2               - 20 (1.00083333)");
+  EXPECT_EQ(lines[16], "       LOND n-2               - 7 (-1.99994444)");
+}
+
 TEST(SubrecordDump, RawMsdShowsAtMost513Bytes) {
   Subrecord_ECALL_RAW_MSD_DATA s;
   s.MSD = std::make_shared<bytestream>();

@@ -43,6 +43,11 @@ TEST(ByteOrder, ReadersWritersAtBoundaries) {
   EXPECT_EQ(v24, 0x010203u);
   EGTS::ReadUInt24(v24, nullptr);
   EXPECT_EQ(v24, 0u);
+  uint8_t v8 = 7;
+  EGTS::ReadUInt8(v8, b + 3, true);  // one byte has no order
+  EXPECT_EQ(v8, 0x04);
+  EGTS::ReadUInt8(v8, nullptr);
+  EXPECT_EQ(v8, 0);
   uint16_t v16 = 7;
   EGTS::ReadUInt16(v16, nullptr);
   EXPECT_EQ(v16, 0);
