@@ -125,6 +125,21 @@ TEST(EncodePacket, HeaderWithoutAndWithRouteFields) {
     if (c.flags == 0) {
       EXPECT_EQ(h.HCS, 0x25);
     }
+
+    // And back: every field from its own offset.
+    Transport_Header back;
+    back.PRA = back.RCA = 0xEEEE;
+    back.TTL = 0xEE;
+    ASSERT_EQ(EGTS::DecodeHeader(out.data(), out.length(), back), 0);
+    EXPECT_EQ(back.flags, c.flags);
+    EXPECT_EQ(back.HL, h.HL);
+    EXPECT_EQ(back.PT, EGTS::kPacketAppdata);
+    EXPECT_EQ(back.HCS, h.HCS);
+    if (c.flags & EGTS::kFlagsRoute) {
+      EXPECT_EQ(back.PRA, 0x1234);
+      EXPECT_EQ(back.RCA, 0x5678);
+      EXPECT_EQ(back.TTL, 9);
+    }
   }
 }
 
