@@ -79,6 +79,11 @@ class ProgramTest : public ::testing::Test {
 TEST_F(ProgramTest, TheTestClientsFrameBecomesACard) {
   auto p = Program();
   ASSERT_TRUE(p->Start());
+  // The spool folder is made with 0774 whatever the umask.
+  struct stat st {};
+  ASSERT_EQ(stat(p->dir().File("data").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0774u);
+  EXPECT_NE(p->Out().find("Created directory 'data'\n"), std::string::npos);
   korda::test::TempDir cwd;
   auto r = korda::test::RunProgram(Exe("TESTSURGARDCLIENT"), {std::to_string(port_), "127.0.0.1"},
                                    cwd.path(), 60s);
@@ -314,6 +319,8 @@ TEST_F(ProgramTest, ASecondInstanceOnTheSamePortStillSendsItsSpool) {
   ASSERT_TRUE(first->Start());
   Surgard112 second(SetupIni(port_, {node_.port()}));
   ASSERT_EQ(mkdir(second.dir().File("data").c_str(), 0770), 0);
+  struct stat made {};
+  ASSERT_EQ(stat(second.dir().File("data").c_str(), &made), 0);
   second.Write("data/1000000000001.dat", kSimple);
   korda::test::BackgroundProcess process(Exe("SURGARD112"), {}, second.dir().path(),
                                          second.dir().File("out.log"));
@@ -322,6 +329,11 @@ TEST_F(ProgramTest, ASecondInstanceOnTheSamePortStillSendsItsSpool) {
   EXPECT_NE(second.Logs().find("Bind failed. Error [Address already in use]!"), std::string::npos);
   EXPECT_EQ(process.Stop(SIGTERM, 60s), 1);
   EXPECT_NE(second.Out().find("Quit of program is successfull!"), std::string::npos);
+  // Its existing spool folder was left as it was.
+  struct stat st {};
+  ASSERT_EQ(stat(second.dir().File("data").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode, made.st_mode);
+  EXPECT_EQ(second.Out().find("Created directory"), std::string::npos);
 }
 
 TEST_F(ProgramTest, StartUpFailures) {
