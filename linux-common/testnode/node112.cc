@@ -61,7 +61,8 @@ const TestPki& Pki() {
     });
     auto* p = new TestPki();
     p->dir = dir->path();
-    ProcessResult made = RunProgram(KORDA_TEST112_PKI_SCRIPT, {p->dir}, p->dir, std::chrono::seconds(60));
+    // Seven RSA keys: several seconds on a busy machine, so a wide limit.
+    ProcessResult made = RunProgram(KORDA_TEST112_PKI_SCRIPT, {p->dir}, p->dir, std::chrono::seconds(180));
     if (made.exit_status != 0)
       fprintf(stderr, "make_test_pki.sh failed:\n%s%s", made.out.c_str(), made.err.c_str());
     p->ca = dir->File("ca.pem");
