@@ -50,6 +50,10 @@ void Poll(const SENDERCLIENT& s, CURL* curl) {
   const int objectPeriod = ObjectPeriod();
   const int eventPeriod = EventPeriod();
   int objectTicks = 0;
+  // StartData is shared: once another sender's objects are known it is set,
+  // and without this a sender whose first poll came later would wait a whole
+  // object period for its own objects, its events dropped as unknown objects.
+  bool ownObjectsAnswered = false;
   int eventTicks = 0;
   std::string response;
   if (!s.USESSL && (s.AUTHUSERNAME[0] || s.AUTHUSERPASSWORD[0])) {
@@ -61,10 +65,12 @@ void Poll(const SENDERCLIENT& s, CURL* curl) {
     ++objectTicks;
     ++eventTicks;
     do {
-      if (objectTicks >= objectPeriod || !StartData) {
+      if (objectTicks >= objectPeriod || !StartData || !ownObjectsAnswered) {
         if (!Reachable(s)) break;
         MyLogFunction("%s!\n", "request [get objects]");
-        GetData(Url(s, "GetObjects").c_str(), "", s.sender_number, "GetObjects", &response, curl, curlWriteFuncA);
+        if (GetData(Url(s, "GetObjects").c_str(), "", s.sender_number, "GetObjects", &response, curl,
+                    curlWriteFuncA) == 0)
+          ownObjectsAnswered = true;
         objectTicks = 0;
         if (!StartData && TerminalCount() > 0) StartData = true;
       }

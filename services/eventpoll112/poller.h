@@ -1,5 +1,6 @@
 // One poller thread per event server: GetObjects every few minutes (every
-// pass until the first objects are known), GetEvents every few seconds.
+// pass until the first objects are known and this server has answered an
+// object poll), GetEvents every few seconds.
 #pragma once
 
 #include "params.h"

@@ -203,4 +203,31 @@ TEST_F(Poller, ThreadPollsObjectsUntilKnownAndEventsAfterTheCounter) {
   EXPECT_EQ(SpoolCount(), 1);  // the same block is not spooled again
 }
 
+TEST_F(Poller, ASenderStartedAfterAnotherOneKnowsObjectsPollsItsOwnAtOnce) {
+  PyServerOptions o;
+  o.tls = false;
+  PyVardun server(o);
+  ASSERT_TRUE(server.ok());
+  UseServer(server, false);
+  gp.READFULLOBJECTSTIMEOUT = 120000;
+  server.Set("GetObjects", "[]");
+  server.Set("GetEvents", "[]");
+  StartData = true;  // another sender's objects came first
+  std::thread poller(WorkWithVardunServer, sender_);
+  // An answer without objects still counts as this server's answer.
+  EXPECT_TRUE(WaitFor([&] { return server.CountRequests("GetEvents") >= 3; }, 30s));
+  terminated = true;
+  poller.join();
+  terminated = false;
+  EXPECT_EQ(server.CountRequests("GetObjects"), 1u);
+
+  server.Set("GetObjects", "[{\"passport\": {\"object_id\": \"7\",\"update_date\": 1,\"object_state\": \"a\","
+                           "\"name\": \"n\",\"addr\": \"a\"}}]");
+  std::thread again(WorkWithVardunServer, sender_);
+  EXPECT_TRUE(WaitFor([] { return HasTerminal("7"); }, 30s));
+  terminated = true;
+  again.join();
+  terminated = false;
+}
+
 }  // namespace
