@@ -96,7 +96,11 @@ TEST(LossTest, AFileThatStaysFirstDoesNotHoldBackTheOthers) {
   }
   ASSERT_TRUE(node.WaitForCards(3, 60s));
   EXPECT_EQ(CardAccounts(node), (std::set<std::string>{"0001", "0002", "0003"}));
-  EXPECT_EQ(p.Spool(), std::vector<std::string>{"1000000000000.dat"});
+  // The node records a card before it answers: the program removes the
+  // spool file only after that answer.
+  const std::vector<std::string> only_the_stuck_one{"1000000000000.dat"};
+  EXPECT_TRUE(korda::test::WaitFor([&] { return p.Spool() == only_the_stuck_one; }, 60s));
+  EXPECT_EQ(p.Spool(), only_the_stuck_one);
 }
 
 }  // namespace
