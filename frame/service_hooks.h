@@ -34,3 +34,6 @@ extern HANDLE StopEvent;          // manual reset; created by InitService, null 
 extern volatile BYTE StopFlag;    // 1 once the stop routine ran
 extern volatile LONG PausedFlag;  // 1 while paused; changed only with InterlockedExchange
 extern HANDLE WorkerThreads[];    // the program's fixed worker slots (its own count)
+// The lock around every console trace line, in the programs that print
+// trace lines (all but Telvar); each of them defines it.
+extern CRITICAL_SECTION TraceLock;

@@ -11,3 +11,7 @@
 const char* korda_PosixLocaleName(const char* windows_name);
 char* korda_setlocale(int category, const char* name);
 #define setlocale(category, name) korda_setlocale(category, name)
+// So that std::setlocale, which the macro turns into this, still names it.
+namespace std {
+using ::korda_setlocale;
+}

@@ -20,6 +20,7 @@ TEST_F(Locales, WindowsNamesMapToThePosixLocale) {
   EXPECT_STREQ(korda_PosixLocaleName("C"), "C");
   EXPECT_STREQ(korda_PosixLocaleName(""), "");
   EXPECT_STREQ(korda_PosixLocaleName("C.UTF-8"), "C.UTF-8");
+  EXPECT_STREQ(std::setlocale(LC_NUMERIC, "C"), "C") << "the std:: spelling goes through the map too";
 }
 
 TEST_F(Locales, RussianMakesTheCRuntimeReadWindows1251) {
