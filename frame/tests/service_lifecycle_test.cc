@@ -302,6 +302,19 @@ TEST_F(ServiceFrameTest, CommandLinePrintsEachTextAsSpecified) {
        Line("Can not open key HKLM\\System\\CurrentControlSet\\Services\\Eventlog\\Application."),
        0},
       {"uninstall: nothing installed", {}, nullptr, "", {"/UNINSTALL"}, k13, 0},
+      {"uninstall: only the event-source key is left",
+       {},
+       [] {
+         HKEY key;
+         RegCreateKeyExA(HKEY_LOCAL_MACHINE,
+                         "System\\CurrentControlSet\\Services\\Eventlog\\Application\\KordaFrameTestEvent", 0,
+                         nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr);
+         RegCloseKey(key);
+       },
+       "",
+       {"/uninstall"},
+       kDeleted,
+       0},
       {"no argument: the dispatcher fails in a console", {}, nullptr, "", {}, "dispatcher returned\r\n", 1},
       {"app runs the body in the console",
        {},
@@ -331,6 +344,13 @@ TEST_F(ServiceFrameTest, CommandLinePrintsEachTextAsSpecified) {
     EXPECT_EQ(c.out, r.out);
     EXPECT_EQ(c.exit_status, r.exit_status);
   }
+}
+
+TEST_F(ServiceFrameTest, AppModeRunsWithoutTheServiceManager) {
+  Installation inst("BEATS=2\r\n");
+  EXPECT_EQ("beat 1\nbeat 2\nrun ended\n", inst.Run({"/APP"}).out);
+  EXPECT_FALSE(inst.ServiceExists());
+  EXPECT_EQ("", ReadFile(inst.root() + "/scm/kordaframetest.history")) << "a status was reported";
 }
 
 TEST_F(ServiceFrameTest, WithoutSettingsTheNamesAreEmpty) {
