@@ -77,7 +77,12 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stack_size, LPTHREAD_START_ROU
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  if (stack_size != 0) pthread_attr_setstacksize(&attributes, stack_size < (SIZE_T)PTHREAD_STACK_MIN ? (SIZE_T)PTHREAD_STACK_MIN : stack_size);
+  // Windows takes the size as the stack's initial commit and keeps the
+  // default reserve: a small size never gives a small stack. Only a size
+  // above the default grows it here.
+  size_t default_size = 0;
+  pthread_attr_getstacksize(&attributes, &default_size);
+  if (stack_size > default_size) pthread_attr_setstacksize(&attributes, stack_size);
   auto* block = new korda::win32::StartBlock{self};
   pthread_t thread;
   int error = pthread_create(&thread, &attributes, korda::win32::Trampoline, block);

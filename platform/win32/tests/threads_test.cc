@@ -61,6 +61,26 @@ TEST(Threads, ThreadHandleIsSignalledWithTheExitCodeWhenTheThreadEnds) {
   }
 }
 
+// Uses a quarter of a megabyte of stack, as a thread with a few buffers does.
+DWORD WINAPI DeepStack(LPVOID) {
+  volatile char buffer[256 * 1024];
+  for (size_t i = 0; i < sizeof(buffer); i += 512) buffer[i] = (char)(i / 512);
+  return buffer[512] == 1 ? 2 : 1;
+}
+
+TEST(Threads, SmallStackSizeStillGivesTheDefaultStack) {
+  for (SIZE_T size : {(SIZE_T)0, (SIZE_T)4096, (SIZE_T)65536, (SIZE_T)16 * 1024 * 1024}) {
+    SCOPED_TRACE(size);
+    HANDLE thread = CreateThread(NULL, size, DeepStack, NULL, 0, NULL);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 2u);
+    CloseHandle(thread);
+  }
+}
+
 TEST(Threads, WaitTimesOutWith258AfterAtLeastTheTimeGiven) {
   HANDLE event = CreateEventA(NULL, TRUE, FALSE, NULL);
   for (DWORD ms : {0u, 1u, 50u}) {
