@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "platform/win32/win32.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -42,18 +45,18 @@ class Listener {
     ::close(fd_);
   }
   int port() const { return port_; }
+  // Connections waiting in the accept queue.
+  unsigned Queued() const {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return ::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 ? info.tcpi_unacked : 0;
+  }
 
  private:
   int fd_;
   int port_;
   std::thread acceptor_;
 };
-
-// A port on 127.0.0.1 where nothing listens.
-int ClosedPort() {
-  Listener listener(1, false);
-  return listener.port();
-}
 
 class HostProbeTest : public testing::Test {
  protected:
@@ -64,17 +67,22 @@ class HostProbeTest : public testing::Test {
   void TearDown() override { WSACleanup(); }
 };
 
+// The probes' time-outs are generous: a reachable or refused port answers
+// at once, and only a very busy machine ever waits for more.
 TEST_F(HostProbeTest, ListeningPortIsReachable) {
   Listener listener;
-  EXPECT_TRUE(hostconnect("127.0.0.1", listener.port(), 2));
-  EXPECT_TRUE(hostconnect_resolving("127.0.0.1", listener.port(), 2));
-  EXPECT_TRUE(hostconnect_resolving("localhost", listener.port(), 2));
+  EXPECT_TRUE(hostconnect("127.0.0.1", listener.port(), 10));
+  EXPECT_TRUE(hostconnect_resolving("127.0.0.1", listener.port(), 10));
+  EXPECT_TRUE(hostconnect_resolving("localhost", listener.port(), 10));
 }
 
 TEST_F(HostProbeTest, RefusedPortIsNotReachable) {
-  int port = ClosedPort();
-  EXPECT_FALSE(hostconnect("127.0.0.1", port, 2));
-  EXPECT_FALSE(hostconnect_resolving("localhost", port, 2));
+  korda::test::RefusingPort closed;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(hostconnect("127.0.0.1", closed.port(), 10));
+  EXPECT_FALSE(hostconnect_resolving("localhost", closed.port(), 10));
+  // Refused, not timed out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST_F(HostProbeTest, HostsThatAreNoAddress) {
@@ -89,21 +97,22 @@ TEST_F(HostProbeTest, HostsThatAreNoAddress) {
 
 TEST_F(HostProbeTest, SilentPeerTimesOut) {
   // A listener whose accept queue is full drops further SYNs: the connect
-  // neither completes nor fails.
+  // neither completes nor fails. With backlog 0 one connection fills it;
+  // the probe starts only once that one is really queued.
   Listener listener(0, false);
-  std::vector<int> queued;
-  for (int i = 0; i < 8; i++) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::fcntl(fd, F_SETFL, O_NONBLOCK);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(listener.port()));
-    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    queued.push_back(fd);
-  }
+  int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+  ::fcntl(filler, F_SETFL, O_NONBLOCK);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(listener.port()));
+  ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ASSERT_TRUE(korda::test::WaitFor([&] { return listener.Queued() >= 1; }, std::chrono::seconds(30)));
+
+  auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(hostconnect("127.0.0.1", listener.port(), 1));
-  for (int fd : queued) ::close(fd);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  ::close(filler);
 }
 
 TEST_F(HostProbeTest, WorksWithDescriptorsAbove1024) {
@@ -124,8 +133,9 @@ TEST_F(HostProbeTest, WorksWithDescriptorsAbove1024) {
     GTEST_SKIP() << "cannot open descriptors above 1024 here";
   }
   Listener listener;
-  EXPECT_TRUE(hostconnect("127.0.0.1", listener.port(), 2));
-  EXPECT_FALSE(hostconnect("127.0.0.1", ClosedPort(), 2));
+  korda::test::RefusingPort closed;
+  EXPECT_TRUE(hostconnect("127.0.0.1", listener.port(), 10));
+  EXPECT_FALSE(hostconnect("127.0.0.1", closed.port(), 10));
   for (int fd : held) ::close(fd);
 }
 

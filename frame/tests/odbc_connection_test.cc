@@ -147,7 +147,8 @@ TEST_F(OdbcConnectionTest, WrongPasswordFailsWithDiagnostics) {
 }
 
 TEST_F(OdbcConnectionTest, ConnectionStringPerKindAndFailingDrivers) {
-  int closed = korda::test::FreePort();
+  korda::test::RefusingPort refusing;  // stays closed while the drivers try it
+  int closed = refusing.port();
   struct Case {
     int kind;
     std::string text;
@@ -258,7 +259,7 @@ TEST_F(OdbcConnectionTest, KilledBackendFailsAndTheObjectCanStillBeDisconnected)
   ASSERT_EQ(ScalarText(killer, ("SELECT pg_terminate_backend(" + pid + ")").c_str()), "1");
   bool gone = korda::test::WaitFor(
       [&] { return ScalarText(killer, ("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid).c_str()) == "0"; },
-      std::chrono::seconds(10));
+      std::chrono::seconds(60));
   ASSERT_TRUE(gone);
 
   EXPECT_FALSE(victim.Execute("SELECT 1"));

@@ -82,7 +82,25 @@ class BackgroundProcess {
 // Polls cond every 20 ms until it holds or limit passes.
 bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit);
 
-// A TCP port on 127.0.0.1 that was free when asked.
+// A TCP port on 127.0.0.1 that was free when asked. Another process may take
+// it before the caller binds it: for a port that must stay closed use
+// RefusingPort.
 int FreePort();
+
+// A TCP port on 127.0.0.1 that refuses every connect for as long as the
+// object lives: it is held bound without a listener, so nobody else can
+// take it in the meantime.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 }  // namespace korda::test
