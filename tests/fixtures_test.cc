@@ -5,6 +5,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <filesystem>
 #include <string>
 
 #include "testsupport.h"
@@ -70,8 +71,11 @@ TEST(PostgresFixture, BoundWindows1251TextRoundTrips) {
 
 TEST(FtpFixture, ListsAndFetchesAFile) {
   FtpSettings ftp = Ftp();
-  WriteFile(ftp.root + "/sample.txt", "radiation 12.5\r\n");
-  std::string base = "ftp://" + ftp.host + ":" + ftp.port + "/";
+  // A folder of its own: other tests share the server's root.
+  const std::string folder = ftp.root + "/fixtures_test";
+  std::filesystem::create_directories(folder);
+  WriteFile(folder + "/sample.txt", "radiation 12.5\r\n");
+  std::string base = "ftp://" + ftp.host + ":" + ftp.port + "/fixtures_test/";
   std::string userpwd = ftp.user + ":" + ftp.password;
 
   auto get = [&](const std::string& url, bool list, std::string& body) {
@@ -81,7 +85,7 @@ TEST(FtpFixture, ListsAndFetchesAFile) {
     curl_easy_setopt(c, CURLOPT_DIRLISTONLY, list ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, 20L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
     CURLcode rc = curl_easy_perform(c);
     curl_easy_cleanup(c);
     return rc;
@@ -91,4 +95,5 @@ TEST(FtpFixture, ListsAndFetchesAFile) {
   EXPECT_NE(std::string::npos, listing.find("sample.txt"));
   ASSERT_EQ(CURLE_OK, get(base + "sample.txt", false, content));
   EXPECT_EQ("radiation 12.5\r\n", content);
+  std::filesystem::remove_all(folder);
 }

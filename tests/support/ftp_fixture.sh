@@ -26,18 +26,26 @@ esac
 
 dir=$(mktemp -d /tmp/korda-ftp.XXXXXX)
 mkdir -p "$dir/root"
-port=$(/usr/bin/python3 "$here/free_port.py")
 password="ftp-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
-setsid /usr/bin/python3 -m pyftpdlib -i 127.0.0.1 -p "$port" -w -d "$dir/root" -u korda -P "$password" \
-  >"$dir/log" 2>&1 </dev/null &
-pid=$!
-printf 'FTPPID=%s\nFTPDIR=%s\n' "$pid" "$dir" > "$state"
-for _ in $(seq 100); do
-  grep -q 'starting FTP server' "$dir/log" 2>/dev/null && break
-  kill -0 "$pid" 2>/dev/null || { cat "$dir/log" >&2; exit 1; }
-  sleep 0.1
+# Ready when the log says so (after its bind); a server that ends first lost
+# its port to someone else and is started again on a new one.
+started=0
+for _ in 1 2 3 4 5; do
+  port=$(/usr/bin/python3 "$here/free_port.py")
+  setsid /usr/bin/python3 -m pyftpdlib -i 127.0.0.1 -p "$port" -w -d "$dir/root" -u korda -P "$password" \
+    >"$dir/log" 2>&1 </dev/null &
+  pid=$!
+  printf 'FTPPID=%s\nFTPDIR=%s\n' "$pid" "$dir" > "$state"
+  for _ in $(seq 600); do
+    grep -q 'starting FTP server' "$dir/log" 2>/dev/null && { started=1; break; }
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ $started -eq 1 ] && break
+  kill -9 "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
 done
-grep -q 'starting FTP server' "$dir/log" || { echo "ftp fixture did not start" >&2; cat "$dir/log" >&2; exit 1; }
+[ $started -eq 1 ] || { echo "ftp fixture did not start" >&2; cat "$dir/log" >&2; exit 1; }
 cat > "$fixdir/ftp.env" <<ENV
 KORDA_FTP_HOST=127.0.0.1
 KORDA_FTP_PORT=$port

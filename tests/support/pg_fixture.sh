@@ -27,11 +27,11 @@ case "$cmd" in
   *) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
 esac
 
+# Owner only: the server's socket is in it, and local logins there are trusted.
 dir=$(mktemp -d /tmp/korda-pg.XXXXXX)
-chmod 755 "$dir"
+chmod 700 "$dir"
 [ "$(id -u)" -eq 0 ] && chown postgres: "$dir"
 echo "PGDIR=$dir" > "$state"
-port=$(/usr/bin/python3 "$here/free_port.py")
 password="korda-test-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
 printf '%s\n' "$password" > "$dir/pw"
 [ "$(id -u)" -eq 0 ] && chown postgres: "$dir/pw"
@@ -39,8 +39,19 @@ chmod 600 "$dir/pw"
 
 as_pg "$PGBIN/initdb" -D "$dir/data" -U postgres --auth-local=trust --auth-host=scram-sha-256 \
   --pwfile="$dir/pw" -E UTF8 --locale=C.UTF-8 --no-sync >"$dir/initdb.log" 2>&1 </dev/null
-as_pg "$PGBIN/pg_ctl" -D "$dir/data" -l "$dir/log" -w -o \
-  "-c listen_addresses=127.0.0.1 -p $port -k $dir -c fsync=off -c full_page_writes=off" start >/dev/null </dev/null
+# The free port is only free when asked: another test run may take it before
+# the server binds it, so a start that fails is tried again on a new port.
+started=0
+for _ in 1 2 3 4 5; do
+  port=$(/usr/bin/python3 "$here/free_port.py")
+  if as_pg "$PGBIN/pg_ctl" -D "$dir/data" -l "$dir/log" -w -t 120 -o \
+    "-c listen_addresses=127.0.0.1 -p $port -k $dir -c fsync=off -c full_page_writes=off" start >/dev/null </dev/null; then
+    started=1
+    break
+  fi
+  as_pg "$PGBIN/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 </dev/null || true
+done
+[ $started -eq 1 ] || { echo "postgres fixture did not start" >&2; cat "$dir/log" >&2; exit 1; }
 
 psql() { as_pg /usr/lib/postgresql/15/bin/psql -h "$dir" -p "$port" -U postgres -v ON_ERROR_STOP=1 -q "$@" </dev/null; }
 psql -d postgres -c "CREATE ROLE korda LOGIN PASSWORD '$password'"
