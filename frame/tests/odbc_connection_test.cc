@@ -171,7 +171,11 @@ TEST_F(OdbcConnectionTest, ConnectionStringPerKindAndFailingDrivers) {
     EXPECT_EQ(db.connected, 0);
     db.PrintDiagnostics("SQLDriverConnect", db.dbc, SQL_HANDLE_DBC);
     EXPECT_NE(Records().find(c.state), std::string::npos) << Records();
-    // Records are numbered from 1 without a gap.
+    EXPECT_EQ(printed.header, "\nThe driver reported the following diagnostics whilst running SQLDriverConnect\n\n");
+    // Records are numbered from 1 without a gap; FreeTDS reports several.
+    if (c.kind == kOdbcSqlServer) {
+      EXPECT_GE(printed.records.size(), 2u) << Records();
+    }
     for (size_t i = 0; i < printed.records.size(); i++) {
       EXPECT_TRUE(std::regex_search(printed.records[i], std::regex("^[0-9A-Z]{5}:" + std::to_string(i + 1) + ":-?[0-9]+:")))
           << printed.records[i];
