@@ -232,30 +232,8 @@ TEST(IntegrationProxyTest, SlowAnswerRunsIntoTheReceiveTimeout) {
   EXPECT_EQ(proxy.recv_timeout, 1);
 }
 
-// A port of 127.0.0.1 that is bound but not listening: connects are refused,
-// and nobody else can take the port while the test holds it.
-class ClosedPort {
- public:
-  ClosedPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
-  }
-  ~ClosedPort() { close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 TEST(IntegrationProxyTest, RefusedNodeFailsAndLeavesTheResponseAtItsDefaults) {
-  ClosedPort closed;
+  korda::test::RefusingPort closed;
   const int port = closed.port();
   integrationSoapProxy proxy;
   Card card;

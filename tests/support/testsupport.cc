@@ -258,9 +258,13 @@ int FreePort() {
   return ntohs(a.sin_port);
 }
 
-RefusingPort::RefusingPort() {
+RefusingPort::RefusingPort(Hold hold) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  if (hold == kForServerUnderTest) {
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

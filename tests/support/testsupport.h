@@ -92,7 +92,13 @@ int FreePort();
 // take it in the meantime.
 class RefusingPort {
  public:
-  RefusingPort();
+  enum Hold {
+    kExclusive,
+    // Held with SO_REUSEADDR: the program under test, binding it the same
+    // way, can take it over and listen; until then connects are refused.
+    kForServerUnderTest,
+  };
+  explicit RefusingPort(Hold hold = kExclusive);
   ~RefusingPort();
   RefusingPort(const RefusingPort&) = delete;
   RefusingPort& operator=(const RefusingPort&) = delete;

@@ -9,7 +9,6 @@
 #include "node112.h"
 #include "object_directory.h"
 #include "program_log.h"
-#include "reserved_port.h"
 #include "terminals.h"
 #include "testsupport.h"
 
@@ -53,7 +52,7 @@ class CardSenderTest : public ::testing::Test {
     AppendTerminal(MakeTerminal(account, eventTime));
   }
   korda::test::Node112 node_;
-  surgard_test::ReservedPort down_;  // a node that nobody serves
+  korda::test::RefusingPort down_{korda::test::RefusingPort::kForServerUnderTest};  // a node that nobody serves
   integrationSoapProxy proxy_;
   std::string log_;
 };

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "node112.h"
-#include "reserved_port.h"
 #include "surgard112_instance.h"
 
 namespace {
@@ -32,7 +31,7 @@ std::set<std::string> CardAccounts(const korda::test::Node112& node) {
 TEST(LossTest, KillWhileFramesArriveAndCardsGoOut) {
   korda::test::Node112 node;
   ASSERT_TRUE(node.ok());
-  ReservedPort reserved;
+  korda::test::RefusingPort reserved{korda::test::RefusingPort::kForServerUnderTest};
   int port = reserved.port();
   Surgard112 p(SetupIni(port, {node.port()}, "THREADCOUNT=4\n"));
   std::set<std::string> acked;
@@ -81,7 +80,7 @@ TEST(LossTest, KillWhileFramesArriveAndCardsGoOut) {
 TEST(LossTest, AFileThatStaysFirstDoesNotHoldBackTheOthers) {
   korda::test::Node112 node;
   ASSERT_TRUE(node.ok());
-  ReservedPort reserved;
+  korda::test::RefusingPort reserved{korda::test::RefusingPort::kForServerUnderTest};
   int port = reserved.port();
   Surgard112 p(SetupIni(port, {node.port()}));
   // Sorts before every spool file and can never be handled.

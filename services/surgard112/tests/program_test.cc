@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "node112.h"
-#include "reserved_port.h"
 #include "surgard112_instance.h"
 #include "test_frames.h"
 
@@ -70,8 +69,8 @@ class ProgramTest : public ::testing::Test {
   bool SpoolEmpty(Surgard112& p) {
     return korda::test::WaitFor([&] { return p.Spool().empty(); }, 60s);
   }
-  ReservedPort own_;  // the program's port
-  ReservedPort down_;  // node 1: nobody listens there
+  korda::test::RefusingPort own_{korda::test::RefusingPort::kForServerUnderTest};  // the program's port
+  korda::test::RefusingPort down_{korda::test::RefusingPort::kForServerUnderTest};  // node 1: nobody listens there
   int port_ = own_.port();
   korda::test::Node112 node_;
 };
@@ -246,7 +245,7 @@ TEST_F(ProgramTest, VocabularyAgeAndIntervalFilters) {
 }
 
 TEST_F(ProgramTest, ACardWaitsForTheFirstNodeToComeUpAndGoesOnce) {
-  ReservedPort node3Port;
+  korda::test::RefusingPort node3Port{korda::test::RefusingPort::kForServerUnderTest};
   int down3 = node3Port.port();
   Surgard112 p(SetupIni(port_, {down_.port(), 0, down3}));
   ASSERT_TRUE(p.Start());

@@ -16,7 +16,6 @@
 #include "node112.h"
 #include "object_directory.h"
 #include "program_log.h"
-#include "reserved_port.h"
 #include "settings.h"
 #include "spool_file.h"
 #include "terminals.h"
@@ -82,7 +81,7 @@ class SpoolReaderTest : public ::testing::Test {
     return n;
   }
   korda::test::Node112 node_;
-  surgard_test::ReservedPort down_;  // a node that nobody serves
+  korda::test::RefusingPort down_{korda::test::RefusingPort::kForServerUnderTest};  // a node that nobody serves
   korda::test::TempDir dir_;
   char* old_ = nullptr;
   std::mutex log_mutex_;
