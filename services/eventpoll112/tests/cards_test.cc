@@ -168,7 +168,8 @@ TEST_F(Cards, ResumesAtTheSavedPosition) {
 }
 
 TEST_F(Cards, NoNodeTakesItTheFileStaysWhereItWas) {
-  SetNode(1, eventpoll_test::ClosedPort());
+  korda::test::RefusingPort dead;
+  SetNode(1, dead.port());
   FaultNode fault;
   ASSERT_TRUE(fault.ok());
   SetNode(2, fault.port(), "/no-global-id");
@@ -194,7 +195,8 @@ TEST_F(Cards, NoNodeTakesItTheFileStaysWhereItWas) {
 TEST_F(Cards, FirstNodeThatTakesTheCardWins) {
   FaultNode fault;
   Node112 third, fourth;
-  SetNode(1, eventpoll_test::ClosedPort());
+  korda::test::RefusingPort dead;
+  SetNode(1, dead.port());
   SetNode(2, fault.port(), "/no-global-id");
   SetNode(3, third.port());
   SetNode(4, fourth.port());

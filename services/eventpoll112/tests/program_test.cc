@@ -184,11 +184,12 @@ TEST_F(Program, SeveralSendersAndBadOnesDoNotStopTheOthers) {
   ASSERT_TRUE(node.ok());
   WriteSetup({{node.port()}});
   const auto& pki = korda::test::Pki();
+  korda::test::RefusingPort dead;
   WriteClients({{1, vardun.port(), "Vardun-1"},
                 {2, secure.port(), "Vardun-2",
                  "USESSL=yes\nPEMCACERTIFICATE=" + pki.ca + "\nPEMCLIENTCERTIFICATE=" + pki.client + "\n"},
                 {3, bad.port(), "Vardun-3"},
-                {4, eventpoll_test::ClosedPort(), "Vardun-4"}});
+                {4, dead.port(), "Vardun-4"}});
   WriteCodes();
   auto program = Start();
   auto creators = [&] {
@@ -211,7 +212,8 @@ TEST_F(Program, NoEventIsLostOverNodeFailuresAndKill9) {
   // Phase 1: no node answers; the events pile up in the spool.
   auto vardun = std::make_unique<TestVardun>();
   ASSERT_TRUE(vardun->ok());
-  const int deadPort = eventpoll_test::ClosedPort();
+  korda::test::RefusingPort dead;
+  const int deadPort = dead.port();
   WriteSetup({{deadPort}, {deadPort}});
   WriteClients({{1, vardun->port(), "Vardun-1"}});
   WriteCodes();

@@ -89,6 +89,4 @@ size_t PyVardun::CountRequests(const std::string& op) const {
   return n;
 }
 
-int ClosedPort() { return korda::test::FreePort(); }
-
 }  // namespace eventpoll_test

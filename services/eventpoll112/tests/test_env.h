@@ -56,7 +56,4 @@ class PyVardun {
   std::unique_ptr<korda::test::BackgroundProcess> process_;
 };
 
-// A TCP port on 127.0.0.1 that refuses connections.
-int ClosedPort();
-
 }  // namespace eventpoll_test
