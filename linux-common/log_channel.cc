@@ -7,6 +7,26 @@ IP7_Client* l_pClient = nullptr;
 IP7_Trace* l_pTrace = nullptr;
 IP7_Trace::hModule l_hModule = nullptr;
 
+int OpenLogChannel(const char* options) {
+  l_pClient = nullptr;
+  l_pTrace = nullptr;
+  l_hModule = nullptr;
+  P7_Set_Crash_Handler();
+  l_pClient = P7_Create_Client(options);
+  if (!l_pClient) {
+    clearlogmemory();
+    return -1;
+  }
+  l_pTrace = P7_Create_Trace(l_pClient, "Trace channel 1");
+  if (!l_pTrace) {
+    clearlogmemory();
+    return -2;
+  }
+  l_pTrace->Register_Thread("Application", 0);
+  l_pTrace->Register_Module("Main", &l_hModule);
+  return 0;
+}
+
 void clearlogmemory() {
   RunGuarded([] {
     if (l_pClient == nullptr) return;

@@ -9,6 +9,12 @@ extern IP7_Client* l_pClient;
 extern IP7_Trace* l_pTrace;
 extern IP7_Trace::hModule l_hModule;
 
+// Sets the handles up: the crash handler, a client with the program's
+// option text, "Trace channel 1" with the thread "Application" and the
+// module "Main". 0 when logging works, -1 without a client, -2 without a
+// channel (the handles are then cleared).
+int OpenLogChannel(const char* options);
+
 // Unregisters the thread and releases the channel, then flushes and releases
 // the client; clears the handles. Later log calls do nothing.
 void clearlogmemory();

@@ -27,25 +27,7 @@ void Capture(const char* format, va_list args) {
 
 }  // namespace
 
-int prepareLog() {
-  l_pClient = nullptr;
-  l_pTrace = nullptr;
-  l_hModule = nullptr;
-  P7_Set_Crash_Handler();
-  l_pClient = P7_Create_Client(kLogOptions);
-  if (!l_pClient) {
-    clearlogmemory();
-    return -1;
-  }
-  l_pTrace = P7_Create_Trace(l_pClient, "Trace channel 1");
-  if (!l_pTrace) {
-    clearlogmemory();
-    return -2;
-  }
-  l_pTrace->Register_Thread("Application", 0);
-  l_pTrace->Register_Module("Main", &l_hModule);
-  return 0;
-}
+int prepareLog() { return OpenLogChannel(kLogOptions); }
 
 void MyLogFunction(const char* format, ...) {
   va_list args;
