@@ -1,14 +1,17 @@
-// Error injection for tests of the layer's service manager, registry and
-// event log. Rules come from the environment variable KORDA_WINPORT_FAULTS
-// and from the file <state folder>/faults, one rule per line or separated
-// by ';':
+// Error injection for tests of the layer. Rules come from the environment
+// variable KORDA_WINPORT_FAULTS and from the file <state folder>/faults, one
+// rule per line or separated by ';':
 //
-//   Function[@subject]=error[,delay=ms]
+//   Function[@subject]=error[,delay=ms][,count=N]
 //
-// A call of Function whose subject (the key path, value name, service or
-// source name, string id) contains `subject` (ASCII case ignored) fails with
-// the Windows error code `error`; with error 0 it only waits `delay` ms and
-// goes on. Internal to the layer.
+// A call of Function whose subject (a key path, value name, service or
+// source name, queue path name, file path ...) contains `subject` (ASCII
+// case ignored) fails with the Windows error code `error` (decimal, or
+// hexadecimal with 0x, as HRESULTs are written); with error 0 it only waits
+// `delay` ms and goes on. With count=N only the first N matching calls of
+// the process fail, later ones go through (the count starts again whenever
+// the rules change); without it the rule holds for every call. Internal to
+// the layer.
 #pragma once
 
 #include <cstdint>

@@ -20,6 +20,7 @@
 #include "platform/win32/posix/errors.h"
 #include "platform/win32/posix/handle_table.h"
 #include "platform/win32/posix/handles.h"
+#include "platform/win32/posix/open_files.h"
 #include "platform/win32/posix/paths.h"
 #include "platform/win32/posix/resources.h"
 
@@ -27,11 +28,6 @@ namespace korda::win32 {
 namespace {
 
 constexpr int64_t kEpochDifferenceSeconds = 11644473600LL;
-
-FILETIME ToFileTime(const struct timespec& time) {
-  uint64_t ticks = (uint64_t)(time.tv_sec + kEpochDifferenceSeconds) * 10000000u + (uint64_t)time.tv_nsec / 100u;
-  return FILETIME{(DWORD)ticks, (DWORD)(ticks >> 32)};
-}
 
 DWORD AttributesOf(const struct stat& st) {
   DWORD attributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
@@ -44,6 +40,13 @@ std::string ParentOf(const std::string& native) {
   if (cut == std::string::npos) return ".";
   if (cut == 0) return "/";
   return native.substr(0, cut);
+}
+
+}  // namespace
+
+FILETIME ToFileTime(const struct timespec& time) {
+  uint64_t ticks = (uint64_t)(time.tv_sec + kEpochDifferenceSeconds) * 10000000u + (uint64_t)time.tv_nsec / 100u;
+  return FILETIME{(DWORD)ticks, (DWORD)(ticks >> 32)};
 }
 
 // Windows tells a missing file (the folder exists) from a missing folder.
@@ -61,6 +64,8 @@ DWORD SetLastErrorForPath(int error, const std::string& native) {
   }
   return SetLastErrorFromErrno(error);
 }
+
+namespace {
 
 bool SucceedIf(bool ok, const std::string& native) {
   if (ok) {
@@ -140,7 +145,7 @@ bool FillEntry(const std::string& folder, const char* name, WIN32_FIND_DATAA* da
   if (stat(path.c_str(), &st) != 0 && lstat(path.c_str(), &st) != 0) return false;
   memset(data, 0, sizeof(*data));
   data->dwFileAttributes = AttributesOf(st);
-  data->ftCreationTime = ToFileTime(st.st_ctim);
+  data->ftCreationTime = ToFileTime(st.st_mtim);  // as GetFileTime: see files.h
   data->ftLastAccessTime = ToFileTime(st.st_atim);
   data->ftLastWriteTime = ToFileTime(st.st_mtim);
   uint64_t size = S_ISDIR(st.st_mode) ? 0 : (uint64_t)st.st_size;
@@ -439,6 +444,10 @@ BOOL DeleteFileA(LPCSTR path) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
+  if (korda::win32::HeldWithoutDeleteSharing(native)) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return FALSE;
+  }
   return SucceedIf(unlink(native.c_str()) == 0, native);
 }
 
@@ -449,8 +458,14 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  std::string native_from = ToNativePath(from);
   std::string native_to = ToNativePath(to);
-  if (!korda::win32::Move(ToNativePath(from), native_to, flags)) return FALSE;
+  if (korda::win32::HeldWithoutDeleteSharing(native_from) ||
+      ((flags & MOVEFILE_REPLACE_EXISTING) && korda::win32::HeldWithoutDeleteSharing(native_to))) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return FALSE;
+  }
+  if (!korda::win32::Move(native_from, native_to, flags)) return FALSE;
   if (flags & MOVEFILE_WRITE_THROUGH) korda::win32::SyncPath(native_to);
   return TRUE;
 }

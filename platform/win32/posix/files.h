@@ -1,22 +1,15 @@
 // Files and folders. Every path may use '\' or '/' as separator; a leading
 // "X:" drive is not understood. Find handles list entries in
-// case-insensitive name order with the Windows mask rules.
+// case-insensitive name order with the Windows mask rules. A find entry's
+// and GetFileTime's creation time is the file's last-modification time:
+// POSIX keeps no creation time that survives a move.
 #pragma once
 
+#include "platform/win32/constants.h"
 #include "platform/win32/posix/systemtime.h"
 #include "platform/win32/posix/types.h"
 
-#define FILE_ATTRIBUTE_READONLY 0x00000001
-#define FILE_ATTRIBUTE_HIDDEN 0x00000002
-#define FILE_ATTRIBUTE_SYSTEM 0x00000004
-#define FILE_ATTRIBUTE_DIRECTORY 0x00000010
-#define FILE_ATTRIBUTE_ARCHIVE 0x00000020
-#define FILE_ATTRIBUTE_NORMAL 0x00000080
-#define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
-
-#define MOVEFILE_REPLACE_EXISTING 0x00000001
-#define MOVEFILE_COPY_ALLOWED 0x00000002
-#define MOVEFILE_WRITE_THROUGH 0x00000008
+KORDA_WIN32_FILE_CONSTANTS(KORDA_WIN32_DECLARE_CONSTANT)
 
 typedef struct _WIN32_FIND_DATAA {
   DWORD dwFileAttributes;
@@ -47,3 +40,25 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
 BOOL SetCurrentDirectoryA(LPCSTR path);
 BOOL SetCurrentDirectoryW(LPCWSTR path);
 DWORD GetCurrentDirectoryA(DWORD buffer_length, LPSTR buffer);
+
+// File handles. Share modes hold among the files this process opened with
+// CreateFileA (a conflicting open fails with ERROR_SHARING_VIOLATION, and so
+// do DeleteFileA, MoveFileA and MoveFileExA of a file held open without
+// FILE_SHARE_DELETE); other processes and files opened with fopen are not
+// seen. Dispositions CREATE_NEW, OPEN_EXISTING and OPEN_ALWAYS.
+typedef struct _OVERLAPPED {
+  ULONG_PTR Internal;      // the layer keeps the Windows error code of the write here
+  ULONG_PTR InternalHigh;  // bytes written
+  DWORD Offset;            // Offset and OffsetHigh both 0xFFFFFFFF: append at the end
+  DWORD OffsetHigh;
+  HANDLE hEvent;  // set when the write is done
+} OVERLAPPED, *LPOVERLAPPED;
+
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRIBUTES attributes,
+                   DWORD disposition, DWORD flags_and_attributes, HANDLE template_file);
+// With an OVERLAPPED record the write happens at its offset and is complete
+// when WriteFile returns (never ERROR_IO_PENDING); an append writes all
+// bytes or none. Without one it writes at the handle's file position.
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes, LPDWORD written, LPOVERLAPPED overlapped);
+BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferred, BOOL wait);
+BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME last_access, LPFILETIME last_write);

@@ -1,7 +1,10 @@
 // Wall-clock and tick time.
 #pragma once
 
+#include "platform/win32/constants.h"
 #include "platform/win32/posix/types.h"
+
+KORDA_WIN32_TIME_ZONE_CONSTANTS(KORDA_WIN32_DECLARE_CONSTANT)
 
 typedef struct _SYSTEMTIME {
   WORD wYear;
@@ -27,3 +30,22 @@ DWORD GetTickCount();  // milliseconds of a monotonic clock; wraps after 49.7 da
 ULONGLONG GetTickCount64();
 BOOL SystemTimeToFileTime(const SYSTEMTIME* system_time, LPFILETIME file_time);
 BOOL FileTimeToSystemTime(const FILETIME* file_time, LPSYSTEMTIME system_time);
+
+// The process's time zone (TZ, as localtime and mktime read it): Bias is UTC
+// minus local standard time in minutes; for a zone with daylight saving in
+// the current year the two dates give the changes in Windows' "day of week
+// in month" form (wYear 0, wDay 1-4 or 5 for the last), StandardDate in
+// daylight time and DaylightDate in standard time. The names are the zone's
+// abbreviations. Returns TIME_ZONE_ID_UNKNOWN for a zone without daylight
+// saving, else TIME_ZONE_ID_STANDARD or TIME_ZONE_ID_DAYLIGHT for now.
+typedef struct _TIME_ZONE_INFORMATION {
+  LONG Bias;
+  WCHAR StandardName[32];
+  SYSTEMTIME StandardDate;
+  LONG StandardBias;
+  WCHAR DaylightName[32];
+  SYSTEMTIME DaylightDate;
+  LONG DaylightBias;
+} TIME_ZONE_INFORMATION, *PTIME_ZONE_INFORMATION, *LPTIME_ZONE_INFORMATION;
+
+DWORD GetTimeZoneInformation(LPTIME_ZONE_INFORMATION information);

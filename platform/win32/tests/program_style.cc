@@ -68,6 +68,38 @@ bool NonBlockingProbe(const char* address, unsigned short port) {
   return ok;
 }
 
+// An overlapped append as the writers do it, then the creation time of the
+// file through an exclusive open.
+int AppendLine(const char* folder, const char* name, const char* line) {
+  char path[MAX_PATH];
+  snprintf(path, sizeof(path), "%s\\%s", folder, name);
+  HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+                            FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, NULL);
+  if (file == INVALID_HANDLE_VALUE) return 1;
+  HANDLE done = CreateEventA(NULL, TRUE, FALSE, NULL);
+  OVERLAPPED ov;
+  memset(&ov, 0, sizeof(ov));
+  ov.Offset = 0xFFFFFFFF;
+  ov.OffsetHigh = 0xFFFFFFFF;
+  ov.hEvent = done;
+  DWORD written = 0;
+  if (!WriteFile(file, line, (DWORD)strlen(line), &written, &ov)) {
+    if (GetLastError() != ERROR_IO_PENDING) return 2;
+    WaitForSingleObject(done, INFINITE);
+  }
+  if (!GetOverlappedResult(file, &ov, &written, FALSE) || written != strlen(line)) return 3;
+  CloseHandle(done);
+  CloseHandle(file);
+  file = CreateFileA(path, GENERIC_READ, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+  if (file == INVALID_HANDLE_VALUE) return 4;
+  FILETIME created;
+  SYSTEMTIME when;
+  BOOL ok = GetFileTime(file, &created, NULL, NULL) && FileTimeToSystemTime(&created, &when);
+  CloseHandle(file);
+  if (!ok || when.wYear < 2000) return 5;
+  return DeleteFileA(path) ? 0 : 6;
+}
+
 }  // namespace
 
 int RunProgramStyle(const char* folder, const char* ini_file) {
@@ -147,5 +179,10 @@ int RunProgramStyle(const char* folder, const char* ini_file) {
 
   NonBlockingProbe("127.0.0.1", 9);
   WSACleanup();
+
+  if (AppendLine(folder, "program_style.log", "appended\r\n") != 0) return 21;
+  TIME_ZONE_INFORMATION zone;
+  if (GetTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) return 22;
+  if (zone.Bias < -14 * 60 || zone.Bias > 12 * 60) return 23;
   return 0;
 }
