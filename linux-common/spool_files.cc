@@ -12,6 +12,16 @@ bool SpoolFileSet::Take(const std::string& folder, const char* name) {
   // Released on every way out, exceptions included.
   std::unique_lock<std::mutex> take(fmtx_, std::try_to_lock);
   if (!take.owns_lock()) return false;
+  return TakeLocked(folder, name);
+}
+
+bool SpoolFileSet::Claim(const std::string& folder, const char* name) {
+  if (name == nullptr) return false;
+  std::lock_guard<std::mutex> take(fmtx_);
+  return TakeLocked(folder, name);
+}
+
+bool SpoolFileSet::TakeLocked(const std::string& folder, const char* name) {
   // The look at the folder happens under the set's lock: an owner deletes its
   // file before it releases the name, so a file seen here while the name is
   // free cannot be one that its last owner has just deleted.

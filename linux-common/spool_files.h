@@ -20,6 +20,10 @@ class SpoolFileSet {
   // (the take lock is only tried, never waited for), when folder/name is gone,
   // or when another reader owns it. The take lock is released on every path.
   bool Take(const std::string& folder, const char* name);
+  // Take for the writer of a file that wants it back: waits for the take
+  // lock instead of trying it. False when folder/name is gone or a reader
+  // owns it.
+  bool Claim(const std::string& folder, const char* name);
   // Idempotent: a null name or one not in the set changes nothing.
   void Release(const char* name);
   bool Contains(const std::string& name);
@@ -29,6 +33,8 @@ class SpoolFileSet {
   std::mutex fmtx_;   // the take lock: serialises takes, only ever tried
   std::mutex mutex_;  // guards names_
   std::map<std::string, int> names_;
+
+  bool TakeLocked(const std::string& folder, const char* name);
 };
 
 // The program's one set of files in work.

@@ -5,16 +5,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "linux-common/helpers.h"
+#include "linux-common/spool_files.h"
+#include "shared_sync.h"
 
 namespace {
 
 constexpr const char kTempPrefix[] = "incoming-";
 constexpr const char kTempSuffix[] = ".part";
+// Suffixed names come from a counter of this process, so a taken name costs
+// one more link(), whatever the rate; another process writing into the same
+// folder can only make it a few more.
+constexpr int kNameTries = 64;
+std::atomic<unsigned long> name_counter{0};
 
 bool WriteAll(int fd, const char* buf, size_t len) {
   while (len > 0) {
@@ -27,26 +36,74 @@ bool WriteAll(int fd, const char* buf, size_t len) {
   return true;
 }
 
-void SyncSpoolDir() {
-  int dir = open(kSpoolDir, O_RDONLY | O_DIRECTORY);
-  if (dir < 0) return;
-  fsync(dir);
-  close(dir);
+// The folder's descriptor, kept open: a write-back error anywhere on its file
+// system after it was opened is reported by the next sync through it.
+class SpoolFolder {
+ public:
+  // 0, or an errno.
+  int Sync() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    struct stat now {};
+    if (stat(kSpoolDir, &now) != 0) return errno;
+    if (fd_ >= 0 && (now.st_dev != dev_ || now.st_ino != ino_)) {
+      close(fd_);  // the folder was made anew
+      fd_ = -1;
+    }
+    if (fd_ < 0) {
+      fd_ = open(kSpoolDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd_ < 0) return errno;
+      dev_ = now.st_dev;
+      ino_ = now.st_ino;
+    }
+    if (test_sync_) return test_sync_(fd_);
+    // One syncfs covers the content and the names of every spool file made
+    // before it began.
+    return syncfs(fd_) == 0 ? 0 : errno;
+  }
+  void SetForTests(std::function<int(int)> sync) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    test_sync_ = std::move(sync);
+  }
+
+ private:
+  std::mutex mutex_;
+  int fd_ = -1;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  std::function<int(int)> test_sync_;
+};
+
+SpoolFolder& Folder() {
+  static SpoolFolder* folder = new SpoolFolder();  // lives until the process ends
+  return *folder;
+}
+
+SharedSync& Durability() {
+  static SharedSync* sync = new SharedSync([] { return Folder().Sync(); });
+  return *sync;
+}
+
+// Links tmp to a free .dat name; the name (without the folder), or "".
+std::string LinkIntoPlace(const std::string& tmp) {
+  std::string stem = GetTime();
+  std::string name = stem + ".dat";
+  for (int attempt = 0; attempt < kNameTries; ++attempt) {
+    if (link(tmp.c_str(), (std::string(kSpoolDir) + "/" + name).c_str()) == 0) return name;
+    if (errno != EEXIST) return "";
+    name = stem + "_" + std::to_string(++name_counter) + ".dat";
+  }
+  return "";
+}
+
+// After a failed sync: the frame gets a NAK, so its file goes, unless a
+// reader has it already (then the frame may reach 112 twice, never zero times).
+void Withdraw(const std::string& name) {
+  if (!gfiles.Claim(kSpoolDir, name.c_str())) return;
+  unlink((std::string(kSpoolDir) + "/" + name).c_str());
+  gfiles.Release(name.c_str());
 }
 
 }  // namespace
-
-std::string NextStem(const std::string& stem) {
-  std::string next = stem;
-  for (size_t i = next.size(); i-- > 0;) {
-    if (next[i] < '9') {
-      ++next[i];
-      return next;
-    }
-    next[i] = '0';
-  }
-  return "1" + next;
-}
 
 int SaveSpoolFile(const char* buf, size_t len) {
   // The temporary name does not end in ".dat", so no reader takes the file
@@ -54,26 +111,21 @@ int SaveSpoolFile(const char* buf, size_t len) {
   std::string tmp = std::string(kSpoolDir) + "/" + kTempPrefix + "XXXXXX" + kTempSuffix;
   int fd = mkstemps(tmp.data(), sizeof kTempSuffix - 1);
   if (fd < 0) return -1;
-  bool written = WriteAll(fd, buf, len) && fdatasync(fd) == 0;
-  close(fd);
+  bool written = WriteAll(fd, buf, len);
+  if (close(fd) != 0) written = false;
   if (!written) {
     unlink(tmp.c_str());
     return -2;
   }
-  // link() never replaces an existing name: a frame saved in the same
-  // millisecond as another one takes the next free stem.
-  std::string stem = GetTime();
-  for (int attempt = 0; attempt < 10000; ++attempt, stem = NextStem(stem)) {
-    std::string path = std::string(kSpoolDir) + "/" + stem + ".dat";
-    if (link(tmp.c_str(), path.c_str()) == 0) {
-      unlink(tmp.c_str());
-      SyncSpoolDir();
-      return 0;
-    }
-    if (errno != EEXIST) break;
-  }
+  // link() never replaces an existing name.
+  std::string name = LinkIntoPlace(tmp);
   unlink(tmp.c_str());
-  return -1;
+  if (name.empty()) return -1;
+  if (Durability().Wait() != 0) {
+    Withdraw(name);
+    return -2;
+  }
+  return 0;
 }
 
 void RemoveIncompleteSpoolFiles() {
@@ -88,3 +140,5 @@ void RemoveIncompleteSpoolFiles() {
   }
   closedir(dir);
 }
+
+void SetSpoolSyncForTests(std::function<int(int folder)> sync) { Folder().SetForTests(std::move(sync)); }

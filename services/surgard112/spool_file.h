@@ -1,20 +1,25 @@
 // The spool folder data/: one file per accepted frame, named
-// data/<seconds><milliseconds>.dat.
+// data/<seconds><milliseconds>.dat (a name taken already gets a suffix of
+// this process's own: data/<seconds><milliseconds>_<n>.dat).
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 constexpr const char kSpoolDir[] = "data";
 
 // Writes one frame as a new spool file: 0, -1 when no file can be created,
-// -2 when the bytes cannot be written. The file appears under its .dat name
-// only once it is complete and on disk, and never replaces another file.
+// -2 when the bytes cannot be written or made durable. The file appears under
+// its .dat name only once it is complete, never replaces another file, and
+// 0 comes only once its content and its name are on disk. After a failed
+// sync the file is removed again unless a reader has taken it already.
 int SaveSpoolFile(const char* buf, size_t len);
 
 // Removes the temporary files of frames whose writing a crash cut short.
 // None of them was acknowledged; run before the receiver starts.
 void RemoveIncompleteSpoolFiles();
 
-// The stem after stem in numeric order ("17000000009" -> "17000000010").
-std::string NextStem(const std::string& stem);
+// Tests: replaces what makes the spool folder durable (given the folder's
+// descriptor: 0 or an errno); an empty function restores the real one.
+void SetSpoolSyncForTests(std::function<int(int folder)> sync);

@@ -43,7 +43,8 @@ TEST(LossTest, KillWhileFramesArriveAndCardsGoOut) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> senders;
     std::atomic<int> counter{next};
-    for (int s = 0; s < 4; ++s)
+    // Enough receivers at once that frames share their syncs.
+    for (int s = 0; s < 16; ++s)
       senders.emplace_back([&] {
         ReceiverClient client(port);
         while (!stop) {
@@ -56,7 +57,7 @@ TEST(LossTest, KillWhileFramesArriveAndCardsGoOut) {
         }
       });
     // Kill once frames are flowing and cards are going out.
-    size_t target = acked.size() + 60;
+    size_t target = acked.size() + 200;
     bool flowing = korda::test::WaitFor(
         [&] {
           std::lock_guard<std::mutex> lock(m);
