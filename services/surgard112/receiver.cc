@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,13 +31,50 @@ constexpr size_t kHexDumpLimit = 512;
 // Each connection has a thread; beyond this many a new one is turned away.
 constexpr int kMaxConnections = 1024;
 std::atomic<int> open_connections{0};
+// One peer sending noise must not fill the disk that data/ shares with the
+// logs: at most this many unrecognised blocks are logged per second and
+// connection, the rest only counted.
+constexpr int kUnknownBlocksPerSecond = 3;
+// Without READTIMEOUT, bytes that do not become a frame wait this long.
+constexpr int kDefaultFrameDeadlineMs = 30000;
+
+using Clock = std::chrono::steady_clock;
+
+int FrameDeadlineMs() { return gp.READTIMEOUT > 0 ? gp.READTIMEOUT : kDefaultFrameDeadlineMs; }
+
+int64_t SecondNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
+}
 
 void Reply(int fd, char byte) {
   // MSG_NOSIGNAL: a peer that is already gone must not end the process.
   send(fd, &byte, 1, MSG_NOSIGNAL);
 }
 
-void LogUnknown(const char* bytes, size_t len) {
+// One line for the noise of the last second(s) that was not logged block by block.
+void LogUnloggedJunk(Connection& c) {
+  if (c.junkUnlogged == 0) return;
+  MyLogFunction("Unknown protocol: %zu more bytes dropped without a log line [%s:%d]!\n", c.junkUnlogged,
+                c.address.c_str(), c.port);
+  c.junkUnlogged = 0;
+}
+
+// A new second gives new log room; what the last one dropped is summed up.
+void StartJunkSecond(Connection& c) {
+  int64_t second = SecondNow();
+  if (second == c.junkSecond) return;
+  LogUnloggedJunk(c);
+  c.junkSecond = second;
+  c.junkLogged = 0;
+}
+
+void LogUnknown(Connection& c, const char* bytes, size_t len) {
+  StartJunkSecond(c);
+  if (c.junkLogged >= kUnknownBlocksPerSecond) {
+    c.junkUnlogged += len;
+    return;
+  }
+  ++c.junkLogged;
   MyLogFunction("Unknown protocol. Len = %d. Hex:\n", static_cast<int>(len));
   if (len >= 1 && len <= kHexDumpLimit) {
     std::string upToZero(bytes, strnlen(bytes, len));
@@ -66,16 +104,35 @@ void AnswerFrame(int fd, const char* frame, size_t len) {
   }
 }
 
-// Handles every whole frame and every bad block at the start of pending.
-void TakeFrames(Connection& c) {
+// Handles every whole frame and every bad block at the start of pending;
+// true when a whole frame was among them.
+bool TakeFrames(Connection& c) {
+  bool framed = false;
   for (;;) {
     FrameScan scan = NextFrame(c.pending.data(), c.pending.size());
-    if (scan.result == ScanResult::kNeedMore) return;
-    if (scan.result == ScanResult::kBad)
-      LogUnknown(c.pending.data(), scan.size);
-    else
+    if (scan.result == ScanResult::kNeedMore) return framed;
+    if (scan.result == ScanResult::kBad) {
+      LogUnknown(c, c.pending.data(), scan.size);
+    } else {
       AnswerFrame(c.fd, c.pending.data(), scan.size);
+      framed = true;
+    }
     c.pending.erase(0, scan.size);
+  }
+}
+
+// Waits until the peer sends more or the pending bytes run out of time;
+// false for the latter. Without pending bytes the receive time-out alone holds.
+bool MoreInTime(const Connection& c) {
+  if (c.pending.empty()) return true;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        c.pendingSince + std::chrono::milliseconds(FrameDeadlineMs()) - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{c.fd, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(left.count()));
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return true;  // the receive reports it
   }
 }
 
@@ -110,21 +167,35 @@ bool ReceiverAllowed(const char* allowList, uint32_t peer) {
 
 void connection_handler(Connection* c) {
   if (!c) return;
+  // Logged here, not by the listener: a burst of connects must not wait for
+  // the log file between accepts.
+  MyLogFunction("Connection accepted [%s:%d]!\n", c->address.c_str(), c->port);
   if (gp.READTIMEOUT > 0) {
     timeval tv{gp.READTIMEOUT / 1000, 0};
     setsockopt(c->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
   std::vector<char> buf(kReceiveSize + 1);
   for (;;) {
+    // Bytes that dribble in never making a frame would hold a connection
+    // slot for good: the receive time-out restarts with every byte.
+    if (!MoreInTime(*c)) {
+      MyLogFunction("No whole frame within %d ms [%s:%d]!\n", FrameDeadlineMs(), c->address.c_str(), c->port);
+      break;
+    }
     ssize_t n = recv(c->fd, buf.data(), kReceiveSize, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     // A closing sequence is one receive of its own; it also ends a
     // connection that left half a frame behind.
     if (IsClosingSequence(buf.data(), static_cast<size_t>(n))) break;
+    bool waiting = !c->pending.empty();
     c->pending.append(buf.data(), static_cast<size_t>(n));
-    TakeFrames(*c);
+    bool framed = TakeFrames(*c);
+    // The clock runs for bytes that came after the last whole frame.
+    if (!c->pending.empty() && (!waiting || framed)) c->pendingSince = Clock::now();
+    StartJunkSecond(*c);
   }
+  LogUnloggedJunk(*c);
   MyLogFunction("Disconnected client!\n");
   close(c->fd);
   c->fd = -1;
@@ -184,10 +255,10 @@ int PrepareServer(uint16_t port) {
       close(fd);
       continue;
     }
-    MyLogFunction("Connection accepted [%s:%d]!\n", address, peerPort);
     auto c = std::make_unique<Connection>();
     c->fd = fd;
-    c->peer = std::string(address) + ":" + std::to_string(peerPort);
+    c->address = address;
+    c->port = peerPort;
     ++open_connections;
     try {
       std::thread(RunConnection, std::move(c)).detach();

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,8 +18,16 @@ int PrepareServer(uint16_t port);
 // One accepted connection; owned by its thread.
 struct Connection {
   int fd = -1;
-  std::string peer;     // "a.b.c.d:port" for the log
+  std::string address;  // the peer, for the log
+  int port = 0;
   std::string pending;  // received bytes that are not yet a whole frame
+  // Since when pending has been waiting to become a frame.
+  std::chrono::steady_clock::time_point pendingSince;
+  // What was not a frame: blocks logged in the current second, bytes
+  // dropped without a log line since the last summary.
+  int64_t junkSecond = -1;
+  int junkLogged = 0;
+  size_t junkUnlogged = 0;
 };
 
 // The body of a connection thread: reads, answers, closes the descriptor.

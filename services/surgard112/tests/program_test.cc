@@ -168,6 +168,82 @@ TEST_F(ProgramTest, WhatIsNoFrameGetsNoReply) {
   EXPECT_EQ(node_.Cards().size(), 1u);  // the heartbeat made no card
 }
 
+// The numbers that follow each occurrence of prefix in text.
+std::vector<long> NumbersAfter(const std::string& text, const std::string& prefix) {
+  std::vector<long> numbers;
+  for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1))
+    numbers.push_back(std::atol(text.c_str() + at + prefix.size()));
+  return numbers;
+}
+
+TEST_F(ProgramTest, NoiseIsLoggedAFewBlocksASecondAndAFrameAfterItIsAnswered) {
+  auto p = Program();
+  ASSERT_TRUE(p->Start());
+  ReceiverClient client(port_);
+  ASSERT_TRUE(client.connected());
+  // One junk byte per send for a few seconds.
+  constexpr int kJunk = 3000;
+  auto begin = std::chrono::steady_clock::now();
+  for (int i = 0; i < kJunk; ++i) {
+    ASSERT_TRUE(client.Send("a"));
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(client.Send(kSimple));
+  EXPECT_EQ(client.Read(1), "\x06");
+  ASSERT_TRUE(node_.WaitForCards(1, 60s));
+  client.Send("\x03");
+  ASSERT_TRUE(client.Closed());
+  ASSERT_TRUE(korda::test::WaitFor([&] { return p->Logs().find("Disconnected client!") != std::string::npos; }, 30s));
+  long seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin).count();
+  std::string logs = p->Logs();
+  std::vector<long> logged = NumbersAfter(logs, "Unknown protocol. Len = ");
+  std::vector<long> unlogged = NumbersAfter(logs, "Unknown protocol: ");
+  // A few blocks per second are logged; every other byte is counted.
+  EXPECT_LE(logged.size(), static_cast<size_t>(3 * (seconds + 2)));
+  EXPECT_FALSE(unlogged.empty());
+  long accounted = 0;
+  for (long n : logged) accounted += n;
+  for (long n : unlogged) accounted += n;
+  EXPECT_EQ(accounted, kJunk);
+  EXPECT_NE(logs.find("5012 180001R40722000"), std::string::npos);  // the frame is logged as ever
+}
+
+TEST_F(ProgramTest, APeerThatNeverCompletesAFrameIsClosedOneThatPausesIsKept) {
+  auto p = Program("READTIMEOUT=8000\n");
+  ASSERT_TRUE(p->Start());
+  // One byte of a frame a second: the receive time-out never runs out, the
+  // frame's deadline does.
+  std::atomic<bool> slowClosed{false};
+  std::string slowGot;
+  std::thread slow([&] {
+    ReceiverClient client(port_);
+    for (char byte : kSimple) {
+      if (!client.Send(std::string(1, byte))) break;
+      if (client.Closed(1s)) {
+        slowClosed = true;
+        break;
+      }
+    }
+    slowGot = client.Read(1, 1s);
+  });
+  // Whole frames with pauses: kept well past the deadline.
+  std::string pausedGot;
+  {
+    ReceiverClient client(port_);
+    for (int i = 0; i < 4; ++i) {
+      if (i > 0) std::this_thread::sleep_for(3s);
+      ASSERT_TRUE(client.Send(FrameOf(100 + i)));
+      pausedGot += client.Read(1);
+    }
+  }
+  slow.join();
+  EXPECT_EQ(pausedGot, "\x06\x06\x06\x06");
+  EXPECT_TRUE(slowClosed);
+  EXPECT_EQ(slowGot, "");
+  EXPECT_TRUE(korda::test::WaitFor(
+      [&] { return p->Logs().find("No whole frame within 8000 ms [127.0.0.1:") != std::string::npos; }, 30s));
+}
+
 TEST_F(ProgramTest, FramesAreTakenOneByOneWhateverTheReads) {
   auto p = Program();
   ASSERT_TRUE(p->Start());
