@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +69,38 @@ class RetryPauses {
 
 RetryPauses retry_pauses;
 
+// Files whose card went (or whose handling is otherwise over) but that could
+// not be removed. Sending the card again at every retry would make a new
+// incident at 112 each time: such a file is only removed, never handled again
+// (after a restart its card may go once more).
+class HandledFiles {
+ public:
+  bool Contains(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return names_.count(name) != 0;
+  }
+  void Add(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    names_.insert(name);
+  }
+  void Erase(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    names_.erase(name);
+  }
+  // Forgets files that are no longer in the folder.
+  void Keep(const std::set<std::string>& present) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = names_.begin(); it != names_.end();)
+      it = present.count(*it) ? std::next(it) : names_.erase(it);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> names_;
+};
+
+HandledFiles handled_files;
+
 // Releases a taken file on every way out of its handling.
 class TakenFile {
  public:
@@ -88,15 +121,30 @@ bool IsSpoolName(const char* name) {
 
 std::string SpoolPath(const char* name) { return std::string(kSpoolDir) + "/" + name; }
 
-void RemoveSpoolFile(const std::string& path) { remove(path.c_str()); }
+// Removes a file whose handling is over; false (logged with the system's
+// text, the file remembered as handled) when it stays.
+bool RemoveHandled(const char* name, const std::string& path) {
+  if (remove(path.c_str()) == 0 || errno == ENOENT) {
+    handled_files.Erase(name);
+    return true;
+  }
+  MyLogFunction("Remove file [%s] failed: %s!\n", path.c_str(), strerror(errno));
+  handled_files.Add(name);
+  return false;
+}
 
 int Handle(const char* name, integrationSoapProxy& proxy) {
   std::string path = SpoolPath(name);
+  if (handled_files.Contains(name)) {
+    if (!RemoveHandled(name, path)) return -1;
+    MyLogFunction("%s [%s] !\n", "Remove file", path.c_str());
+    return 0;
+  }
   MyLogFunction("%s [%s] ...\n", "Working with file", name);
   struct stat st;
   if (gp.DELETEOLDFILESINDAYS > 0 && stat(path.c_str(), &st) == 0 &&
       time(nullptr) - st.st_mtime > gp.DELETEOLDFILESINDAYS * 86400) {
-    RemoveSpoolFile(path);
+    if (!RemoveHandled(name, path)) return -1;
     MyLogFunction("%s [%s]  - old age!\n", "Remove file", path.c_str());
     return 0;
   }
@@ -114,8 +162,7 @@ int Handle(const char* name, integrationSoapProxy& proxy) {
   std::vector<char> buffer(static_cast<size_t>(length) + 1, '\0');
   if (fread(buffer.data(), 1, static_cast<size_t>(length), f) < static_cast<size_t>(length)) {
     closer.reset();
-    RemoveSpoolFile(path);
-    MyLogFunction("%s [%s] - bad size!\n", "Remove file", path.c_str());
+    if (RemoveHandled(name, path)) MyLogFunction("%s [%s] - bad size!\n", "Remove file", path.c_str());
     return -4;
   }
   closer.reset();
@@ -131,10 +178,11 @@ int Handle(const char* name, integrationSoapProxy& proxy) {
       int r = SendCardto112(gp.nodes[n - 1], proxy, frame.get());
       if (r == 0) {
         MyLogFunction("The card to 112 [%d server] was sent successfully or function ignored!\n", n);
-        RemoveSpoolFile(path);
-        MyLogFunction("%s [%s] !\n", "Remove file", path.c_str());
         sent = true;
-        result = 0;
+        if (RemoveHandled(name, path)) {
+          MyLogFunction("%s [%s] !\n", "Remove file", path.c_str());
+          result = 0;
+        }
       } else {
         MyLogFunction("The card to 112 [%d server] is not sent! ErrorCode = %d\n", n, r);
       }
@@ -142,10 +190,10 @@ int Handle(const char* name, integrationSoapProxy& proxy) {
     if (!sent) MyLogFunction("The card to 112 is not sent on %d servers!\n", kNodeCount);
   } else if (parsed == 2) {
     MyLogFunction("%s [%s]!\n", "Surgard heartbeat protocol - remove file", path.c_str());
-    RemoveSpoolFile(path);
+    RemoveHandled(name, path);
   } else if (parsed == -10 || parsed == 0) {
     MyLogFunction("%s [%s]!\n", "Unknown protocol - remove file", path.c_str());
-    RemoveSpoolFile(path);
+    RemoveHandled(name, path);
   }
   MyLogFunction("[%s] - result [%d]!\n", path.c_str(), parsed);
   return result;
@@ -200,7 +248,9 @@ void ReadDir() {
       std::string mem = std::string("logs") + "/soap_mem_" + date + ".log";
       proxy.SetMessageLogs(recv.c_str(), sent.c_str(), mem.c_str());
     }
-    retry_pauses.Keep(std::set<std::string>(names.begin(), names.end()));
+    std::set<std::string> present(names.begin(), names.end());
+    retry_pauses.Keep(present);
+    handled_files.Keep(present);
     for (const std::string& name : names) {
       if (terminated) break;
       if (!IsSpoolName(name.c_str()) || retry_pauses.Waiting(name)) continue;

@@ -346,6 +346,52 @@ TEST_F(ProgramTest, ACardWaitsForTheFirstNodeToComeUpAndGoesOnce) {
   EXPECT_EQ(std::count(cards.begin(), cards.end(), '\n'), 1);
 }
 
+TEST_F(ProgramTest, ACardWhoseFileCannotBeRemovedGoesOnceAndOnlyTheRemovalIsTried) {
+  korda::test::RefusingPort laterPort{korda::test::RefusingPort::kForServerUnderTest};
+  int later = laterPort.port();
+  Surgard112 p(SetupIni(port_, {later}));
+  ASSERT_TRUE(p.Start());
+  ReceiverClient client(port_);
+  ASSERT_TRUE(client.Send(kSimple));
+  EXPECT_EQ(client.Read(1), "\x06");
+  ASSERT_TRUE(korda::test::WaitFor(
+      [&] { return p.Logs().find("The card to 112 is not sent on 4 servers!") != std::string::npos; }, 60s));
+  std::vector<std::string> spool = p.Spool();
+  ASSERT_EQ(spool.size(), 1u);
+  std::string data = p.dir().File("data");
+  std::string immutable = "chattr +i '" + data + "' 2>/dev/null";
+  if (system(immutable.c_str()) != 0) GTEST_SKIP() << "chattr +i is not possible here; no folder refuses a removal";
+  struct Unlock {
+    std::string folder;
+    ~Unlock() { (void)!system(("chattr -i '" + folder + "' 2>/dev/null").c_str()); }
+  } unlock{data};
+  // The node comes up: the card goes, the file stays.
+  korda::test::TempDir nodeDir;
+  korda::test::BackgroundProcess node(Exe("KORDA_TEST112_NODE"),
+                                      {"--record", nodeDir.File("cards.txt"), "--port", std::to_string(later)},
+                                      nodeDir.path(), nodeDir.File("node.log"));
+  std::string failure = "Remove file [data/" + spool[0] + "] failed: Operation not permitted!";
+  auto failures = [&] {
+    std::string logs = p.Logs();
+    size_t n = 0;
+    for (size_t at = logs.find(failure); at != std::string::npos; at = logs.find(failure, at + 1)) ++n;
+    return n;
+  };
+  auto cards = [&] {
+    if (access(nodeDir.File("cards.txt").c_str(), F_OK) != 0) return 0L;
+    std::string text = korda::test::ReadFile(nodeDir.File("cards.txt"));
+    return static_cast<long>(std::count(text.begin(), text.end(), '\n'));
+  };
+  ASSERT_TRUE(korda::test::WaitFor([&] { return failures() >= 3; }, 90s));
+  EXPECT_EQ(cards(), 1);
+  EXPECT_EQ(p.Spool(), spool);
+  // Writable again: the file goes, with the line of a removal that worked.
+  ASSERT_EQ(system(("chattr -i '" + data + "'").c_str()), 0);
+  ASSERT_TRUE(korda::test::WaitFor([&] { return p.Spool().empty(); }, 90s));
+  EXPECT_NE(p.Logs().find("Remove file [data/" + spool[0] + "] !"), std::string::npos);
+  EXPECT_EQ(cards(), 1);
+}
+
 TEST_F(ProgramTest, StopSignalEndsWithStatusOneAfterTheGrace) {
   for (int sig : {SIGTERM, SIGINT}) {
     auto p = Program();
