@@ -1,0 +1,99 @@
+#include "services/KDRadiation/http_server_auth.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "frame/http_auth.h"
+#include "services/KDRadiation/digest_nonces.h"
+
+namespace {
+
+// Equal texts, in a time that does not depend on where they differ.
+bool SameSecret(const char* a, size_t a_length, const char* b, size_t b_length) {
+  if (a_length != b_length) return false;
+  unsigned char difference = 0;
+  for (size_t i = 0; i < a_length; ++i) {
+    difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return difference == 0;
+}
+
+bool SameText(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
+
+// The copies of the header's fields, released together.
+struct DigestFields {
+  char* username;
+  char* response;
+  char* nonce;
+  char* uri;
+  char* qop;
+  char* algorithm;
+  char* cnonce;
+  char* nc;
+  explicit DigestFields(const char* text)
+      : username(GetHeaderField(text, "username=")),
+        response(GetHeaderField(text, "response=")),
+        nonce(GetHeaderField(text, "nonce=")),
+        uri(GetHeaderField(text, "uri=")),
+        qop(GetHeaderField(text, "qop=")),
+        algorithm(GetHeaderField(text, "algorithm=")),
+        cnonce(GetHeaderField(text, "cnonce=")),
+        nc(GetHeaderField(text, "nc=")) {}
+  ~DigestFields() {
+    for (char* field : {username, response, nonce, uri, qop, algorithm, cnonce, nc}) std::free(field);
+  }
+  DigestFields(const DigestFields&) = delete;
+  DigestFields& operator=(const DigestFields&) = delete;
+};
+
+int CheckBasic(const char* header, const HTTPCONNECTION* connection) {
+  char expected[1024] = {};
+  if (BuildBasicAuthHeader(connection->AuthName, connection->Password, expected) != 0) return kAuthRefused;
+  const char* expected_token = std::strchr(expected, ' ');
+  size_t expected_length = std::strcspn(expected_token, "\r\n");
+  const char* received = std::strchr(header, ' ');
+  if (!received) received = header + std::strlen(header);
+  return SameSecret(received, std::strlen(received), expected_token, expected_length) ? kAuthAccepted
+                                                                                      : kAuthRefused;
+}
+
+}  // namespace
+
+int CheckDigestAuthHeader(const char* text, const HTTPCONNECTION* connection, const char* method,
+                          const char* target) {
+  if (!text || !connection || !target) return -1;
+  if (!connection->AuthName || !connection->Realm || !connection->Password) return -1;
+  DigestFields fields(text);
+  if (!fields.response || !fields.nonce) return -1;
+  const char* nonce_count = fields.nc ? fields.nc : "1";
+
+  char ha1[33];
+  char digest[33];
+  const char zero_entity[32] = {};
+  ComputeDigestHA1(fields.algorithm, connection->AuthName, connection->Realm, connection->Password, fields.nonce,
+                   fields.cnonce, ha1);
+  ComputeDigestResponse(ha1, fields.nonce, nonce_count, fields.cnonce, fields.qop, method, fields.uri, zero_entity,
+                        digest);
+  if (!SameSecret(fields.response, std::strlen(fields.response), digest, 32)) return -1;
+  if (!SameText(fields.username, connection->AuthName) || !SameText(fields.uri, target)) return -1;
+  // The digest covers the nonce count only in the qop form (the same test
+  // the digest computation makes).
+  bool qop_form = fields.qop && std::strlen(fields.qop) >= 2;
+  return UseDigestNonce(connection, fields.nonce, qop_form, fields.nc) ? 0 : -1;
+}
+
+int CheckAuthorization(const char* header, const HTTPCONNECTION* connection, bool post, const char* target) {
+  if (!connection) return kAuthNoDecision;
+  switch (connection->AuthType) {
+    case 0:
+      return kAuthOpen;
+    case 1:
+      return header ? CheckBasic(header, connection) : kAuthNoDecision;
+    case 2:
+      if (!header) return kAuthNoDecision;
+      return CheckDigestAuthHeader(header, connection, post ? "POST" : "GET", target) == 0 ? kAuthAccepted
+                                                                                          : kAuthRefused;
+    default:
+      return kAuthNoDecision;
+  }
+}
