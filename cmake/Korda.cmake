@@ -84,3 +84,64 @@ function(korda_windows_check name)
   target_compile_definitions(${name} PRIVATE ${A_DEFINES})
   target_compile_options(${name} PRIVATE -Wall -Wextra)
 endfunction()
+
+# korda_add_soap_binding(<name> CONTRACT <header> SERVICE_NAME <service>
+#                        [CONFIGURE] FLAGS <soapcpp2 flags...>
+#                        NSMAP_SOURCE <file> RUNTIME <targets...>
+#                        [SERVICE_LINK <targets...>])
+# A gSOAP binding generated at build time by the host's soapcpp2 from a
+# contract header into ${CMAKE_CURRENT_BINARY_DIR}/<name> (CONFIGURE: the
+# header is first written there by configure_file, @VAR@ only). Makes
+#   <name>_gen      the generated code, the generated proxy and NSMAP_SOURCE
+#                   (the one namespace table of a binary), linked to RUNTIME.
+#                   The runtime calls back into its dispatchers and namespace
+#                   table by name, so users take it whole:
+#                   "$<LINK_LIBRARY:WHOLE_ARCHIVE,<name>_gen>".
+#   <name>_service  the generated service side, for test nodes.
+# and sets <name>_GEN_DIR. <name>_gen carries the property KORDA_SOAP_BINDING
+# (the binding's name): each generated soapC.cpp defines the same global
+# dispatchers, so a binary may hold one binding only.
+# Under the Windows compile check the same code is generated and compiled
+# (no link) against the gSOAP and pugixml headers alone, copied into
+# ${CMAKE_BINARY_DIR}/soap-headers; <name>_INCLUDE then names the folders a
+# user's own check needs.
+function(korda_add_soap_binding name)
+  cmake_parse_arguments(A "CONFIGURE" "CONTRACT;SERVICE_NAME;NSMAP_SOURCE" "FLAGS;RUNTIME;SERVICE_LINK" ${ARGN})
+  find_program(SOAPCPP2 soapcpp2 REQUIRED)
+  set(gen ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  set(contract ${A_CONTRACT})
+  if(A_CONFIGURE)
+    get_filename_component(contract_name ${A_CONTRACT} NAME)
+    string(REGEX REPLACE "\\.in$" "" contract_name ${contract_name})
+    configure_file(${A_CONTRACT} ${gen}/contract/${contract_name} @ONLY)
+    set(contract ${gen}/contract/${contract_name})
+  endif()
+  set(service ${A_SERVICE_NAME})
+  set(proxy_sources ${gen}/soapC.cpp ${gen}/soap${service}Proxy.cpp)
+  set(service_sources ${gen}/soap${service}Service.cpp)
+  set(files ${proxy_sources} ${service_sources} ${gen}/soapH.h ${gen}/soapStub.h ${gen}/${service}.nsmap
+      ${gen}/soap${service}Proxy.h ${gen}/soap${service}Service.h)
+  add_custom_command(
+    OUTPUT ${files}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${gen}
+    COMMAND ${SOAPCPP2} ${A_FLAGS} -I/usr/share/gsoap/import -d${gen} ${contract} > ${gen}/soapcpp2.log 2>&1
+    DEPENDS ${contract}
+    COMMENT "soapcpp2: ${name}"
+    VERBATIM)
+  set_source_files_properties(${proxy_sources} ${service_sources} PROPERTIES GENERATED TRUE COMPILE_OPTIONS "-w")
+  set(${name}_GEN_DIR ${gen} PARENT_SCOPE)
+
+  if(KORDA_WINDOWS_CHECK)
+    set(headers ${CMAKE_BINARY_DIR}/soap-headers)
+    file(COPY /usr/include/stdsoap2.h /usr/include/pugixml.hpp /usr/include/pugiconfig.hpp DESTINATION ${headers})
+    korda_windows_check(${name}_gen SOURCES ${proxy_sources} ${A_NSMAP_SOURCE} INCLUDE ${gen} ${headers}
+                        DEFINES WITH_IPV6 WITH_DOM)
+    set(${name}_INCLUDE ${gen} ${headers} PARENT_SCOPE)
+    return()
+  endif()
+
+  korda_add_library(${name}_gen SOURCES ${proxy_sources} ${A_NSMAP_SOURCE} INCLUDE ${gen} LINK ${A_RUNTIME})
+  set_target_properties(${name}_gen PROPERTIES KORDA_SOAP_BINDING ${name})
+  korda_add_library(${name}_service SOURCES ${service_sources}
+                    LINK "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_gen>" ${A_SERVICE_LINK})
+endfunction()

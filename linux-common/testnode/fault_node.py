@@ -18,8 +18,15 @@ The request path picks the answer:
   /slow/<seconds>  the normal answer after a pause
   /close-early     the connection is reset before anything is read
   /close-after-head  the connection is closed after the request head is read
+  /another-prefix  the normal answer with another prefix bound to the ns2 URI
+  /must-understand an extra child marked SOAP-ENV:mustUnderstand="1"
+  /second-id       nEmergencyCardId twice (the first is the answer's)
+  /never-answer    the request is read and the connection kept open, unanswered
 
-Usage: fault_node.py --port N --record FILE   (port 0: the system picks one)
+Usage: fault_node.py --port N --record FILE [--operation NAME] [--ns2 URI]
+(port 0: the system picks one). --operation names the answered operation
+(default cardServiceChanged: its answer is <NAME>Response), --ns2 the schema
+namespace of the answer (default the Linux edition's).
 Prints "READY port=<port>" once it listens on 127.0.0.1.
 """
 import argparse
@@ -34,6 +41,9 @@ ENV = ('<?xml version="1.0" encoding="UTF-8"?>\n'
        '<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" '
        'xmlns:ns2="http://integration112.local/112/integration">'
        '<SOAP-ENV:Body>%s</SOAP-ENV:Body></SOAP-ENV:Envelope>')
+
+NS2_DEFAULT = "http://integration112.local/112/integration"
+OPERATION_DEFAULT = "cardServiceChanged"
 
 ENV12 = ENV.replace("http://schemas.xmlsoap.org/soap/envelope/", "http://www.w3.org/2003/05/soap-envelope")
 
@@ -70,7 +80,37 @@ ANSWERS = {
     "other-element": ENV % ('<ns2:cardKDChangedResponse><ns2:globalId>GID-10</ns2:globalId>'
                             '</ns2:cardKDChangedResponse>'),
     "invalid-xml": ENV % '<ns2:cardServiceChangedResponse><ns2:globalId>GID-8</ns2:nEmergencyCardId>',
+    "another-prefix": ENV.replace("<SOAP-ENV:Body>", '<SOAP-ENV:Body xmlns:q="%s">' % NS2_DEFAULT) % (
+        '<q:cardServiceChangedResponse><q:globalId>GID-11</q:globalId>'
+        '<q:nEmergencyCardId>86</q:nEmergencyCardId><q:errorCode>0</q:errorCode>'
+        '</q:cardServiceChangedResponse>'),
+    "must-understand": ENV % ('<ns2:cardServiceChangedResponse><ns2:globalId>GID-12</ns2:globalId>'
+                              '<ns2:extra SOAP-ENV:mustUnderstand="1">x</ns2:extra>'
+                              '<ns2:nEmergencyCardId>87</ns2:nEmergencyCardId><ns2:errorCode>0</ns2:errorCode>'
+                              '</ns2:cardServiceChangedResponse>'),
+    "second-id": ENV % ('<ns2:cardServiceChangedResponse><ns2:globalId>GID-13</ns2:globalId>'
+                        '<ns2:nEmergencyCardId>88</ns2:nEmergencyCardId>'
+                        '<ns2:nEmergencyCardId>89</ns2:nEmergencyCardId><ns2:errorCode>0</ns2:errorCode>'
+                        '</ns2:cardServiceChangedResponse>'),
 }
+
+
+def answers_for(operation, ns2):
+    """The answers for another operation's element names and schema URI."""
+    if operation == OPERATION_DEFAULT and ns2 == NS2_DEFAULT:
+        return ANSWERS
+    out = {}
+    for key, text in ANSWERS.items():
+        if key == "other-element":
+            # Some element other than this operation's answer.
+            text = text.replace("cardKDChangedResponse", "somethingElseResponse")
+        else:
+            text = text.replace(OPERATION_DEFAULT + "Response", operation + "Response")
+        out[key] = text.replace(NS2_DEFAULT, ns2)
+    return out
+
+
+answers = ANSWERS
 
 record_lock = threading.Lock()
 record_path = None
@@ -117,14 +157,22 @@ class Handler(socketserver.BaseRequestHandler):
         with record_lock, open(record_path, "ab") as f:
             f.write(head + b"\r\n\r\n" + body + b"\n")
         answer = path.strip("/")
+        if answer == "never-answer":
+            # Keep the connection until the client gives up (or a long while).
+            sock.settimeout(300)
+            try:
+                sock.recv(1)
+            except OSError:
+                pass
+            return
         if answer.startswith("slow/"):
             time.sleep(float(answer.split("/")[1]))
             answer = "ok"
         if answer == "http-500":
             reply(sock, "500 Internal Server Error", "text/html",
                   "<html><body><h1>500 Internal Server Error</h1></body></html>")
-        elif answer in ANSWERS:
-            reply(sock, "200 OK", "text/xml; charset=utf-8", ANSWERS[answer])
+        elif answer in answers:
+            reply(sock, "200 OK", "text/xml; charset=utf-8", answers[answer])
         else:
             reply(sock, "404 Not Found", "text/plain", "no such answer: " + answer)
 
@@ -137,12 +185,15 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
 
 
 def main():
-    global record_path
+    global record_path, answers
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--record", required=True)
+    parser.add_argument("--operation", default=OPERATION_DEFAULT)
+    parser.add_argument("--ns2", default=NS2_DEFAULT)
     args = parser.parse_args()
     record_path = args.record
+    answers = answers_for(args.operation, args.ns2)
     server = Server(("127.0.0.1", args.port), Handler)
     print("READY port=%d" % server.server_address[1], flush=True)
     server.serve_forever()

@@ -91,7 +91,13 @@ int WaitForReadyPort(const std::string& log_path, std::chrono::milliseconds limi
 }
 
 Node112::Node112(const Node112Options& options) : dir_(new TempDir()), tls_(options.tls) {
-  std::vector<std::string> args = {"--record", dir_->File("cards.txt"), "--port", "0"};
+  std::vector<std::string> args = {"--record", dir_->File("cards.txt"), "--port", std::to_string(options.port)};
+  if (!options.program.empty()) {
+    args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
+    process_.reset(new BackgroundProcess(options.program, args, dir_->path(), dir_->File("node.log")));
+    port_ = WaitForStart(*process_, dir_->File("node.log"));
+    return;
+  }
   if (options.tls) {
     args.insert(args.end(),
                 {"--tls", options.server_pem.empty() ? Pki().server : options.server_pem, "--ca", Pki().ca});
@@ -134,10 +140,11 @@ bool Node112::WaitForCards(size_t count, std::chrono::milliseconds limit) const 
 
 std::string Node112::Log() const { return ReadIfThere(dir_->File("node.log")); }
 
-FaultNode::FaultNode() : dir_(new TempDir()) {
-  process_.reset(new BackgroundProcess(
-      "/usr/bin/python3", {KORDA_TEST112_FAULT_NODE, "--port", "0", "--record", dir_->File("requests.txt")},
-      dir_->path(), dir_->File("node.log")));
+FaultNode::FaultNode(const FaultNodeOptions& options) : dir_(new TempDir()) {
+  process_.reset(new BackgroundProcess("/usr/bin/python3",
+                                       {KORDA_TEST112_FAULT_NODE, "--port", "0", "--record", dir_->File("requests.txt"),
+                                        "--operation", options.operation, "--ns2", options.ns2},
+                                       dir_->path(), dir_->File("node.log")));
   port_ = WaitForStart(*process_, dir_->File("node.log"));
 }
 

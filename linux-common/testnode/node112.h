@@ -50,6 +50,20 @@ struct Node112Options {
   std::string server_pem;  // empty: Pki().server
   bool no_global_id = false;
   std::string error_code = "0";
+  // Another node program to start (empty: korda_test112_node, with the
+  // options above). It gets "--record FILE --port N" and then extra_args.
+  std::string program;
+  std::vector<std::string> extra_args;
+  // A fixed port to listen on (0: the system picks one), e.g. one that a
+  // RefusingPort(kForServerUnderTest) held until now.
+  int port = 0;
+};
+
+struct FaultNodeOptions {
+  // The operation whose answer element the node writes (<operation>Response)
+  // and the schema namespace of the answer.
+  std::string operation = "cardServiceChanged";
+  std::string ns2 = "http://integration112.local/112/integration";
 };
 
 class Node112 {
@@ -77,7 +91,7 @@ class Node112 {
 
 class FaultNode {
  public:
-  FaultNode();
+  explicit FaultNode(const FaultNodeOptions& options = FaultNodeOptions());
   ~FaultNode();
   FaultNode(const FaultNode&) = delete;
   FaultNode& operator=(const FaultNode&) = delete;

@@ -1,0 +1,205 @@
+// kd112_test_node: a 112 integration node for KD112's tests, built from the
+// service side of the cardKDChanged binding. It answers every card and
+// appends it as one line to the record file: tab-separated key=value fields
+// for every element the request carried (dtCreate as "%Y-%m-%dT%H:%M:%SZ"),
+// with tab, line feed, carriage return and backslash escaped (the format
+// korda::test::Node112 reads).
+//
+//   kd112_test_node --record FILE --port N [--answer MODE] [--card-id TEXT]
+//                   [--delay SECONDS]
+//
+// MODE: id (default: nEmergencyCardId "<1000+n>" for the n-th card, or
+// TEXT), empty-id (an empty nEmergencyCardId), no-id (none), fault-server,
+// fault-client (a SOAP fault). --delay waits before each answer. Plain HTTP
+// on 127.0.0.1 (port 0: the system picks one); prints "READY port=<port>"
+// once bound; runs until killed.
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "soapintegrationKD112Service.h"
+
+namespace {
+
+struct Settings {
+  const char* record_path = nullptr;
+  int port = -1;
+  std::string answer = "id";
+  const char* card_id = nullptr;
+  double delay = 0;
+};
+
+Settings g_settings;
+FILE* g_record = nullptr;
+long g_cards = 0;
+
+std::string Escape(const std::string& value) {
+  std::string out;
+  for (char c : value) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+void Field(std::string& line, const char* key, const std::string& value) {
+  if (!line.empty()) line += '\t';
+  line += key;
+  line += '=';
+  line += Escape(value);
+}
+
+void Optional(std::string& line, const char* key, const std::string* value) {
+  if (value != nullptr) Field(line, key, *value);
+}
+
+std::string UtcText(time_t t) {
+  struct tm parts = {};
+  char text[32] = "";
+  if (gmtime_r(&t, &parts) != nullptr) strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+std::string Record(const _ns2__cardKDChangedRequest& r) {
+  std::string line;
+  Optional(line, "globalId", r.globalId);
+  Optional(line, "nEmergencyCardId", r.nEmergencyCardId);
+  Field(line, "dtCreate", UtcText(r.dtCreate));
+  Optional(line, "nCallTypeId", r.nCallTypeId);
+  Optional(line, "lWithCall", r.lWithCall);
+  Optional(line, "strCgPN", r.strCgPN);
+  Field(line, "strCreator", r.strCreator);
+  Optional(line, "strBuilding", r.strBuilding);
+  Optional(line, "strCorps", r.strCorps);
+  Optional(line, "strRoom", r.strRoom);
+  Optional(line, "strAdditionalLocationInfo", r.strAdditionalLocationInfo);
+  Optional(line, "strEntrance", r.strEntrance);
+  Optional(line, "strEntranceCode", r.strEntranceCode);
+  Optional(line, "strStoreys", r.strStoreys);
+  Optional(line, "nFloor", r.nFloor);
+  Optional(line, "strIncidentDescription", r.strIncidentDescription);
+  Optional(line, "nIncidentTypeID", r.nIncidentTypeID);
+  Optional(line, "strCallerContactPhone", r.strCallerContactPhone);
+  Optional(line, "strDeclarantName", r.strDeclarantName);
+  Optional(line, "strDeclarantLastName", r.strDeclarantLastName);
+  Optional(line, "strDeclarantMiddleName", r.strDeclarantMiddleName);
+  Optional(line, "strDeclarantBuildingNumber", r.strDeclarantBuildingNumber);
+  Optional(line, "strDeclarantAdditionalLocationInfo", r.strDeclarantAdditionalLocationInfo);
+  Optional(line, "strDeclarantCorps", r.strDeclarantCorps);
+  Optional(line, "strDeclarantFlat", r.strDeclarantFlat);
+  Optional(line, "geoLatitude", r.geoLatitude);
+  Optional(line, "geoLongitude", r.geoLongitude);
+  Optional(line, "declarantGeoLatitude", r.declarantGeoLatitude);
+  Optional(line, "declarantGeoLongitude", r.declarantGeoLongitude);
+  Optional(line, "strLanguage", r.strLanguage);
+  Optional(line, "lNear", r.lNear);
+  Optional(line, "strKm", r.strKm);
+  Optional(line, "nCasualties", r.nCasualties);
+  Optional(line, "lHumanThreat", r.lHumanThreat);
+  Optional(line, "strStreetKLADR", r.strStreetKLADR);
+  Optional(line, "strDeclarantStreetKLADR", r.strDeclarantStreetKLADR);
+  Optional(line, "nObjectId", r.nObjectId);
+  return line;
+}
+
+bool ParseArgs(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (value == nullptr) return false;
+    ++i;
+    if (arg == "--record")
+      g_settings.record_path = value;
+    else if (arg == "--port")
+      g_settings.port = atoi(value);
+    else if (arg == "--answer")
+      g_settings.answer = value;
+    else if (arg == "--card-id")
+      g_settings.card_id = value;
+    else if (arg == "--delay")
+      g_settings.delay = atof(value);
+    else
+      return false;
+  }
+  return g_settings.record_path != nullptr && g_settings.port >= 0;
+}
+
+}  // namespace
+
+int integrationKD112Service::cardKDChanged(_ns2__cardKDChangedRequest* request,
+                                           _ns2__cardKDChangedResponse& response) {
+  ++g_cards;
+  if (request != nullptr) {
+    // Recorded before the answer: a client that has its answer finds the card.
+    fprintf(g_record, "%s\n", Record(*request).c_str());
+    fflush(g_record);
+  }
+  if (g_settings.delay > 0) usleep(static_cast<useconds_t>(g_settings.delay * 1e6));
+  const std::string& answer = g_settings.answer;
+  if (answer == "fault-server") return soap_receiver_fault(this, "card store is down", "try later");
+  if (answer == "fault-client") return soap_sender_fault(this, "card refused", nullptr);
+  response.globalId = soap_new_std__string(this);
+  *response.globalId = "G" + std::to_string(g_cards);
+  if (answer == "id" || answer == "empty-id") {
+    response.nEmergencyCardId = soap_new_std__string(this);
+    if (answer == "id") *response.nEmergencyCardId = g_settings.card_id ? g_settings.card_id : std::to_string(1000 + g_cards);
+  }
+  response.errorCode = "0";
+  return SOAP_OK;
+}
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  if (!ParseArgs(argc, argv)) {
+    fprintf(stderr, "usage: %s --record FILE --port N [--answer MODE] [--card-id TEXT] [--delay SECONDS]\n", argv[0]);
+    return 2;
+  }
+  g_record = fopen(g_settings.record_path, "a");
+  if (g_record == nullptr) {
+    perror(g_settings.record_path);
+    return 2;
+  }
+  integrationKD112Service service(SOAP_C_UTFSTRING);
+  soap_set_namespaces(&service, ::namespaces);
+  service.bind_flags = SO_REUSEADDR;
+  service.send_timeout = service.recv_timeout = 30;
+  if (!soap_valid_socket(service.bind("127.0.0.1", g_settings.port, SOMAXCONN))) {
+    soap_print_fault(&service, stderr);
+    return 1;
+  }
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  getsockname(service.master, reinterpret_cast<sockaddr*>(&address), &length);
+  printf("READY port=%d\n", ntohs(address.sin_port));
+  fflush(stdout);
+  for (;;) {
+    if (!soap_valid_socket(service.accept())) {
+      soap_print_fault(&service, stderr);
+      continue;
+    }
+    if (service.serve() != SOAP_OK) soap_print_fault(&service, stderr);
+    soap_force_closesock(&service);
+    service.destroy();
+  }
+}
