@@ -10,8 +10,10 @@
 #include "terminals.h"
 
 #include <jansson.h>
+#include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -23,6 +25,19 @@ namespace {
 // its poller for good.
 constexpr long kDefaultConnectTimeoutMs = 10000;
 constexpr long kDefaultTransferTimeoutMs = 60000;
+// After an answer this large, freed memory goes back to the system at once.
+constexpr size_t kTrimAfterBytes = 1u * 1024 * 1024;
+
+// Set by curlWriteFuncA when the answer of this thread's transfer passed the limit.
+thread_local bool answer_too_large = false;
+
+// Empties the buffer and gives its memory back, not only its content.
+void Release(std::string* response) {
+  if (!response) return;
+  bool large = response->capacity() >= kTrimAfterBytes;
+  std::string().swap(*response);
+  if (large) malloc_trim(0);
+}
 
 std::string Dump(json_t* j) {
   std::string out;
@@ -61,7 +76,7 @@ void Poll(const SENDERCLIENT& s, CURL* curl) {
                   s.SERVERADDRESS);
   }
   while (!terminated) {
-    response.clear();
+    Release(&response);
     ++objectTicks;
     ++eventTicks;
     do {
@@ -113,8 +128,14 @@ std::string geteventstimeandinc(long now, const std::string& counter) {
 
 size_t curlWriteFuncA(char* data, size_t size, size_t count, void* userdata) {
   if (!userdata) return 0;
-  static_cast<std::string*>(userdata)->append(data, size * count);
-  return size * count;
+  auto* response = static_cast<std::string*>(userdata);
+  size_t n = size * count;
+  if (n > kMaxAnswerBytes - std::min(response->size(), kMaxAnswerBytes)) {
+    answer_too_large = true;
+    return 0;
+  }
+  response->append(data, n);
+  return n;
 }
 
 int GetData(const char* url, const std::string& body, int64_t sender, const char* opname, std::string* response,
@@ -154,15 +175,21 @@ int GetData(const char* url, const std::string& body, int64_t sender, const char
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writefn);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, response);
+  // An answer that announces its size is refused before its body comes.
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
 
+  answer_too_large = false;
   CURLcode rc = curl_easy_perform(curl);
   if (rc != CURLE_OK) {
+    if (answer_too_large || rc == CURLE_FILESIZE_EXCEEDED)
+      MyLogFunction("%lld) The answer of [%s] is larger than %zu bytes: transfer ended, answer dropped!\n",
+                    static_cast<long long>(sender), url, kMaxAnswerBytes);
     MyLogFunction("%s [%d]!\n", error[0] ? error : curl_easy_strerror(rc), static_cast<int>(rc));
-    if (response) response->clear();
+    Release(response);
     return -1;
   }
   ParseJSONObjects(response ? response->c_str() : nullptr, sender, opname, false, 0, nullptr, nullptr);
-  if (response) response->clear();
+  Release(response);
   return 0;
 }
 

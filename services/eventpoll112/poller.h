@@ -20,7 +20,12 @@ void* WorkWithVardunServer(void* arg);
 int GetData(const char* url, const std::string& body, int64_t sender, const char* opname, std::string* response,
             CURL* curl, size_t (*writefn)(char*, size_t, size_t, void*));
 
-// libcurl's write callback: appends to the std::string behind userdata.
+// The largest event-server answer taken: a larger one ends its transfer and
+// counts as a failed one (nothing spooled, the counter stays).
+constexpr size_t kMaxAnswerBytes = 64u * 1024 * 1024;
+
+// libcurl's write callback: appends to the std::string behind userdata; takes
+// nothing (ending the transfer) once the answer would pass kMaxAnswerBytes.
 size_t curlWriteFuncA(char* data, size_t size, size_t count, void* userdata);
 
 // The GetEvents bodies, built with Jansson so that the server's counter

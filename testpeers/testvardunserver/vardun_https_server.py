@@ -10,6 +10,9 @@ the answers while the poller runs:
   <dir>/<op>.status                   the HTTP status (default 200)
   <dir>/<op>.redirect                 answer 302 to the URL it holds
   <dir>/<op>.silent                   accept the request and never answer
+  <dir>/<op>.endless                  answer 200 with a chunked body that never ends
+  <dir>/<op>.length                   announce this Content-Length and send until the
+                                       client leaves
 Every request is appended to --record as one JSON line: path, body,
 authorization header, and whether a client certificate came.
 
@@ -77,6 +80,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.read_file(op + ".silent") is not None:
             time.sleep(3600)
             return
+        if self.read_file(op + ".endless") is not None:
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            self.endless(lambda chunk: b"%x\r\n%s\r\n" % (len(chunk), chunk))
+            return
+        length = self.read_file(op + ".length")
+        if length is not None:
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", length.decode().strip())
+            self.end_headers()
+            self.endless(lambda chunk: chunk)
+            return
         redirect = self.read_file(op + ".redirect")
         if redirect is not None:
             self.send_response(302)
@@ -91,6 +109,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.answer(int(status) if status else 200, content, "text/html; charset=utf-8")
 
     do_GET = do_POST  # a redirected POST comes back as a GET
+
+    def endless(self, frame):
+        event = (b'{"object_id":"1","inc_counter":"7","event_date":"1592826619","alarm":"501",'
+                 b'"status":"101"},')
+        chunk = frame(event * (65536 // len(event)))
+        try:
+            self.wfile.write(frame(b"["))
+            while True:
+                self.wfile.write(chunk)
+        except OSError:
+            pass
+        self.close_connection = True
 
     def answer(self, status, content, ctype):
         self.send_response(status)

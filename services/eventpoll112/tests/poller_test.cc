@@ -140,6 +140,47 @@ TEST_F(Poller, SilentServerEndsWithTheTransferTimeOut) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
+// Peak resident memory of this process since the last ResetPeakMemory, in KB.
+long PeakMemoryKb() {
+  std::string status = korda::test::ReadFile("/proc/self/status");
+  size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+void ResetPeakMemory() { WriteFile("/proc/self/clear_refs", "5"); }
+
+TEST_F(Poller, AnAnswerOverTheLimitEndsItsTransferAndChangesNothing) {
+  PyServerOptions o;
+  o.tls = false;
+  PyVardun server(o);
+  UseServer(server, false);
+  // Long enough that only the size limit can end these transfers soon.
+  sender_->RECEIVETIMEOUT = 20000;
+  const long limitKb = static_cast<long>(kMaxAnswerBytes / 1024);
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string content;
+  } cases[] = {
+      {"endless chunked body", "GetEvents.endless", ""},
+      {"announced length over the limit", "GetEvents.length", std::to_string(kMaxAnswerBytes + 1)},
+      {"unannounced length over the limit", "GetEvents.length", std::to_string(3 * kMaxAnswerBytes)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Set(c.file, c.content);
+    ResetPeakMemory();
+    long before = PeakMemoryKb();
+    EXPECT_EQ(Get("GetEvents"), -1);
+    EXPECT_LT(PeakMemoryKb() - before, 3 * limitKb);
+    EXPECT_EQ(SpoolCount(), 0);
+    EXPECT_NE(access("2_saveinc.dat", F_OK), 0);  // the counter did not advance
+    server.Remove(c.file);
+  }
+  // The next answer of normal size is taken as ever.
+  EXPECT_EQ(Get("GetEvents"), 0);
+  EXPECT_EQ(SpoolCount(), 1);
+}
+
 TEST_F(Poller, BadAnswersAreSuccessfulTransfersThatChangeNothing) {
   PyServerOptions o;
   o.tls = false;

@@ -58,6 +58,8 @@ PyVardun::PyVardun(const PyServerOptions& o) {
   port_ = korda::test::WaitForReadyPort(log, 30s);
 }
 
+void PyVardun::Remove(const std::string& file) { std::remove(dir_.File(file).c_str()); }
+
 void PyVardun::Set(const std::string& file, const std::string& content) {
   // Written aside and renamed, so that the server never reads half a file.
   std::string tmp = dir_.File(file + ".part");
