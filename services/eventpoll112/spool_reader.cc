@@ -14,12 +14,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +43,64 @@ class FileRelease {
   const char* name_;
 };
 
+// What the folder could not record. A spool file in a folder that turned
+// read-only would otherwise send its first events again at every scan (the
+// position file cannot be made) and be parsed again for good once done (it
+// cannot be removed). Held in memory: after a restart a card may go once more.
+class Unrecorded {
+ public:
+  // The position that posPath should hold, 0 when none is held here.
+  int Position(const std::string& posPath) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = positions_.find(posPath);
+    return it == positions_.end() ? 0 : it->second;
+  }
+  void SetPosition(const std::string& posPath, int position) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    positions_[posPath] = position;
+  }
+  bool Done(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return done_.count(path) != 0;
+  }
+  void SetDone(const std::string& path, bool done) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (done)
+      done_.insert(path);
+    else
+      done_.erase(path);
+  }
+  void Forget(const std::string& posPath) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    positions_.erase(posPath);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, int> positions_;
+  std::set<std::string> done_;
+};
+
+Unrecorded unrecorded;
+
+// Removes a spool file whose events are all handled, then its position file;
+// false (logged with the system's text) when the spool file stays.
+bool RemoveDone(const std::string& path, const std::string& posPath) {
+  // The spool file goes first: a crash before the position file is removed
+  // then leaves a stray position file, never a file whose events are sent again.
+  if (remove(path.c_str()) != 0 && errno != ENOENT) {
+    MyLogFunction("%s [%s] failed: %s!\n", "remove file", path.c_str(), strerror(errno));
+    unrecorded.SetDone(path, true);
+    return false;
+  }
+  unrecorded.SetDone(path, false);
+  unrecorded.Forget(posPath);
+  MyLogFunction("%s [%s] !\n", "remove file", path.c_str());
+  remove(posPath.c_str());
+  MyLogFunction("%s [%s] !\n", "remove file", posPath.c_str());
+  return true;
+}
+
 int ByteOrder(const struct dirent** a, const struct dirent** b) { return strcmp((*a)->d_name, (*b)->d_name); }
 
 bool HasJsonEnding(const char* name) {
@@ -48,6 +111,7 @@ bool HasJsonEnding(const char* name) {
 int HandleFile(const char* name, int64_t sender) {
   const std::string path = std::string(kDataDir) + "/" + name;
   const std::string posPath = path + ".pos";
+  if (unrecorded.Done(path)) return RemoveDone(path, posPath) ? 0 : -1;
 
   struct stat st {};
   // 0 or below: no age limit (a negative setting must not make every file old).
@@ -74,17 +138,9 @@ int HandleFile(const char* name, int64_t sender) {
     return -4;
   }
 
-  int position = ReadPosition(posPath.c_str());
+  int position = std::max(ReadPosition(posPath.c_str()), unrecorded.Position(posPath));
   int r = ParseJSONObjects(text.get(), sender, "GetEvents", true, position, posPath.c_str(), path.c_str());
-  if (r == 10) {
-    // The spool file goes first: a crash before the position file is removed
-    // then leaves a stray position file, never a file whose events are sent again.
-    remove(path.c_str());
-    MyLogFunction("%s [%s] !\n", "remove file", path.c_str());
-    remove(posPath.c_str());
-    MyLogFunction("%s [%s] !\n", "remove file", posPath.c_str());
-    return 0;
-  }
+  if (r == 10) return RemoveDone(path, posPath) ? 0 : -1;
   return r < 0 ? -1 : 0;
 }
 
@@ -139,7 +195,11 @@ int FileEventStep(CardSession* session, const EVENT* ev, int j, int n, int64_t s
     int r = SendCardto112(gp.nodes[k - 1], session, ev, sender);
     if (r == 0) {
       MyLogFunction("The card to 112 [%d server] was sent successfully or function ignored!\n", k);
-      if (SavePosition(j, n, posPath) != 1) return 0;
+      if (SavePosition(j, n, posPath) != 1) {
+        // The card went: it must not go again at the next scan.
+        MyLogFunction("Can't save position [%s]: %s!\n", posPath, strerror(errno));
+        if (posPath) unrecorded.SetPosition(posPath, j);
+      }
       return j == n ? 10 : kEventStepNext;
     }
     MyLogFunction("The card to 112 [%d server] is not sent! ErrorCode = %d\n", k, r);

@@ -192,6 +192,32 @@ TEST_F(Cards, NoNodeTakesItTheFileStaysWhereItWas) {
   EXPECT_FALSE(Exists("data/" + name));
 }
 
+TEST_F(Cards, AFolderThatTurnedReadOnlyNeverSendsACardTwice) {
+  Node112 node;
+  ASSERT_TRUE(node.ok());
+  SetNode(1, node.port());
+  const std::string name = "1_3_CCCCCCCCCCCCCCCC.json";
+  WriteFile("data/" + name, Block({Event("1"), Event("2")}));
+  if (system("chattr +i data 2>/dev/null") != 0) GTEST_SKIP() << "chattr +i is not possible here";
+  struct Unlock {
+    ~Unlock() { (void)!system("chattr -i data 2>/dev/null"); }
+  } unlock;
+  // Neither the position file nor the removal can be written: the cards
+  // still go once each, and later scans only try the removal.
+  for (int scan = 0; scan < 3; ++scan) {
+    SCOPED_TRACE(scan);
+    ASSERT_TRUE(AddFile(name.c_str()));
+    EXPECT_EQ(WorkWithFile(name.c_str(), 1), -1);
+    EXPECT_TRUE(Exists("data/" + name));
+  }
+  ASSERT_TRUE(node.WaitForCards(2, 30s));
+  ASSERT_EQ(system("chattr -i data"), 0);
+  ASSERT_TRUE(AddFile(name.c_str()));
+  EXPECT_EQ(WorkWithFile(name.c_str(), 1), 0);
+  EXPECT_FALSE(Exists("data/" + name));
+  EXPECT_EQ(node.Cards().size(), 2u);
+}
+
 TEST_F(Cards, FirstNodeThatTakesTheCardWins) {
   FaultNode fault;
   Node112 third, fourth;
