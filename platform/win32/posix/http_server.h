@@ -10,6 +10,7 @@
 // a zero; wide lengths are in bytes (4 per WCHAR here).
 #pragma once
 
+#include "platform/win32/constants.h"
 #include "platform/win32/posix/errors.h"
 #include "platform/win32/posix/types.h"
 #include "platform/win32/posix/winsock.h"
@@ -18,117 +19,13 @@
 // synchronous only and accept NULL.
 typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 
-// Rows of constants: X(name, type, value).
-#define KORDA_WIN32_HTTP_SERVER_CONSTANTS(X)                     \
-  X(HTTP_INITIALIZE_SERVER, ULONG, 0x00000001)                   \
-  X(HTTP_INITIALIZE_CONFIG, ULONG, 0x00000002)                   \
-  X(HTTP_RECEIVE_REQUEST_FLAG_COPY_BODY, ULONG, 0x00000001)      \
-  X(HTTP_REQUEST_FLAG_MORE_ENTITY_BODY_EXISTS, ULONG, 0x00000001) \
-  X(HTTP_SEND_RESPONSE_FLAG_DISCONNECT, ULONG, 0x00000001)       \
-  X(HTTP_NULL_ID, ULONGLONG, 0)
-
-#define KORDA_WIN32_HTTP_VERBS(X)        \
-  X(HttpVerbUnparsed, HTTP_VERB, 0)      \
-  X(HttpVerbUnknown, HTTP_VERB, 1)       \
-  X(HttpVerbInvalid, HTTP_VERB, 2)       \
-  X(HttpVerbOPTIONS, HTTP_VERB, 3)       \
-  X(HttpVerbGET, HTTP_VERB, 4)           \
-  X(HttpVerbHEAD, HTTP_VERB, 5)          \
-  X(HttpVerbPOST, HTTP_VERB, 6)          \
-  X(HttpVerbPUT, HTTP_VERB, 7)           \
-  X(HttpVerbDELETE, HTTP_VERB, 8)        \
-  X(HttpVerbTRACE, HTTP_VERB, 9)         \
-  X(HttpVerbCONNECT, HTTP_VERB, 10)      \
-  X(HttpVerbTRACK, HTTP_VERB, 11)        \
-  X(HttpVerbMOVE, HTTP_VERB, 12)         \
-  X(HttpVerbCOPY, HTTP_VERB, 13)         \
-  X(HttpVerbPROPFIND, HTTP_VERB, 14)     \
-  X(HttpVerbPROPPATCH, HTTP_VERB, 15)    \
-  X(HttpVerbMKCOL, HTTP_VERB, 16)        \
-  X(HttpVerbLOCK, HTTP_VERB, 17)         \
-  X(HttpVerbUNLOCK, HTTP_VERB, 18)       \
-  X(HttpVerbSEARCH, HTTP_VERB, 19)       \
-  X(HttpVerbMaximum, HTTP_VERB, 20)
-
-// Header indexes: 0-19 are shared by requests and responses, 20-40 are
-// request headers, 20-29 response headers.
-#define KORDA_WIN32_HTTP_HEADER_IDS(X)                   \
-  X(HttpHeaderCacheControl, HTTP_HEADER_ID, 0)           \
-  X(HttpHeaderConnection, HTTP_HEADER_ID, 1)             \
-  X(HttpHeaderDate, HTTP_HEADER_ID, 2)                   \
-  X(HttpHeaderKeepAlive, HTTP_HEADER_ID, 3)              \
-  X(HttpHeaderPragma, HTTP_HEADER_ID, 4)                 \
-  X(HttpHeaderTrailer, HTTP_HEADER_ID, 5)                \
-  X(HttpHeaderTransferEncoding, HTTP_HEADER_ID, 6)       \
-  X(HttpHeaderUpgrade, HTTP_HEADER_ID, 7)                \
-  X(HttpHeaderVia, HTTP_HEADER_ID, 8)                    \
-  X(HttpHeaderWarning, HTTP_HEADER_ID, 9)                \
-  X(HttpHeaderAllow, HTTP_HEADER_ID, 10)                 \
-  X(HttpHeaderContentLength, HTTP_HEADER_ID, 11)         \
-  X(HttpHeaderContentType, HTTP_HEADER_ID, 12)           \
-  X(HttpHeaderContentEncoding, HTTP_HEADER_ID, 13)       \
-  X(HttpHeaderContentLanguage, HTTP_HEADER_ID, 14)       \
-  X(HttpHeaderContentLocation, HTTP_HEADER_ID, 15)       \
-  X(HttpHeaderContentMd5, HTTP_HEADER_ID, 16)            \
-  X(HttpHeaderContentRange, HTTP_HEADER_ID, 17)          \
-  X(HttpHeaderExpires, HTTP_HEADER_ID, 18)               \
-  X(HttpHeaderLastModified, HTTP_HEADER_ID, 19)          \
-  X(HttpHeaderAccept, HTTP_HEADER_ID, 20)                \
-  X(HttpHeaderAcceptCharset, HTTP_HEADER_ID, 21)         \
-  X(HttpHeaderAcceptEncoding, HTTP_HEADER_ID, 22)        \
-  X(HttpHeaderAcceptLanguage, HTTP_HEADER_ID, 23)        \
-  X(HttpHeaderAuthorization, HTTP_HEADER_ID, 24)         \
-  X(HttpHeaderCookie, HTTP_HEADER_ID, 25)                \
-  X(HttpHeaderExpect, HTTP_HEADER_ID, 26)                \
-  X(HttpHeaderFrom, HTTP_HEADER_ID, 27)                  \
-  X(HttpHeaderHost, HTTP_HEADER_ID, 28)                  \
-  X(HttpHeaderIfMatch, HTTP_HEADER_ID, 29)               \
-  X(HttpHeaderIfModifiedSince, HTTP_HEADER_ID, 30)       \
-  X(HttpHeaderIfNoneMatch, HTTP_HEADER_ID, 31)           \
-  X(HttpHeaderIfRange, HTTP_HEADER_ID, 32)               \
-  X(HttpHeaderIfUnmodifiedSince, HTTP_HEADER_ID, 33)     \
-  X(HttpHeaderMaxForwards, HTTP_HEADER_ID, 34)           \
-  X(HttpHeaderProxyAuthorization, HTTP_HEADER_ID, 35)    \
-  X(HttpHeaderReferer, HTTP_HEADER_ID, 36)               \
-  X(HttpHeaderRange, HTTP_HEADER_ID, 37)                 \
-  X(HttpHeaderTe, HTTP_HEADER_ID, 38)                    \
-  X(HttpHeaderTranslate, HTTP_HEADER_ID, 39)             \
-  X(HttpHeaderUserAgent, HTTP_HEADER_ID, 40)             \
-  X(HttpHeaderRequestMaximum, HTTP_HEADER_ID, 41)        \
-  X(HttpHeaderAcceptRanges, HTTP_HEADER_ID, 20)          \
-  X(HttpHeaderAge, HTTP_HEADER_ID, 21)                   \
-  X(HttpHeaderEtag, HTTP_HEADER_ID, 22)                  \
-  X(HttpHeaderLocation, HTTP_HEADER_ID, 23)              \
-  X(HttpHeaderProxyAuthenticate, HTTP_HEADER_ID, 24)     \
-  X(HttpHeaderRetryAfter, HTTP_HEADER_ID, 25)            \
-  X(HttpHeaderServer, HTTP_HEADER_ID, 26)                \
-  X(HttpHeaderSetCookie, HTTP_HEADER_ID, 27)             \
-  X(HttpHeaderVary, HTTP_HEADER_ID, 28)                  \
-  X(HttpHeaderWwwAuthenticate, HTTP_HEADER_ID, 29)       \
-  X(HttpHeaderResponseMaximum, HTTP_HEADER_ID, 30)       \
-  X(HttpHeaderMaximum, HTTP_HEADER_ID, 41)
-
-#define KORDA_WIN32_HTTP_DATA_CHUNK_TYPES(X)             \
-  X(HttpDataChunkFromMemory, HTTP_DATA_CHUNK_TYPE, 0)    \
-  X(HttpDataChunkFromFileHandle, HTTP_DATA_CHUNK_TYPE, 1) \
-  X(HttpDataChunkFromFragmentCache, HTTP_DATA_CHUNK_TYPE, 2)
-
-#define KORDA_WIN32_HTTP_CACHE_POLICY_TYPES(X)                   \
-  X(HttpCachePolicyNocache, HTTP_CACHE_POLICY_TYPE, 0)           \
-  X(HttpCachePolicyUserInvalidates, HTTP_CACHE_POLICY_TYPE, 1)   \
-  X(HttpCachePolicyTimeToLive, HTTP_CACHE_POLICY_TYPE, 2)        \
-  X(HttpCachePolicyMaximum, HTTP_CACHE_POLICY_TYPE, 3)
-
-#define KORDA_WIN32_HTTP_DECLARE_CONSTANT(name, type, value) inline constexpr type name = static_cast<type>(value);
-#define KORDA_WIN32_HTTP_ENUMERATOR(name, type, value) name = value,
-
 typedef ULONGLONG HTTP_OPAQUE_ID, *PHTTP_OPAQUE_ID;
 typedef HTTP_OPAQUE_ID HTTP_REQUEST_ID, *PHTTP_REQUEST_ID;
 typedef HTTP_OPAQUE_ID HTTP_CONNECTION_ID, *PHTTP_CONNECTION_ID;
 typedef HTTP_OPAQUE_ID HTTP_RAW_CONNECTION_ID, *PHTTP_RAW_CONNECTION_ID;
 typedef ULONGLONG HTTP_URL_CONTEXT;
 
-KORDA_WIN32_HTTP_SERVER_CONSTANTS(KORDA_WIN32_HTTP_DECLARE_CONSTANT)
+KORDA_WIN32_HTTP_SERVER_CONSTANTS(KORDA_WIN32_DECLARE_CONSTANT)
 #define HTTP_SET_NULL_ID(pid) (*(pid) = HTTP_NULL_ID)
 #define HTTP_IS_NULL_ID(pid) (HTTP_NULL_ID == *(pid))
 
@@ -144,18 +41,18 @@ typedef struct _HTTP_VERSION {
   USHORT MinorVersion;
 } HTTP_VERSION, *PHTTP_VERSION;
 
-typedef enum _HTTP_VERB { KORDA_WIN32_HTTP_VERBS(KORDA_WIN32_HTTP_ENUMERATOR) } HTTP_VERB, *PHTTP_VERB;
+typedef enum _HTTP_VERB { KORDA_WIN32_HTTP_VERBS(KORDA_WIN32_ENUMERATOR) } HTTP_VERB, *PHTTP_VERB;
 
 typedef enum _HTTP_HEADER_ID {
-  KORDA_WIN32_HTTP_HEADER_IDS(KORDA_WIN32_HTTP_ENUMERATOR)
+  KORDA_WIN32_HTTP_HEADER_IDS(KORDA_WIN32_ENUMERATOR)
 } HTTP_HEADER_ID, *PHTTP_HEADER_ID;
 
 typedef enum _HTTP_DATA_CHUNK_TYPE {
-  KORDA_WIN32_HTTP_DATA_CHUNK_TYPES(KORDA_WIN32_HTTP_ENUMERATOR)
+  KORDA_WIN32_HTTP_DATA_CHUNK_TYPES(KORDA_WIN32_ENUMERATOR)
 } HTTP_DATA_CHUNK_TYPE, *PHTTP_DATA_CHUNK_TYPE;
 
 typedef enum _HTTP_CACHE_POLICY_TYPE {
-  KORDA_WIN32_HTTP_CACHE_POLICY_TYPES(KORDA_WIN32_HTTP_ENUMERATOR)
+  KORDA_WIN32_HTTP_CACHE_POLICY_TYPES(KORDA_WIN32_ENUMERATOR)
 } HTTP_CACHE_POLICY_TYPE, *PHTTP_CACHE_POLICY_TYPE;
 
 typedef struct _HTTP_CACHE_POLICY {

@@ -2,7 +2,9 @@
 #include "program_style.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 
 // On Windows <sql.h> needs the Windows headers first.
 #include "platform/win32/win32.h"
@@ -100,6 +102,105 @@ int AppendLine(const char* folder, const char* name, const char* line) {
   return DeleteFileA(path) ? 0 : 6;
 }
 
+
+// An HTTP request to ourselves through the HTTP Server API, with the buffer
+// handling of the intake: a first buffer of 2520 bytes, grown on
+// ERROR_MORE_DATA and asked again with the request's id.
+int ServeOneRequest() {
+  HTTPAPI_VERSION version = HTTPAPI_VERSION_1;
+  if (HttpInitialize(version, HTTP_INITIALIZE_SERVER | HTTP_INITIALIZE_CONFIG, NULL) != NO_ERROR) return 1;
+  HANDLE queue = NULL;
+  if (HttpCreateHttpHandle(&queue, 0) != NO_ERROR) return 2;
+  WCHAR url[64];
+  unsigned short port = 0;
+  for (int attempt = 0; attempt < 10 && port == 0; ++attempt) {
+    SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    SOCKADDR_IN any;
+    memset(&any, 0, sizeof(any));
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = inet_addr("127.0.0.1");
+    socklen_t length = sizeof(any);  // int on Windows
+    bind(probe, (SOCKADDR*)&any, sizeof(any));
+    getsockname(probe, (SOCKADDR*)&any, &length);
+    closesocket(probe);
+    swprintf(url, 64, L"http://localhost:%u/style/", (unsigned)ntohs(any.sin_port));
+    if (HttpAddUrl(queue, url, NULL) == NO_ERROR) port = ntohs(any.sin_port);
+  }
+  if (port == 0) return 3;
+  SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  SOCKADDR_IN target;
+  memset(&target, 0, sizeof(target));
+  target.sin_family = AF_INET;
+  target.sin_port = htons(port);
+  target.sin_addr.s_addr = inet_addr("127.0.0.1");
+  if (connect(client, (SOCKADDR*)&target, sizeof(target)) != 0) return 4;
+  char head[4096];
+  snprintf(head, sizeof(head), "POST /style/%03000d HTTP/1.1\r\nHost: localhost\r\nAuthorization: Basic eDp5\r\n"
+           "Content-Length: 4\r\n\r\nbody", 7);
+  send(client, head, (int)strlen(head), 0);
+
+  ULONG size = 2520;
+  PHTTP_REQUEST request = (PHTTP_REQUEST)malloc(size);
+  HTTP_REQUEST_ID id;
+  HTTP_SET_NULL_ID(&id);
+  ULONG result;
+  for (;;) {
+    ULONG bytes = 0;
+    result = HttpReceiveHttpRequest(queue, id, 0, request, size, &bytes, NULL);
+    if (result != ERROR_MORE_DATA) break;
+    id = request->RequestId;
+    free(request);
+    size = bytes;
+    request = (PHTTP_REQUEST)malloc(size);
+  }
+  if (result != NO_ERROR || size == 2520) return 5;
+  if (request->Verb != HttpVerbPOST || !(request->Flags & HTTP_REQUEST_FLAG_MORE_ENTITY_BODY_EXISTS)) return 6;
+  if (wcsstr(request->CookedUrl.pFullUrl, L"http://localhost:") != request->CookedUrl.pFullUrl) return 7;
+  const HTTP_KNOWN_HEADER& auth = request->Headers.KnownHeaders[HttpHeaderAuthorization];
+  if (auth.RawValueLength != 10 || strcmp(auth.pRawValue, "Basic eDp5") != 0) return 8;
+  if (((SOCKADDR_IN*)request->Address.pRemoteAddress)->sin_family != AF_INET) return 9;
+  char body[8192];
+  DWORD total = 0;
+  for (;;) {
+    ULONG got = 0;
+    result = HttpReceiveRequestEntityBody(queue, request->RequestId, 0, body + total, sizeof(body) - total, &got, NULL);
+    total += got;
+    if (result == ERROR_HANDLE_EOF) break;
+    if (result != NO_ERROR) return 10;
+  }
+  if (total != 4) return 11;
+
+  HTTP_RESPONSE response;
+  memset(&response, 0, sizeof(response));
+  response.StatusCode = 401;
+  response.pReason = "Authentication Required";
+  response.ReasonLength = (USHORT)strlen(response.pReason);
+  response.Headers.KnownHeaders[HttpHeaderContentType].pRawValue = "text/html";
+  response.Headers.KnownHeaders[HttpHeaderContentType].RawValueLength = 9;
+  response.Headers.KnownHeaders[HttpHeaderWwwAuthenticate].pRawValue = "Basic realm=\"test\"";
+  response.Headers.KnownHeaders[HttpHeaderWwwAuthenticate].RawValueLength = 18;
+  HTTP_DATA_CHUNK chunk;
+  chunk.DataChunkType = HttpDataChunkFromMemory;
+  chunk.FromMemory.pBuffer = (PVOID) "denied";
+  chunk.FromMemory.BufferLength = 6;
+  response.EntityChunkCount = 1;
+  response.pEntityChunks = &chunk;
+  ULONG sent = 0;
+  if (HttpSendHttpResponse(queue, request->RequestId, 0, &response, NULL, &sent, NULL, 0, NULL, NULL) != NO_ERROR)
+    return 12;
+  free(request);
+  char reply[1024];
+  int got = recv(client, reply, sizeof(reply) - 1, 0);
+  closesocket(client);
+  if (got <= 0) return 13;
+  reply[got] = 0;
+  if (strncmp(reply, "HTTP/1.1 401 Authentication Required\r\n", 38) != 0) return 14;
+  HttpRemoveUrl(queue, url);
+  CloseHandle(queue);
+  HttpTerminate(HTTP_INITIALIZE_SERVER, NULL);
+  return 0;
+}
+
 }  // namespace
 
 int RunProgramStyle(const char* folder, const char* ini_file) {
@@ -178,6 +279,7 @@ int RunProgramStyle(const char* folder, const char* ini_file) {
   (void)desktop;
 
   NonBlockingProbe("127.0.0.1", 9);
+  if (ServeOneRequest() != 0) return 24;
   WSACleanup();
 
   if (AppendLine(folder, "program_style.log", "appended\r\n") != 0) return 21;
