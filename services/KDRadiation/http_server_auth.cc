@@ -82,7 +82,7 @@ int CheckDigestAuthHeader(const char* text, const HTTPCONNECTION* connection, co
   return UseDigestNonce(connection, fields.nonce, qop_form, fields.nc) ? 0 : -1;
 }
 
-int CheckAuthorization(const char* header, const HTTPCONNECTION* connection, bool post, const char* target) {
+int CheckAuthorization(const char* header, const HTTPCONNECTION* connection, HTTP_VERB verb, const char* target) {
   if (!connection) return kAuthNoDecision;
   switch (connection->AuthType) {
     case 0:
@@ -91,7 +91,7 @@ int CheckAuthorization(const char* header, const HTTPCONNECTION* connection, boo
       return header ? CheckBasic(header, connection) : kAuthNoDecision;
     case 2:
       if (!header) return kAuthNoDecision;
-      return CheckDigestAuthHeader(header, connection, post ? "POST" : "GET", target) == 0 ? kAuthAccepted
+      return CheckDigestAuthHeader(header, connection, verb == HttpVerbPOST ? "POST" : "GET", target) == 0 ? kAuthAccepted
                                                                                           : kAuthRefused;
     default:
       return kAuthNoDecision;

@@ -2,6 +2,7 @@
 // settings of its URL (HTTPCONNECTION): none, Basic or Digest (RFC 2617).
 #pragma once
 
+#include "platform/win32/win32.h"
 #include "services/KDRadiation/http_connection.h"
 
 // Decisions of CheckAuthorization.
@@ -11,14 +12,15 @@ constexpr int kAuthAccepted = 2;
 constexpr int kAuthRefused = 3;     // answer with the challenge
 
 // header: the raw Authorization value, null when the request has none;
-// post: the verb is POST (the digest's method is then "POST", else "GET");
+// verb: the request's verb (the digest's method is "POST" for POST, else
+// "GET");
 // target: the request's path and query as the client sent them, which a
 // Digest header's uri must equal. Returns 0 without a connection, for Basic
 // or Digest without a header and for an unknown AuthType; 1 for AuthType 0;
 // 2 accepted; 3 refused. Basic compares the credentials after the first
 // blank (the scheme word is not examined); user name and password above 39
 // characters together cannot log in.
-int CheckAuthorization(const char* header, const HTTPCONNECTION* connection, bool post, const char* target);
+int CheckAuthorization(const char* header, const HTTPCONNECTION* connection, HTTP_VERB verb, const char* target);
 
 // 0 when the Digest header is accepted, else -1: its nonce must have been
 // issued for this connection (IssueDigestNonce) at most 300 s ago, with a

@@ -93,15 +93,15 @@ int main(int argc, char** argv) {
   std::printf("baseline: one MD5 of the %zu-byte Digest header: %.3f us\n", digest_header.size(), md5);
   connection.AuthType = 1;
   Report("CheckAuthorization, Basic", MicrosecondsPerCall(iterations, [&] {
-           CheckAuthorization(basic, &connection, true, "/coord/");
+           CheckAuthorization(basic, &connection, HttpVerbPOST, "/coord/");
          }),
          md5);
   // Each call is refused at the nonce store after the full digest check (the
   // count was used), so it costs what an accepted request costs.
   connection.AuthType = 2;
-  CheckAuthorization(digest_header.c_str(), &connection, true, "/coord/");
+  CheckAuthorization(digest_header.c_str(), &connection, HttpVerbPOST, "/coord/");
   Report("CheckAuthorization, Digest", MicrosecondsPerCall(iterations, [&] {
-           CheckAuthorization(digest_header.c_str(), &connection, true, "/coord/");
+           CheckAuthorization(digest_header.c_str(), &connection, HttpVerbPOST, "/coord/");
          }),
          md5);
   ForgetDigestNonces(&connection);

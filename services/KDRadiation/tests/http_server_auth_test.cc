@@ -74,7 +74,7 @@ TEST(CheckAuthorization, OpenBasicAndNoDecision) {
       {"unknown type", &unknown.record, exact.c_str(), 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CheckAuthorization(c.header, c.connection, false, "/"), c.expected) << c.what;
+    EXPECT_EQ(CheckAuthorization(c.header, c.connection, HttpVerbGET, "/"), c.expected) << c.what;
   }
 }
 
@@ -119,7 +119,7 @@ class DigestTest : public testing::Test {
 
   static int Check(const std::string& header, const HTTPCONNECTION& connection, bool post = false,
                    const char* target = "/dir/index.html") {
-    return CheckAuthorization(header.c_str(), &connection, post, target);
+    return CheckAuthorization(header.c_str(), &connection, post ? HttpVerbPOST : HttpVerbGET, target);
   }
 
   Connection digest_{2, "Mufasa", "Circle Of Life"};
@@ -196,7 +196,8 @@ TEST_F(DigestTest, RefusedHeaders) {
        "/dir/index.html", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CheckAuthorization(c.header.c_str(), c.connection, c.post, c.target), 3) << c.what;
+    HTTP_VERB verb = c.post ? HttpVerbPOST : HttpVerbGET;
+    EXPECT_EQ(CheckAuthorization(c.header.c_str(), c.connection, verb, c.target), 3) << c.what;
   }
   // None of the refusals used the nonce up.
   EXPECT_EQ(Check(good, digest_.record), 2);
