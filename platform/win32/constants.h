@@ -144,6 +144,54 @@
   X(HttpCachePolicyTimeToLive, HTTP_CACHE_POLICY_TYPE, 2)        \
   X(HttpCachePolicyMaximum, HTTP_CACHE_POLICY_TYPE, 3)
 
+// Message queues: property ids, access and share modes, actions, delivery,
+// the variant types of properties, and the HRESULTs the calls give.
+#define KORDA_WIN32_MQ_CONSTANTS(X)                                   \
+  X(PROPID_Q_PATHNAME, QUEUEPROPID, 103)                              \
+  X(PROPID_Q_LABEL, QUEUEPROPID, 108)                                 \
+  X(PROPID_M_DELIVERY, MSGPROPID, 5)                                  \
+  X(PROPID_M_APPSPECIFIC, MSGPROPID, 8)                               \
+  X(PROPID_M_BODY, MSGPROPID, 9)                                      \
+  X(PROPID_M_BODY_SIZE, MSGPROPID, 10)                                \
+  X(PROPID_M_LABEL, MSGPROPID, 11)                                    \
+  X(PROPID_M_LABEL_LEN, MSGPROPID, 12)                                \
+  X(MQ_RECEIVE_ACCESS, DWORD, 0x00000001)                             \
+  X(MQ_SEND_ACCESS, DWORD, 0x00000002)                                \
+  X(MQ_PEEK_ACCESS, DWORD, 0x00000020)                                \
+  X(MQ_DENY_NONE, DWORD, 0x00000000)                                  \
+  X(MQ_ACTION_RECEIVE, DWORD, 0x00000000)                             \
+  X(MQ_ACTION_PEEK_CURRENT, DWORD, 0x80000000)                        \
+  X(MQMSG_DELIVERY_EXPRESS, UCHAR, 0)                                 \
+  X(MQMSG_DELIVERY_RECOVERABLE, UCHAR, 1)                             \
+  X(VT_EMPTY, VARTYPE, 0)                                             \
+  X(VT_NULL, VARTYPE, 1)                                              \
+  X(VT_UI1, VARTYPE, 17)                                              \
+  X(VT_UI4, VARTYPE, 19)                                              \
+  X(VT_LPWSTR, VARTYPE, 31)                                           \
+  X(VT_VECTOR, VARTYPE, 0x1000)                                       \
+  X(MQ_OK, HRESULT, 0)                                                \
+  X(MQ_INFORMATION_PROPERTY, HRESULT, 0x400E0001)                     \
+  X(MQ_INFORMATION_PROPERTY_IGNORED, HRESULT, 0x400E0003)             \
+  X(MQ_INFORMATION_FORMATNAME_BUFFER_TOO_SMALL, HRESULT, 0x400E0009)  \
+  X(MQ_ERROR_PROPERTY, HRESULT, 0xC00E0002)                           \
+  X(MQ_ERROR_QUEUE_NOT_FOUND, HRESULT, 0xC00E0003)                    \
+  X(MQ_ERROR_QUEUE_EXISTS, HRESULT, 0xC00E0005)                       \
+  X(MQ_ERROR_INVALID_PARAMETER, HRESULT, 0xC00E0006)                  \
+  X(MQ_ERROR_INVALID_HANDLE, HRESULT, 0xC00E0007)                     \
+  X(MQ_ERROR_ILLEGAL_QUEUE_PATHNAME, HRESULT, 0xC00E0014)             \
+  X(MQ_ERROR_BUFFER_OVERFLOW, HRESULT, 0xC00E001A)                    \
+  X(MQ_ERROR_IO_TIMEOUT, HRESULT, 0xC00E001B)                         \
+  X(MQ_ERROR_MESSAGE_ALREADY_RECEIVED, HRESULT, 0xC00E001D)           \
+  X(MQ_ERROR_ILLEGAL_FORMATNAME, HRESULT, 0xC00E001E)                 \
+  X(MQ_ERROR_FORMATNAME_BUFFER_TOO_SMALL, HRESULT, 0xC00E001F)        \
+  X(MQ_ERROR_ACCESS_DENIED, HRESULT, 0xC00E0025)                      \
+  X(MQ_ERROR_INSUFFICIENT_RESOURCES, HRESULT, 0xC00E0027)             \
+  X(MQ_ERROR_MESSAGE_STORAGE_FAILED, HRESULT, 0xC00E002A)             \
+  X(MQ_ERROR_QUEUE_DELETED, HRESULT, 0xC00E005A)                      \
+  X(MQ_ERROR_LABEL_BUFFER_TOO_SMALL, HRESULT, 0xC00E005E)             \
+  X(MQ_ERROR_LABEL_TOO_LONG, HRESULT, 0xC00E005D)                     \
+  X(MQ_NO_TRANSACTION, ITransaction*, 0)
+
 // Every list, for the compile check. A new area's list joins here.
 #define KORDA_WIN32_CONSTANTS(X)        \
   KORDA_WIN32_FILE_CONSTANTS(X)         \
@@ -152,4 +200,5 @@
   KORDA_WIN32_HTTP_VERBS(X)             \
   KORDA_WIN32_HTTP_HEADER_IDS(X)        \
   KORDA_WIN32_HTTP_DATA_CHUNK_TYPES(X)  \
-  KORDA_WIN32_HTTP_CACHE_POLICY_TYPES(X)
+  KORDA_WIN32_HTTP_CACHE_POLICY_TYPES(X) \
+  KORDA_WIN32_MQ_CONSTANTS(X)

@@ -201,6 +201,70 @@ int ServeOneRequest() {
   return 0;
 }
 
+// A queue's life as the services lead it: create or find it, send a
+// recoverable message, read it back at a cursor, remove it, delete the queue.
+int QueueRoundTrip(const WCHAR* path) {
+  QUEUEPROPID queue_ids[2] = {PROPID_Q_PATHNAME, PROPID_Q_LABEL};
+  MQPROPVARIANT queue_vars[2];
+  queue_vars[0].vt = VT_LPWSTR;
+  queue_vars[0].pwszVal = (LPWSTR)path;
+  queue_vars[1].vt = VT_LPWSTR;
+  queue_vars[1].pwszVal = (LPWSTR)L".\\SOAPServerMessages";
+  MQQUEUEPROPS queue_props = {2, queue_ids, queue_vars, NULL};
+  WCHAR format_name[2048];
+  DWORD length = 2048;
+  HRESULT hr = MQCreateQueue(NULL, &queue_props, format_name, &length);
+  if (hr == MQ_ERROR_QUEUE_EXISTS) {
+    length = 2048;
+    hr = MQPathNameToFormatName(path, format_name, &length);
+  }
+  if (FAILED(hr)) return 1;
+  QUEUEHANDLE queue = NULL;
+  if (MQOpenQueue(format_name, MQ_SEND_ACCESS | MQ_RECEIVE_ACCESS, MQ_DENY_NONE, &queue) != MQ_OK) return 2;
+
+  char text[] = "<PutCoord/>";
+  MSGPROPID send_ids[4] = {PROPID_M_BODY, PROPID_M_LABEL, PROPID_M_DELIVERY, PROPID_M_APPSPECIFIC};
+  MQPROPVARIANT send_vars[4];
+  send_vars[0].vt = VT_VECTOR | VT_UI1;
+  send_vars[0].caub.cElems = (ULONG)strlen(text);
+  send_vars[0].caub.pElems = (UCHAR*)text;
+  send_vars[1].vt = VT_LPWSTR;
+  send_vars[1].pwszVal = (LPWSTR)L"RAD";
+  send_vars[2].vt = VT_UI1;
+  send_vars[2].bVal = MQMSG_DELIVERY_RECOVERABLE;
+  send_vars[3].vt = VT_UI4;
+  send_vars[3].ulVal = 1024;
+  MQMSGPROPS send_props = {4, send_ids, send_vars, NULL};
+  if (FAILED(MQSendMessage(queue, &send_props, MQ_NO_TRANSACTION))) return 3;
+
+  HANDLE cursor = NULL;
+  if (MQCreateCursor(queue, &cursor) != MQ_OK) return 4;
+  UCHAR body[8192];
+  WCHAR label[256];
+  MSGPROPID ids[5] = {PROPID_M_BODY, PROPID_M_LABEL_LEN, PROPID_M_LABEL, PROPID_M_BODY_SIZE, PROPID_M_APPSPECIFIC};
+  MQPROPVARIANT vars[5];
+  vars[0].vt = VT_VECTOR | VT_UI1;
+  vars[0].caub.cElems = sizeof(body);
+  vars[0].caub.pElems = body;
+  vars[1].vt = VT_UI4;
+  vars[1].ulVal = 250;
+  vars[2].vt = VT_LPWSTR;
+  vars[2].pwszVal = label;
+  vars[3].vt = VT_NULL;
+  vars[4].vt = VT_NULL;
+  MQMSGPROPS props = {5, ids, vars, NULL};
+  hr = MQReceiveMessage(queue, 0, MQ_ACTION_PEEK_CURRENT, &props, NULL, NULL, cursor, NULL);
+  if (hr != MQ_OK || vars[3].ulVal != strlen(text) || vars[4].ulVal != 1024 || vars[1].ulVal != 4) return 5;
+  vars[1].ulVal = 250;
+  if (MQReceiveMessage(queue, 0, MQ_ACTION_RECEIVE, &props, NULL, NULL, cursor, NULL) != MQ_OK) return 6;
+  vars[1].ulVal = 250;
+  if (MQReceiveMessage(queue, 0, MQ_ACTION_PEEK_CURRENT, &props, NULL, NULL, cursor, NULL) != MQ_ERROR_IO_TIMEOUT)
+    return 7;
+  MQCloseCursor(cursor);
+  MQCloseQueue(queue);
+  return MQDeleteQueue(format_name) == MQ_OK ? 0 : 8;
+}
+
 }  // namespace
 
 int RunProgramStyle(const char* folder, const char* ini_file) {
@@ -286,5 +350,6 @@ int RunProgramStyle(const char* folder, const char* ini_file) {
   TIME_ZONE_INFORMATION zone;
   if (GetTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) return 22;
   if (zone.Bias < -14 * 60 || zone.Bias > 12 * 60) return 23;
+  if (QueueRoundTrip(L".\\private$\\korda_program_style") != 0) return 25;
   return 0;
 }

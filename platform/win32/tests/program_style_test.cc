@@ -1,6 +1,8 @@
 // Program-style code (also compiled by the Windows check) runs here.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include "program_style.h"
 #include "testsupport.h"
 
@@ -8,6 +10,9 @@ TEST(ProgramStyle, RunsEveryStep) {
   korda::test::TempDir dir;
   korda::test::WriteFile(dir.File("a.txt"), "a");
   korda::test::WriteFile(dir.File("Global.ini"), "[SERVICE]\nINNER_NAME = KordaTest\nPERIOD=30\n");
+  korda::test::TempDir state;  // the queue the program makes
+  setenv("KORDA_WINPORT_ROOT", state.path().c_str(), 1);
   std::string windows_folder = dir.path();
   EXPECT_EQ(RunProgramStyle(windows_folder.c_str(), dir.File("Global.ini").c_str()), 0);
+  unsetenv("KORDA_WINPORT_ROOT");
 }
