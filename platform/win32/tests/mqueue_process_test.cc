@@ -1,0 +1,159 @@
+// Queues shared between processes: concurrent senders and a receiver,
+// racing receivers, senders and receivers killed with SIGKILL.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mq_test_util.h"
+#include "platform/win32/win32.h"
+#include "testsupport.h"
+
+namespace {
+
+using korda::test::mq::Create;
+using korda::test::mq::Open;
+using korda::test::mq::PathName;
+using korda::test::mq::Send;
+using korda::test::mq::Take;
+using namespace std::chrono_literals;
+
+const char* kHelper = KORDA_MQ_HELPER;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class QueueProcesses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("KORDA_WINPORT_ROOT", root_.path().c_str(), 1);
+    ASSERT_EQ(Create(PathName("shared")), MQ_OK);
+  }
+  void TearDown() override { unsetenv("KORDA_WINPORT_ROOT"); }
+  korda::test::ProcessResult Run(const std::vector<std::string>& args) {
+    return korda::test::RunProgram(kHelper, args, work_.path(), 240s);
+  }
+  // Every body now in the queue, received in order.
+  std::vector<std::string> Drain() {
+    std::vector<std::string> bodies;
+    QUEUEHANDLE h = Open(PathName("shared"), MQ_RECEIVE_ACCESS);
+    for (;;) {
+      korda::test::mq::Taken t = Take(h, MQ_ACTION_RECEIVE);
+      if (t.hr != MQ_OK) {
+        EXPECT_EQ(t.hr, MQ_ERROR_IO_TIMEOUT);
+        break;
+      }
+      bodies.push_back(t.body);
+    }
+    MQCloseQueue(h);
+    return bodies;
+  }
+  korda::test::TempDir root_, work_;
+};
+
+TEST_F(QueueProcesses, TwoSendersAndAReceiverKeepEveryMessageOnceInEachSendersOrder) {
+  std::string done = work_.File("done");
+  korda::test::ProcessResult a, b, receiver;
+  std::thread ta([&] { a = Run({"send", "shared", "A", "1000", work_.File("a.ack")}); });
+  std::thread tb([&] { b = Run({"send", "shared", "B", "1000", work_.File("b.ack")}); });
+  std::thread tr([&] { receiver = Run({"receive", "shared", done}); });
+  ta.join();
+  tb.join();
+  korda::test::WriteFile(done, "");
+  tr.join();
+  ASSERT_EQ(a.exit_status, 0) << a.err;
+  ASSERT_EQ(b.exit_status, 0) << b.err;
+  ASSERT_EQ(receiver.exit_status, 0) << receiver.err;
+
+  std::map<std::string, int> next;
+  std::set<std::string> seen;
+  for (const std::string& body : Lines(receiver.out)) {
+    EXPECT_TRUE(seen.insert(body).second) << "twice: " << body;
+    std::string tag = body.substr(0, body.find(':'));
+    EXPECT_EQ(body, tag + ":" + std::to_string(next[tag]++)) << "out of its sender's order";
+  }
+  EXPECT_EQ(next["A"], 1000);
+  EXPECT_EQ(next["B"], 1000);
+  EXPECT_TRUE(Drain().empty());
+}
+
+TEST_F(QueueProcesses, RacingReceiversTakeEachMessageExactlyOnce) {
+  QUEUEHANDLE h = Open(PathName("shared"), MQ_SEND_ACCESS);
+  const int kMessages = 1500;
+  for (int i = 0; i < kMessages; ++i) ASSERT_EQ(Send(h, std::to_string(i)), MQ_OK);
+  MQCloseQueue(h);
+  std::string done = work_.File("done");
+  korda::test::WriteFile(done, "");
+  korda::test::ProcessResult first, second;
+  std::thread t1([&] { first = Run({"receive", "shared", done}); });
+  std::thread t2([&] { second = Run({"receive", "shared", done}); });
+  t1.join();
+  t2.join();
+  ASSERT_EQ(first.exit_status, 0) << first.err;
+  ASSERT_EQ(second.exit_status, 0) << second.err;
+  std::multiset<std::string> all;
+  for (const auto* r : {&first, &second}) {
+    std::vector<std::string> got = Lines(r->out);
+    all.insert(got.begin(), got.end());
+    // Each receiver still sees the queue's order.
+    for (size_t i = 1; i < got.size(); ++i) EXPECT_LT(std::stoi(got[i - 1]), std::stoi(got[i]));
+  }
+  EXPECT_EQ(all.size(), (size_t)kMessages);
+  for (int i = 0; i < kMessages; ++i) EXPECT_EQ(all.count(std::to_string(i)), 1u) << i;
+}
+
+// Killed at any point of a send, a sender leaves every message whose send
+// returned success in the queue, whole and once, and nothing half-written.
+TEST_F(QueueProcesses, SendersKilledMidwayLoseNoAcknowledgedMessage) {
+  const int kRounds = 12;
+  std::map<std::string, std::set<int>> acknowledged;
+  for (int round = 0; round < kRounds; ++round) {
+    std::string tag = "r" + std::to_string(round);
+    std::string ack = work_.File(tag + ".ack");
+    korda::test::BackgroundProcess sender(kHelper, {"send", "shared", tag, "1000000", ack}, work_.path(),
+                                          work_.File(tag + ".log"));
+    size_t wanted = 3 + (size_t)round * 5;
+    ASSERT_TRUE(korda::test::WaitFor([&] { return Lines(korda::test::ReadFile(ack)).size() >= wanted; }, 120s));
+    EXPECT_EQ(sender.Stop(SIGKILL, 30s), 128 + SIGKILL);
+    for (const std::string& line : Lines(korda::test::ReadFile(ack))) acknowledged[tag].insert(std::stoi(line));
+  }
+  std::map<std::string, std::multiset<int>> stored;
+  for (const std::string& body : Drain()) {
+    size_t colon = body.find(':');
+    ASSERT_NE(colon, std::string::npos) << "a damaged body: " << body;
+    stored[body.substr(0, colon)].insert(std::stoi(body.substr(colon + 1)));
+  }
+  for (const auto& [tag, numbers] : acknowledged) {
+    SCOPED_TRACE(tag);
+    for (int i : numbers) EXPECT_EQ(stored[tag].count(i), 1u) << "acknowledged message " << i;
+    // Beyond the acknowledged ones at most the send that was under way.
+    EXPECT_LE(stored[tag].size(), numbers.size() + 1);
+    for (int i : stored[tag]) EXPECT_EQ(stored[tag].count(i), 1u) << "stored twice: " << i;
+  }
+}
+
+TEST_F(QueueProcesses, AReceiverKilledBetweenPeekAndReceiveLeavesTheMessage) {
+  QUEUEHANDLE h = Open(PathName("shared"), MQ_SEND_ACCESS | MQ_RECEIVE_ACCESS);
+  ASSERT_EQ(Send(h, "held"), MQ_OK);
+  std::string ready = work_.File("ready");
+  korda::test::BackgroundProcess receiver(kHelper, {"peek-hold", "shared", ready}, work_.path(),
+                                          work_.File("peek.log"));
+  ASSERT_TRUE(korda::test::WaitFor([&] { return access(ready.c_str(), F_OK) == 0; }, 60s))
+      << korda::test::ReadFile(work_.File("peek.log"));
+  EXPECT_EQ(receiver.Stop(SIGKILL, 30s), 128 + SIGKILL);
+  EXPECT_EQ(Take(h, MQ_ACTION_RECEIVE).body, "held");
+  MQCloseQueue(h);
+}
+
+}  // namespace
