@@ -86,30 +86,34 @@ function(korda_windows_check name)
 endfunction()
 
 # korda_add_soap_binding(<name> CONTRACT <header> SERVICE_NAME <service>
-#                        [CONFIGURE] FLAGS <soapcpp2 flags...>
+#                        [CONFIGURE] FLAGS <soapcpp2 flags...> [PATCH <file>]
 #                        NSMAP_SOURCE <file> RUNTIME <targets...>
 #                        [SERVICE_LINK <targets...>])
 # A gSOAP binding generated at build time by the host's soapcpp2 from a
 # contract header into ${CMAKE_CURRENT_BINARY_DIR}/<name> (CONFIGURE: the
-# header is first written there by configure_file, @VAR@ only). Makes
+# header is first written there by configure_file, @VAR@ only). PATCH is our
+# own change to what soapcpp2 wrote, applied right after it with no fuzz; the
+# build stops, with the tool's output, when soapcpp2 fails or the patch no
+# longer fits. Makes
 #   <name>_gen      the generated code, the generated proxy and NSMAP_SOURCE
 #                   (the one namespace table of a binary), linked to RUNTIME.
 #                   The runtime calls back into its dispatchers and namespace
 #                   table by name, so users take it whole:
 #                   "$<LINK_LIBRARY:WHOLE_ARCHIVE,<name>_gen>".
-#   <name>_service  the generated service side, for test nodes.
+#   <name>_service  the generated service side (brings <name>_gen whole).
 # and sets <name>_GEN_DIR. <name>_gen carries the property KORDA_SOAP_BINDING
 # (the binding's name): each generated soapC.cpp defines the same global
-# dispatchers, so a binary may hold one binding only.
+# dispatchers, so a binary may hold one binding only, and a target that links
+# two is refused at configure time.
 # Under the Windows compile check the same code is generated and compiled
 # (no link) against the gSOAP and pugixml headers alone, copied into
 # ${CMAKE_BINARY_DIR}/soap-headers; <name>_INCLUDE then names the folders a
 # user's own check needs.
 function(korda_add_soap_binding name)
-  cmake_parse_arguments(A "CONFIGURE" "CONTRACT;SERVICE_NAME;NSMAP_SOURCE" "FLAGS;RUNTIME;SERVICE_LINK" ${ARGN})
+  cmake_parse_arguments(A "CONFIGURE" "CONTRACT;SERVICE_NAME;NSMAP_SOURCE;PATCH" "FLAGS;RUNTIME;SERVICE_LINK" ${ARGN})
   find_program(SOAPCPP2 soapcpp2 REQUIRED)
   set(gen ${CMAKE_CURRENT_BINARY_DIR}/${name})
-  set(contract ${A_CONTRACT})
+  get_filename_component(contract ${A_CONTRACT} ABSOLUTE)
   if(A_CONFIGURE)
     get_filename_component(contract_name ${A_CONTRACT} NAME)
     string(REGEX REPLACE "\\.in$" "" contract_name ${contract_name})
@@ -121,14 +125,24 @@ function(korda_add_soap_binding name)
   set(service_sources ${gen}/soap${service}Service.cpp)
   set(files ${proxy_sources} ${service_sources} ${gen}/soapH.h ${gen}/soapStub.h ${gen}/${service}.nsmap
       ${gen}/soap${service}Proxy.h ${gen}/soap${service}Service.h)
+  string(REPLACE ";" "|" flags "${A_FLAGS};-I/usr/share/gsoap/import")
+  set(generate_args -DSOAPCPP2=${SOAPCPP2} -DCONTRACT=${contract} -DOUT=${gen} "-DOPTIONS=${flags}")
+  set(depends ${contract} ${KORDA_CMAKE_DIR}/soap_generate.cmake)
+  if(A_PATCH)
+    find_program(PATCH_TOOL patch REQUIRED)
+    get_filename_component(patch_file ${A_PATCH} ABSOLUTE)
+    list(APPEND generate_args -DPATCH_TOOL=${PATCH_TOOL} -DPATCH=${patch_file})
+    list(APPEND depends ${patch_file})
+  endif()
   add_custom_command(
     OUTPUT ${files}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${gen}
-    COMMAND ${SOAPCPP2} ${A_FLAGS} -I/usr/share/gsoap/import -d${gen} ${contract} > ${gen}/soapcpp2.log 2>&1
-    DEPENDS ${contract}
+    COMMAND ${CMAKE_COMMAND} ${generate_args} -P ${KORDA_CMAKE_DIR}/soap_generate.cmake
+    DEPENDS ${depends}
     COMMENT "soapcpp2: ${name}"
     VERBATIM)
   set_source_files_properties(${proxy_sources} ${service_sources} PROPERTIES GENERATED TRUE COMPILE_OPTIONS "-w")
+  # The namespace-map source includes a generated file.
+  set_source_files_properties(${A_NSMAP_SOURCE} PROPERTIES OBJECT_DEPENDS ${gen}/${service}.nsmap)
   set(${name}_GEN_DIR ${gen} PARENT_SCOPE)
 
   if(KORDA_WINDOWS_CHECK)
@@ -145,3 +159,92 @@ function(korda_add_soap_binding name)
   korda_add_library(${name}_service SOURCES ${service_sources}
                     LINK "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_gen>" ${A_SERVICE_LINK})
 endfunction()
+
+set(KORDA_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# The one-binding-per-binary check, run once every folder has been added: it
+# follows every program's and shared library's links through the libraries
+# they bring.
+function(_korda_link_items target out)
+  set(items)
+  get_target_property(type ${target} TYPE)
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(direct ${target} LINK_LIBRARIES)
+    if(direct)
+      list(APPEND items ${direct})
+    endif()
+  endif()
+  get_target_property(usage ${target} INTERFACE_LINK_LIBRARIES)
+  if(usage)
+    list(APPEND items ${usage})
+  endif()
+  set(names)
+  foreach(item ${items})
+    # $<LINK_ONLY:x> and $<LINK_LIBRARY:FEATURE,x,y> name their libraries;
+    # "::@(dir)" marks an entry added from another folder.
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+    string(REGEX REPLACE "^\\$<LINK_LIBRARY:[A-Za-z0-9_]+,(.*)>$" "\\1" item "${item}")
+    string(REGEX REPLACE "::@\\(.*\\)$" "" item "${item}")
+    string(REPLACE "," ";" parts "${item}")
+    foreach(part ${parts})
+      if(TARGET ${part})
+        get_target_property(aliased ${part} ALIASED_TARGET)
+        if(aliased)
+          set(part ${aliased})
+        endif()
+        list(APPEND names ${part})
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+function(_korda_targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    _korda_targets_below(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(_korda_check_soap_bindings)
+  _korda_targets_below(${CMAKE_SOURCE_DIR} targets)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+      continue()
+    endif()
+    set(seen ${target})
+    set(queue ${target})
+    set(bindings)
+    while(queue)
+      list(POP_FRONT queue current)
+      get_target_property(binding ${current} KORDA_SOAP_BINDING)
+      if(binding)
+        list(APPEND bindings ${binding})
+      endif()
+      _korda_link_items(${current} next)
+      foreach(n ${next})
+        if(NOT n IN_LIST seen)
+          list(APPEND seen ${n})
+          list(APPEND queue ${n})
+        endif()
+      endforeach()
+    endwhile()
+    list(REMOVE_DUPLICATES bindings)
+    list(LENGTH bindings count)
+    if(count GREATER 1)
+      list(JOIN bindings " and " both)
+      message(FATAL_ERROR "${target} links two SOAP bindings, ${both}: each binding's generated code "
+                          "defines the same global functions, so a binary links one binding only")
+    endif()
+  endforeach()
+endfunction()
+
+get_property(_korda_check_planned GLOBAL PROPERTY KORDA_SOAP_CHECK_PLANNED)
+if(NOT _korda_check_planned)
+  set_property(GLOBAL PROPERTY KORDA_SOAP_CHECK_PLANNED ON)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _korda_check_soap_bindings)
+endif()
