@@ -4,8 +4,11 @@
 
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "geolayer_support.h"
+#include "soapLayerWebServiceImplSoapBindingProxy.h"
+#include "soapLayerWebServiceImplSoapBindingService.h"
 
 namespace {
 
@@ -394,6 +397,36 @@ TEST(GeoGraphMarking, SharedObjectInGraphAndTreeMode) {
     EXPECT_EQ(out.find(" id="), std::string::npos) << out;
     EXPECT_EQ(out.find("ref="), std::string::npos) << out;
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> Rows(const Namespace* table) {
+  std::vector<std::string> rows;
+  for (const Namespace* row = table; row && row->id; ++row)
+    rows.push_back(std::string(row->id) + " " + (row->ns ? row->ns : "-") + " " + (row->in ? row->in : "-"));
+  return rows;
+}
+
+// The namespace table carries the configured URIs, in the order in which an
+// envelope declares the prefixes; the proxy and the service install the same.
+TEST(GeoNamespaces, TableCarriesTheSettings) {
+  const std::vector<std::string> expected = {
+      "SOAP-ENV http://schemas.xmlsoap.org/soap/envelope/ http://www.w3.org/*/soap-envelope",
+      "SOAP-ENC http://schemas.xmlsoap.org/soap/encoding/ http://www.w3.org/*/soap-encoding",
+      "xsi http://www.w3.org/2001/XMLSchema-instance http://www.w3.org/*/XMLSchema-instance",
+      "xsd http://www.w3.org/2001/XMLSchema http://www.w3.org/*/XMLSchema",
+      std::string("ns2 ") + geotest::Ns2() + " -",
+      std::string("ns3 ") + geotest::Ns3() + " -",
+      std::string("ns1 ") + geotest::Ns1() + " -",
+  };
+  EXPECT_EQ(Rows(namespaces), expected);
+  LayerWebServiceImplSoapBindingProxy proxy;
+  EXPECT_EQ(Rows(proxy.namespaces), expected);
+  LayerWebServiceImplSoapBindingService service;
+  EXPECT_EQ(Rows(service.namespaces), expected);
 }
 
 }  // namespace
