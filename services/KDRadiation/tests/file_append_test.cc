@@ -9,6 +9,10 @@
 #include "services/KDRadiation/shared_hooks.h"
 #include "tests/support/testsupport.h"
 
+// The frame's event source of the program (the file writers beside the
+// append routine report to it).
+const char* GetEventSourceName() { return "KDRadiationTest"; }
+
 namespace {
 
 std::string printed;
