@@ -333,6 +333,13 @@ void Server::TakeHeads(Watched& w, bool eof) {
     if (eof) w.done = true;
     return;
   }
+  // Parse only once the head can be whole, so that a head sent a byte at
+  // a time costs one parse, not one per byte.
+  if (c.in.size() < kMaxHeadBytes && c.in.find("\r\n\r\n") == std::string::npos &&
+      c.in.find("\n\n") == std::string::npos) {
+    if (eof) w.done = true;
+    return;
+  }
   RequestHead head;
   switch (ParseHead(c.in.data(), c.in.size(), c.local, &head)) {
     case HeadResult::kIncomplete:

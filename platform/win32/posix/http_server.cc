@@ -31,6 +31,8 @@ ULONG Result(ULONG code) {
 }
 
 // A fault rule for the call (tests); true with *code set when one matches.
+// Only the set-up calls ask: a look at the rules costs a file read, which
+// the calls of every request would pay many times over.
 bool Fault(const char* call, const std::string& subject, ULONG* code) {
   uint32_t error = 0;
   if (!korda::win32::faults::Injected(call, subject.c_str(), &error)) return false;
@@ -46,12 +48,6 @@ std::string Narrow(PCWSTR wide) {
   text.resize(static_cast<size_t>(length));
   WideCharToMultiByte(CP_UTF8, 0, wide, -1, &text[0], length, nullptr, nullptr);
   text.resize(static_cast<size_t>(length - 1));
-  return text;
-}
-
-std::string UrlText(const http::Request& request) {
-  std::string text;
-  for (wchar_t c : request.head.full_url) text.push_back(c < 0x80 ? static_cast<char>(c) : '?');
   return text;
 }
 
@@ -226,8 +222,6 @@ ULONG WINAPI HttpReceiveHttpRequest(HANDLE request_queue, HTTP_REQUEST_ID reques
       (flags & ~HTTP_RECEIVE_REQUEST_FLAG_COPY_BODY) != 0)
     return Result(ERROR_INVALID_PARAMETER);
   if (bytes_received != nullptr) *bytes_received = 0;
-  ULONG code;
-  if (Fault("HttpReceiveHttpRequest", "", &code)) return Result(code);
 
   std::shared_ptr<http::Request> request;
   if (request_id == HTTP_NULL_ID) {
@@ -281,8 +275,6 @@ ULONG WINAPI HttpReceiveRequestEntityBody(HANDLE request_queue, HTTP_REQUEST_ID 
   if (bytes_received != nullptr) *bytes_received = 0;
   std::shared_ptr<http::Request> request = Taken(*queue, request_id, true);
   if (!request) return Result(ERROR_CONNECTION_INVALID);
-  ULONG code;
-  if (Fault("HttpReceiveRequestEntityBody", UrlText(*request), &code)) return Result(code);
 
   std::lock_guard<std::mutex> io(request->io);
   http::Connection& connection = *request->connection;
@@ -330,8 +322,6 @@ ULONG WINAPI HttpSendHttpResponse(HANDLE request_queue, HTTP_REQUEST_ID request_
   if (bytes_sent != nullptr) *bytes_sent = 0;
   std::shared_ptr<http::Request> request = Taken(*queue, request_id, true);
   if (!request) return Result(ERROR_CONNECTION_INVALID);
-  ULONG code;
-  if (Fault("HttpSendHttpResponse", UrlText(*request), &code)) return Result(code);
 
   std::lock_guard<std::mutex> io(request->io);
   http::Connection& connection = *request->connection;

@@ -442,6 +442,18 @@ TEST_F(HttpServerApi, CallsCheckHandlesAndArguments) {
   CloseHandle(event);
 }
 
+TEST_F(HttpServerApi, FaultRulesFailTheChosenPrefix) {
+  RefusingPort hold(RefusingPort::kForServerUnderTest);
+  HANDLE queue = nullptr;
+  ASSERT_EQ(HttpCreateHttpHandle(&queue, 0), NO_ERROR);
+  setenv("KORDA_WINPORT_FAULTS", "HttpAddUrl@/faulty/=5,count=1", 1);
+  EXPECT_EQ(HttpAddUrl(queue, Wide(Prefix("+", hold.port(), "/fine/")).c_str(), nullptr), NO_ERROR);
+  EXPECT_EQ(HttpAddUrl(queue, Wide(Prefix("+", hold.port(), "/faulty/")).c_str(), nullptr), static_cast<ULONG>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(HttpAddUrl(queue, Wide(Prefix("+", hold.port(), "/faulty/")).c_str(), nullptr), NO_ERROR);  // count=1
+  unsetenv("KORDA_WINPORT_FAULTS");
+  CloseHandle(queue);
+}
+
 TEST(HttpServerApiStart, QueueNeedsInitializeAndVersionOne) {
   HANDLE queue = nullptr;
   EXPECT_EQ(HttpCreateHttpHandle(&queue, 0), static_cast<ULONG>(ERROR_DLL_INIT_FAILED));
