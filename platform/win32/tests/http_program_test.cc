@@ -273,6 +273,27 @@ TEST(HttpProgram, LongUrlAndHeaderGrowTheProgramsBuffer) {
   EXPECT_TRUE(server.LogHas("more data"));
 }
 
+TEST(HttpProgram, HeadsInSmallPiecesAndWithBareLineFeeds) {
+  TestServer server;
+  ASSERT_TRUE(server.ready()) << server.Log();
+  struct Case {
+    const char* what;
+    std::string head;
+    size_t piece;
+  } cases[] = {
+      {"a byte at a time", "GET /app/bytes HTTP/1.1\r\nHost: h\r\nX-A: 1\r\n\r\n", 1},
+      {"bare line feeds", "GET /app/lf HTTP/1.1\nHost: h\n\n", 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawHttpClient client(server.port());
+    for (size_t i = 0; i < c.head.size(); i += c.piece) client.Send(c.head.substr(i, c.piece));
+    HttpReply reply = client.Read();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(Field(reply.body, "path"), c.head.substr(4, c.head.find(' ', 4) - 4));
+  }
+}
+
 TEST(HttpProgram, BadHeadsGetTheLayersAnswer) {
   TestServer server;
   ASSERT_TRUE(server.ready()) << server.Log();
