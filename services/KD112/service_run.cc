@@ -1,0 +1,114 @@
+#include "services/KD112/service_run.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include "frame/service.h"
+#include "frame/trace_line.h"
+#include "services/KD112/poller.h"
+#include "services/KD112/settings.h"
+#include "services/KD112/spool.h"
+
+HANDLE StopEvent = nullptr;
+volatile BYTE StopFlag = 0;
+volatile LONG PausedFlag = 0;
+// Slot 0 CleanupThread, 1 PollThread, 2 Send112Thread.
+HANDLE WorkerThreads[3] = {nullptr, nullptr, nullptr};
+CRITICAL_SECTION TraceLock;
+
+namespace {
+
+const char kTag[] = "Service: ";
+// Set by the clean-up thread as it ends; RunService waits on it, not on the
+// slot's handle, which StopService closes.
+HANDLE CleanupEnded = nullptr;
+
+DWORD WINAPI CleanupAndSignal(LPVOID parameter) {
+  DWORD result = CleanupThread(parameter);
+  SetEvent(CleanupEnded);
+  return result;
+}
+
+}  // namespace
+
+int InitProcess() {
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  int result = loadparams();
+  if (result != 0) TraceLine(Settings.DBGLEVEL, kTag, "error code = %d\n", result);
+  return result;
+}
+
+char* GetServiceName() { return Settings.INNER_NAME; }
+char* GetDisplayName() { return Settings.DISPLAY_NAME; }
+const char* GetEventSourceName() { return "KD112Event"; }
+
+void RunService() {
+  TraceLine(Settings.DBGLEVEL, kTag, "Load parameters ...\n");
+  if (InitProcess() != 0) {
+    TraceAlways(kTag, "False!\n");
+    return;
+  }
+  TraceAlways(kTag, "OK!\n");
+  if (Settings.SENDTIMEOUT < 1000)
+    TraceAlways(kTag, "SENDTIMEOUT %d is below 1000: alarms are tried for %u s\n", static_cast<int>(Settings.SENDTIMEOUT),
+                AgeLimitSeconds(Settings.SENDTIMEOUT));
+  TraceLine(Settings.DBGLEVEL, kTag, "Starting service...\n");
+  // Alarms cut by a stop or a crash are sent again, whatever their age.
+  RecoverWorkAlarms();
+
+  if (!CleanupEnded) CleanupEnded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ResetEvent(CleanupEnded);
+  WorkerThreads[0] = CreateThread(nullptr, 0, CleanupAndSignal, nullptr, 0, nullptr);
+  if (!WorkerThreads[0]) return;
+  Sleep(100);
+  WorkerThreads[1] = CreateThread(nullptr, 0, PollThread, nullptr, 0, nullptr);
+  if (!WorkerThreads[1]) {
+    TraceLine(Settings.DBGLEVEL, kTag, "Trevin-mchs thread is not create!\nCode error:%d\n",
+              static_cast<int>(GetLastError()));
+    return;
+  }
+  TraceAlways(kTag, "Trevin-mchs thread is create!\n");
+  Sleep(100);
+  WorkerThreads[2] = CreateThread(nullptr, 0, Send112Thread, nullptr, 0, nullptr);
+  if (!WorkerThreads[2]) {
+    TraceLine(Settings.DBGLEVEL, kTag, "KD112 thread is not create!\nCode error:%d\n",
+              static_cast<int>(GetLastError()));
+    return;
+  }
+  TraceAlways(kTag, "KD112 thread is create!\n");
+  Sleep(100);
+  TraceLine(Settings.DBGLEVEL, kTag, "Service is started!\n");
+  WaitForSingleObject(CleanupEnded, INFINITE);
+}
+
+void StopService() {
+  TraceLine(Settings.DBGLEVEL, kTag, "Stopping service ...\n");
+  if (StopEvent) {
+    SetEvent(StopEvent);
+    CloseHandle(StopEvent);
+    StopEvent = nullptr;
+  }
+  StopFlag = 1;
+  for (HANDLE& worker : WorkerThreads) {
+    if (worker) CloseHandle(worker);
+    worker = nullptr;
+  }
+  TraceLine(Settings.DBGLEVEL, kTag, "Service is stopped!\n");
+}
+
+void SuspendWorkers() {
+  TraceLine(Settings.DBGLEVEL, kTag, "Service is pausing ...\n");
+  InterlockedExchange(&PausedFlag, 1);
+  for (HANDLE worker : WorkerThreads) SuspendThread(worker);
+  TraceLine(Settings.DBGLEVEL, kTag, "Service is paused\n");
+}
+
+void ResumeWorkers() {
+  InterlockedExchange(&PausedFlag, 0);
+  for (HANDLE worker : WorkerThreads) ResumeThread(worker);
+}
+
+bool BeforeServiceDispatch() { return true; }
+
+// The trace lock stays: detached alarm workers may still trace.
+void AfterServiceDispatch() {}

@@ -1,0 +1,6 @@
+#include "services/KD112/trevin_dialect.h"
+
+#include "frame/odbc_connection.h"
+
+const int kTrevinConnectionKind = kOdbcFirebird;
+const char kTrevinRowLimit[] = "ROWS %d";
