@@ -280,4 +280,34 @@ RefusingPort::RefusingPort(Hold hold) {
 
 RefusingPort::~RefusingPort() { close(fd_); }
 
+PgRoleSchema::PgRoleSchema(const std::string& prefix, const std::string& database) : database_(database) {
+  static int count = 0;
+  name_ = prefix + "_" + std::to_string(getpid()) + "_" + std::to_string(++count);
+  password_ = "pw" + std::to_string(getpid()) + "x" + std::to_string(count);
+  bool made = false;
+  Admin("CREATE ROLE " + name_ + " LOGIN PASSWORD '" + password_ + "'; CREATE SCHEMA " + name_ + " AUTHORIZATION " +
+            name_ + ";",
+        &made);
+  ok_ = made;
+}
+
+PgRoleSchema::~PgRoleSchema() {
+  Admin("DROP SCHEMA IF EXISTS " + name_ + " CASCADE; DROP ROLE IF EXISTS " + name_ + ";");
+}
+
+std::string PgRoleSchema::Admin(const std::string& sql, bool* ok) const {
+  auto e = FixtureEnv("pg");
+  std::vector<std::string> args = {"-h", e["KORDA_PG_SOCKET_DIR"], "-p", e["KORDA_PG_PORT"], "-U", "postgres",
+                                   "-d", database_, "-v", "ON_ERROR_STOP=1", "-q", "-At", "-c", sql};
+  std::string psql = "/usr/lib/postgresql/15/bin/psql";
+  std::string exe = psql;
+  if (getuid() == 0) {
+    args.insert(args.begin(), {"-u", "postgres", "--", psql});
+    exe = "/usr/sbin/runuser";
+  }
+  ProcessResult result = RunProgram(exe, args, "/", std::chrono::seconds(120));
+  if (ok) *ok = result.exit_status == 0;
+  return result.exit_status == 0 ? result.out : result.err;
+}
+
 }  // namespace korda::test

@@ -82,6 +82,31 @@ class BackgroundProcess {
 // Polls cond every 20 ms until it holds or limit passes.
 bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit);
 
+// A login role of the test's own with a schema of the same name in one
+// database of the postgres fixture, so that test binaries running at once
+// keep to names of their own: PostgreSQL's default search path ("$user")
+// finds unqualified tables in the role's schema. Made as the postgres user
+// through the fixture's trusted socket folder; the schema, everything in it
+// and the role are dropped on destruction.
+class PgRoleSchema {
+ public:
+  // prefix: letters, digits, "_"; the name adds the process id and a count.
+  PgRoleSchema(const std::string& prefix, const std::string& database);
+  ~PgRoleSchema();
+  PgRoleSchema(const PgRoleSchema&) = delete;
+  PgRoleSchema& operator=(const PgRoleSchema&) = delete;
+  bool ok() const { return ok_; }
+  const std::string& name() const { return name_; }  // role and schema
+  const std::string& password() const { return password_; }
+  // Runs sql as the postgres user in the database (psql, unaligned, tuples
+  // only); the output, or "ERROR: ..." text with ok false.
+  std::string Admin(const std::string& sql, bool* ok = nullptr) const;
+
+ private:
+  std::string database_, name_, password_;
+  bool ok_ = false;
+};
+
 // A TCP port on 127.0.0.1 that was free when asked. Another process may take
 // it before the caller binds it: for a port that must stay closed use
 // RefusingPort.

@@ -1,0 +1,387 @@
+// KD112 end to end: KD112_pgtest in "/app" mode in a folder of its own, the
+// alarm database stood in by PostgreSQL, the product database on the same
+// cluster, and the test 112 node.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "node112.h"
+#include "testsupport.h"
+
+using korda::test::BackgroundProcess;
+using korda::test::Node112;
+using korda::test::Node112Options;
+using korda::test::PgRoleSchema;
+using korda::test::ProcessResult;
+using korda::test::RunProgram;
+using korda::test::TempDir;
+using korda::test::WaitFor;
+using korda::test::WriteFile;
+using std::chrono::seconds;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Env(const char* name) { return std::getenv(name) ? std::getenv(name) : ""; }
+
+// UTF-8 of the fixed windows-1251 texts.
+const std::string kCreatorUtf8 = "\xD0\xA2\xD1\x80\xD0\xB5\xD0\xB2\xD0\xB8\xD0\xBD-ZIZ";
+const std::string kPrefixUtf8 =
+    "\xD0\xA1\xD1\x80\xD0\xB0\xD0\xB1\xD0\xBE\xD1\x82\xD0\xB0\xD0\xBB\xD0\xB0 "
+    "\xD1\x81\xD0\xB8\xD0\xB3\xD0\xBD\xD0\xB0\xD0\xBB\xD0\xB8\xD0\xB7\xD0\xB0\xD1\x86\xD0\xB8\xD1\x8F "
+    "\xD0\xBD\xD0\xB0 \xD0\xBE\xD0\xB1\xD1\x8A\xD0\xB5\xD0\xBA\xD1\x82\xD0\xB5: ";
+const std::string kPortWordUtf8 = "\xD0\xBF\xD0\xBE \xD0\xBF\xD0\xBE\xD1\x80\xD1\x82\xD0\xB0\xD0\xBC";
+
+size_t FilesIn(const fs::path& folder) {
+  size_t count = 0;
+  std::error_code ignored;
+  if (!fs::exists(folder, ignored)) return 0;
+  for (auto it = fs::recursive_directory_iterator(folder, ignored); it != fs::recursive_directory_iterator(); ++it)
+    if (it->is_regular_file()) count++;
+  return count;
+}
+
+std::vector<fs::path> FilesUnder(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ignored;
+  if (!fs::exists(folder, ignored)) return files;
+  for (auto it = fs::recursive_directory_iterator(folder, ignored); it != fs::recursive_directory_iterator(); ++it)
+    if (it->is_regular_file()) files.push_back(it->path());
+  return files;
+}
+
+class KD112Test : public testing::Test {
+ protected:
+  void SetUp() override {
+    signal(SIGPIPE, SIG_IGN);
+    pg_ = korda::test::Postgres();
+    db_.reset(new PgRoleSchema("kd112", pg_.database1251));
+    ASSERT_TRUE(db_->ok());
+    const std::string& s = db_->name();
+    Sql("CREATE TABLE " + s +
+        ".objects (id integer, jid varchar(1024), descr varchar(1024), dtreg timestamp(3), "
+        "fireportsprot varchar(1024), lat varchar(64), lon varchar(64), alarm integer);"
+        "CREATE TABLE " + s +
+        ".\"GeoObjects\" (\"Id\" integer, \"OriginId\" varchar(255), \"LayerId\" integer, "
+        "\"UTCLastUpdate\" timestamp(3), \"OriginData\" text, \"Description\" text, \"Latitude\" double precision, "
+        "\"Longitude\" double precision);"
+        "CREATE TABLE " + s +
+        ".\"CurrentOperations\" (\"Operation\" varchar(255), \"ReceiveTimeUTC\" timestamp(3), "
+        "\"SavedTimeUTC\" timestamp(3));"
+        "INSERT INTO " + s + ".\"CurrentOperations\" VALUES ('cardKDChanged', NULL, NULL);"
+        "ALTER TABLE " + s + ".objects OWNER TO " + s + "; ALTER TABLE " + s + ".\"GeoObjects\" OWNER TO " + s +
+        "; ALTER TABLE " + s + ".\"CurrentOperations\" OWNER TO " + s + ";");
+  }
+
+  void TearDown() override {
+    if (program_) program_->Stop(SIGKILL, seconds(10));
+  }
+
+  std::string Sql(const std::string& sql) {
+    bool ok = false;
+    std::string out = db_->Admin("SET search_path TO " + db_->name() + "; " + sql, &ok);
+    EXPECT_TRUE(ok) << sql << "\n" << out;
+    return out;
+  }
+
+  std::map<std::string, std::string> Settings() {
+    return {
+        {"SERVICE/INNER_NAME", "KD112"}, {"SERVICE/DISPLAY_NAME", "KD112 test"}, {"SERVICE/EVENT_SOURCE", "KD112"},
+        {"MAIN/DBGLEVEL", "1"}, {"MAIN/READTIMEOUT", "500"}, {"MAIN/TREVINMCHSSERVER", pg_.host},
+        {"MAIN/TREVINMCHSPORT", pg_.port}, {"MAIN/TREVINMCHSDATABASE", pg_.database1251},
+        {"MAIN/AUTHUSERNAME", db_->name()}, {"MAIN/AUTHUSERPASSWORD", db_->password()},
+        {"MAIN/JDOMAIN", "city_"}, {"MAIN/ALARMFIELD", "alarm"}, {"SENDER/ENDPOINT", endpoint_},
+        {"SENDER/RECEIVETIMEOUT", "30000"}, {"SENDER/CONNECTTIMEOUT", "5000"}, {"SENDER/SENDTIMEOUT", "30000"},
+        {"SENDER/CARDTYPE", "3"}, {"KordaDB/KDSERVER", pg_.host}, {"KordaDB/KDPORT", pg_.port},
+        {"KordaDB/TYPE", "1"}, {"KordaDB/KDDATABASE", pg_.database1251},
+        {"KordaDB/KDAUTHUSERNAME", db_->name()}, {"KordaDB/KDAUTHUSERPASSWORD", db_->password()},
+        {"KordaDB/KDSCHEMA", db_->name()}, {"KordaDB/LAYERID", "7"},
+    };
+  }
+
+  void WriteSetup(const std::map<std::string, std::string>& settings) {
+    std::map<std::string, std::string> sections;
+    for (const auto& [key, value] : settings) {
+      size_t slash = key.find('/');
+      sections[key.substr(0, slash)] += key.substr(slash + 1) + "=" + value + "\n";
+    }
+    std::string text;
+    for (const auto& [section, lines] : sections) text += "[" + section + "]\n" + lines;
+    WriteFile(dir_.File("Setup.ini"), text);
+  }
+
+  void Start(std::map<std::string, std::string> settings) {
+    WriteSetup(settings);
+    program_.reset(new BackgroundProcess(Env("KD112_PGTEST"), {"/app"}, dir_.path(), dir_.File("kd112.log"),
+                                         {"TZ=Europe/Moscow", "PGCLIENTENCODING=WIN1251"}));
+  }
+
+  std::string Log() { return korda::test::ReadFile(dir_.File("kd112.log")); }
+
+  // Waits until the spool holds no alarm (no file in savealarms or workalarms).
+  bool SpoolEmpty(seconds limit) {
+    return WaitFor(
+        [&] { return FilesIn(dir_.File("savealarms")) == 0 && FilesIn(dir_.File("workalarms")) == 0; }, limit);
+  }
+
+  bool FlagsReset(seconds limit) {
+    return WaitFor([&] { return Sql("SELECT count(*) FROM objects WHERE alarm = 1;") == "0\n"; }, limit);
+  }
+
+  static Node112Options NodeOptions(std::vector<std::string> args = {}) {
+    Node112Options options;
+    options.program = Env("KD112_TEST_NODE");
+    options.extra_args = std::move(args);
+    return options;
+  }
+
+  korda::test::PgSettings pg_;
+  std::unique_ptr<PgRoleSchema> db_;
+  TempDir dir_;
+  std::string endpoint_;
+  std::unique_ptr<BackgroundProcess> program_;
+};
+
+TEST_F(KD112Test, FlaggedRowsBecomeCardsArchiveCopiesAndStamps) {
+  Node112 node(NodeOptions());
+  ASSERT_TRUE(node.ok()) << node.Log();
+  endpoint_ = node.Endpoint();
+  Sql("INSERT INTO objects VALUES (5, 'city_1234', '  School: 5  ', '2016-03-01 12:30:45.123', '1,2', '5575.12345', "
+      "'3761.5', 1), (6, 'nolayer', 'Other', '2016-03-01 12:31:00', '3', '0', '0', 1), "
+      "(8, 'city_1234', 'Quiet', '2016-03-01 12:31:00', '4', '0', '0', 0);"
+      "INSERT INTO \"GeoObjects\" VALUES (42, '1234', 7, NULL, '<old/>', ' Corps/A: store! ', 55.75, 37.61),"
+      " (43, 'nolayer', 8, NULL, NULL, 'elsewhere', 1, 1);");
+  Start(Settings());
+
+  ASSERT_TRUE(node.WaitForCards(1, seconds(120))) << Log();
+  ASSERT_TRUE(FlagsReset(seconds(60))) << Log();
+  ASSERT_TRUE(SpoolEmpty(seconds(120))) << Log();
+  auto cards = node.Cards();
+  ASSERT_EQ(1u, cards.size()) << Log();
+  auto& card = cards[0];
+  EXPECT_EQ("2016-03-01T09:30:45Z", card["dtCreate"]);
+  EXPECT_EQ(kCreatorUtf8, card["strCreator"]);
+  EXPECT_EQ("3", card["nCallTypeId"]);
+  EXPECT_EQ("5", card["nObjectId"]);
+  EXPECT_EQ("School 5", card["strAdditionalLocationInfo"]);
+  EXPECT_EQ(kPrefixUtf8 + "School 5" + kPortWordUtf8 + "1,2\nCorpsA store", card["strIncidentDescription"]);
+  // The coordinates are the geo-object's.
+  EXPECT_EQ("55.75000", card["geoLatitude"]);
+  EXPECT_EQ("37.61000", card["geoLongitude"]);
+  EXPECT_EQ(8u, card.size());
+
+  auto archived = FilesUnder(dir_.File("archive"));
+  ASSERT_EQ(1u, archived.size());
+  EXPECT_EQ(fs::path(dir_.File("archive/2016/3/1")), archived[0].parent_path());
+  EXPECT_TRUE(std::regex_match(archived[0].filename().string(), std::regex("[0-9a-f]{32}\\.alm1001")))
+      << archived[0];
+  std::string copy = korda::test::ReadFile(archived[0].string());
+  EXPECT_NE(std::string::npos, copy.find("CARDID=1001\nLNG=37.61000\nLAT=55.75000\n")) << copy;
+
+  EXPECT_EQ("2016-03-01 09:30:45|t\n",
+            Sql("SELECT \"UTCLastUpdate\", \"OriginData\" LIKE '%>2016-03-01 09:30:45</key>%' FROM \"GeoObjects\" "
+                "WHERE \"Id\" = 42;"));
+  EXPECT_EQ("2016-03-01 09:30:45|t\n",
+            Sql("SELECT \"ReceiveTimeUTC\", \"SavedTimeUTC\" IS NOT NULL FROM \"CurrentOperations\";"));
+  EXPECT_EQ("0\n", Sql("SELECT count(*) FROM \"GeoObjects\" WHERE \"Id\" = 43 AND \"OriginData\" IS NOT NULL;"));
+}
+
+TEST_F(KD112Test, HundredAndFiftyRowsGoOutInTwoPassesOneCardEach) {
+  Node112 node(NodeOptions());
+  ASSERT_TRUE(node.ok()) << node.Log();
+  endpoint_ = node.Endpoint();
+  Sql("INSERT INTO objects SELECT g, 'o' || g, 'D' || lpad(g::text, 3, '0'), '2016-03-01 12:30:45', '1', '0', '0', 1 "
+      "FROM generate_series(1, 150) g;"
+      "INSERT INTO \"GeoObjects\" SELECT 1000 + g, 'o' || g, 7, NULL, NULL, 'd', 0, 0 FROM generate_series(1, 150) g;");
+  auto settings = Settings();
+  settings["MAIN/READTIMEOUT"] = "2000";
+  Start(settings);
+  ASSERT_TRUE(node.WaitForCards(150, seconds(240))) << Log();
+  ASSERT_TRUE(SpoolEmpty(seconds(120))) << Log();
+  std::set<std::string> objects;
+  for (auto& card : node.Cards()) objects.insert(card["nObjectId"]);
+  EXPECT_EQ(150u, objects.size());
+  EXPECT_EQ(150u, node.Cards().size());
+  // Two reset statements: 100 ids, then 50.
+  std::string log = Log();
+  size_t resets = 0;
+  for (size_t at = log.find("Update OBJECTS SET alarm = 0"); at != std::string::npos;
+       at = log.find("Update OBJECTS SET alarm = 0", at + 1))
+    resets++;
+  EXPECT_EQ(2u, resets) << log;
+}
+
+TEST_F(KD112Test, LossAndDuplicateCases) {
+  // Rows without an ID, without DTREG, and with texts that try to add keys;
+  // card ids with path characters.
+  Node112 node(NodeOptions({"--card-id", "../x"}));
+  ASSERT_TRUE(node.ok()) << node.Log();
+  endpoint_ = node.Endpoint();
+  Sql("INSERT INTO objects VALUES (NULL, 'noid', 'No id', '2016-03-01 12:30:45', '1', '0', '0', 1),"
+      " (21, 'nodate', 'No date', NULL, '1', '0', '0', 1),"
+      " (22, 'lf', E'Name\\nDTREG=1999-01-01 00:00:00', '2016-03-01 12:30:45', E'x\\nDTREG=2000-01-01 00:00:00', "
+      "'0', '0', 1);"
+      "INSERT INTO \"GeoObjects\" VALUES (51, 'noid', 7, NULL, NULL, 'd', 1, 1), (52, 'nodate', 7, NULL, NULL, 'd', 1, 1),"
+      " (53, 'lf', 7, NULL, NULL, 'd', 1, 1);");
+  Start(Settings());
+  ASSERT_TRUE(node.WaitForCards(2, seconds(120))) << Log();
+  ASSERT_TRUE(WaitFor([&] { return FilesIn(dir_.File("damaged")) == 1; }, seconds(60))) << Log();
+  // Several more passes: the row without an ID keeps its flag but is not
+  // spooled again.
+  ASSERT_TRUE(WaitFor([&] {
+    std::string log = Log();
+    size_t passes = 0;
+    for (size_t at = log.find("Connection with database Trevin MCHS is good!"); at != std::string::npos;
+         at = log.find("Connection with database Trevin MCHS is good!", at + 1))
+      passes++;
+    return passes >= 5;
+  }, seconds(120))) << Log();
+  ASSERT_TRUE(SpoolEmpty(seconds(60))) << Log();
+  auto cards = node.Cards();
+  ASSERT_EQ(2u, cards.size()) << Log();
+  for (auto& card : cards) {
+    EXPECT_EQ("2016-03-01T09:30:45Z", card["dtCreate"]) << card["strAdditionalLocationInfo"];
+  }
+  EXPECT_EQ("1\n", Sql("SELECT alarm FROM objects WHERE id IS NULL;"));
+  // The card id "../x" is not part of any name: both copies in the archive's
+  // day folder, nothing written beside it.
+  auto archived = FilesUnder(dir_.File("archive"));
+  ASSERT_EQ(2u, archived.size());
+  for (auto& file : archived) {
+    EXPECT_EQ(fs::path(dir_.File("archive/2016/3/1")), file.parent_path());
+    EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex("[0-9a-f]{32}\\.alm"))) << file;
+  }
+  // Nothing else anywhere: the two copies, the damaged file, the settings and
+  // the log.
+  EXPECT_EQ(5u, FilesUnder(dir_.path()).size());
+}
+
+TEST_F(KD112Test, TheNodeDownLongerThanTheAgeLimitMovesAlarmsToExpired) {
+  korda::test::RefusingPort down;
+  endpoint_ = "http://127.0.0.1:" + std::to_string(down.port()) + "/integrationWSDL";
+  Sql("INSERT INTO objects VALUES (31, 'down', 'Down', '2016-03-01 12:30:45', '1', '0', '0', 1);"
+      "INSERT INTO \"GeoObjects\" VALUES (61, 'down', 7, NULL, NULL, 'd', 1, 1);");
+  auto settings = Settings();
+  settings["SENDER/SENDTIMEOUT"] = "1000";  // tried for 10 s
+  Start(settings);
+  ASSERT_TRUE(WaitFor([&] { return FilesIn(dir_.File("expired")) == 1; }, seconds(180))) << Log();
+  EXPECT_EQ(0u, FilesIn(dir_.File("savealarms")));
+  EXPECT_EQ(0u, FilesIn(dir_.File("workalarms")));
+  // Tried more than once before it expired, each attempt archived without id.
+  std::string log = Log();
+  EXPECT_LT(log.find("Work with"), log.rfind("Work with")) << log;
+}
+
+TEST_F(KD112Test, AFailedLookupIsRetriedUntilTheTableIsBack) {
+  Node112 node(NodeOptions());
+  ASSERT_TRUE(node.ok()) << node.Log();
+  endpoint_ = node.Endpoint();
+  Sql("INSERT INTO objects VALUES (41, 'back', 'Back', '2016-03-01 12:30:45', '1', '0', '0', 1);"
+      "INSERT INTO \"GeoObjects\" VALUES (71, 'back', 7, NULL, NULL, 'd', 1, 1);"
+      "ALTER TABLE \"GeoObjects\" RENAME TO \"GeoObjectsAway\";");
+  Start(Settings());
+  ASSERT_TRUE(WaitFor([&] { return Log().find("Lookup of [back] failed") != std::string::npos; }, seconds(120)))
+      << Log();
+  EXPECT_EQ(0u, node.Cards().size());
+  Sql("ALTER TABLE \"GeoObjectsAway\" RENAME TO \"GeoObjects\";");
+  ASSERT_TRUE(node.WaitForCards(1, seconds(120))) << Log();
+  ASSERT_TRUE(SpoolEmpty(seconds(60))) << Log();
+  EXPECT_EQ(1u, node.Cards().size());
+}
+
+TEST_F(KD112Test, KilledInTheMiddleOfSendsEveryAlarmStillArrives) {
+  Node112 node(NodeOptions({"--delay", "1"}));
+  ASSERT_TRUE(node.ok()) << node.Log();
+  endpoint_ = node.Endpoint();
+  Sql("INSERT INTO objects SELECT g, 'k' || g, 'K' || g, '2016-03-01 12:30:45', '1', '0', '0', 1 "
+      "FROM generate_series(1, 20) g;"
+      "INSERT INTO \"GeoObjects\" SELECT 2000 + g, 'k' || g, 7, NULL, NULL, 'd', 0, 0 FROM generate_series(1, 20) g;");
+  Start(Settings());
+  ASSERT_TRUE(node.WaitForCards(2, seconds(120))) << Log();
+  ASSERT_TRUE(FlagsReset(seconds(60))) << Log();
+  program_->Stop(SIGKILL, seconds(10));
+  program_.reset();
+  Start(Settings());
+  ASSERT_TRUE(WaitFor([&] {
+    std::set<std::string> objects;
+    for (auto& card : node.Cards()) objects.insert(card["nObjectId"]);
+    return objects.size() == 20;
+  }, seconds(240))) << Log();
+  ASSERT_TRUE(SpoolEmpty(seconds(120))) << Log();
+}
+
+// The settings table: every required key, one at a time.
+TEST_F(KD112Test, EveryRequiredSettingHasItsCode) {
+  struct Case {
+    const char* key;
+    const char* value;  // nullptr: left out
+    int code;
+  } cases[] = {
+      {"SERVICE/INNER_NAME", nullptr, -1},      {"SERVICE/DISPLAY_NAME", nullptr, -2},
+      {"SERVICE/EVENT_SOURCE", "", -3},         {"MAIN/DBGLEVEL", nullptr, -4},
+      {"MAIN/READTIMEOUT", "", -5},             {"MAIN/TREVINMCHSSERVER", nullptr, -6},
+      {"MAIN/TREVINMCHSPORT", nullptr, -7},     {"MAIN/TREVINMCHSDATABASE", nullptr, -8},
+      {"SENDER/RECEIVETIMEOUT", nullptr, -17},  {"SENDER/CONNECTTIMEOUT", nullptr, -18},
+      {"SENDER/SENDTIMEOUT", nullptr, -19},     {"KordaDB/KDSERVER", nullptr, -20},
+      {"KordaDB/KDPORT", nullptr, -21},         {"KordaDB/TYPE", nullptr, -22},
+      {"KordaDB/TYPE", "2", -22},               {"KordaDB/KDDATABASE", nullptr, -23},
+      {"KordaDB/LAYERID", nullptr, -24},
+  };
+  endpoint_ = "http://127.0.0.1:1/x";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + (c.value ? "=" + std::string(c.value) : " missing"));
+    auto settings = Settings();
+    if (c.value)
+      settings[c.key] = c.value;
+    else
+      settings.erase(c.key);
+    WriteSetup(settings);
+    ProcessResult run = RunProgram(Env("KD112"), {"/app"}, dir_.path(), seconds(60));
+    EXPECT_EQ(0, run.exit_status) << run.out << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("Error code [" + std::to_string(c.code) + "]\r\n")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("  Service:  False!\n")) << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find("thread is create")) << run.out;
+  }
+}
+
+TEST_F(KD112Test, DebugLevelZeroShowsOnlyTheAlwaysLinesAndFiveMakesDump) {
+  endpoint_ = "http://127.0.0.1:1/x";
+  auto settings = Settings();
+  settings["MAIN/DBGLEVEL"] = "0";
+  settings["MAIN/ALARMFIELD"] = "alarm;drop";
+  Start(settings);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::string log = Log();
+        return log.find("ALARMFIELD [alarm;drop]") != std::string::npos &&
+               log.find("KD112 thread is create!") != std::string::npos;
+      },
+      seconds(60)))
+      << Log();
+  std::string log = Log();
+  EXPECT_NE(std::string::npos, log.find("  Service:  OK!\n"));
+  EXPECT_NE(std::string::npos, log.find("  Service:  Trevin-mchs thread is create!\n"));
+  EXPECT_NE(std::string::npos, log.find("  Service:  KD112 thread is create!\n"));
+  EXPECT_EQ(std::string::npos, log.find("Starting service")) << log;
+  EXPECT_EQ(std::string::npos, log.find("Connection with database")) << log;
+  EXPECT_FALSE(fs::exists(dir_.File("dump")));
+  program_->Stop(SIGKILL, seconds(10));
+  program_.reset();
+
+  settings["MAIN/DBGLEVEL"] = "5";
+  WriteSetup(settings);
+  ProcessResult run = RunProgram(Env("KD112"), {"/stop"}, dir_.path(), seconds(60));
+  EXPECT_EQ(0, run.exit_status);
+  EXPECT_TRUE(fs::is_directory(dir_.File("dump")));
+  EXPECT_NE(std::string::npos, run.out.find("Stopping service ...")) << run.out;
+}
+
+}  // namespace
