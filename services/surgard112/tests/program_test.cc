@@ -388,7 +388,9 @@ TEST_F(ProgramTest, ACardWhoseFileCannotBeRemovedGoesOnceAndOnlyTheRemovalIsTrie
   // Writable again: the file goes, with the line of a removal that worked.
   ASSERT_EQ(system(("chattr -i '" + data + "'").c_str()), 0);
   ASSERT_TRUE(korda::test::WaitFor([&] { return p.Spool().empty(); }, 90s));
-  EXPECT_NE(p.Logs().find("Remove file [data/" + spool[0] + "] !"), std::string::npos);
+  // The line follows the removal: wait for it rather than read the log at once.
+  EXPECT_TRUE(korda::test::WaitFor(
+      [&] { return p.Logs().find("Remove file [data/" + spool[0] + "] !") != std::string::npos; }, 30s));
   EXPECT_EQ(cards(), 1);
 }
 
