@@ -353,3 +353,36 @@ int RunProgramStyle(const char* folder, const char* ini_file) {
   if (QueueRoundTrip(L".\\private$\\korda_program_style") != 0) return 25;
   return 0;
 }
+
+int FtpPassStyle(const char* server, unsigned short port, const char* mask, const char* local_folder) {
+  HINTERNET internet = InternetOpenA("KordaTest", INTERNET_OPEN_TYPE_PRECONFIG, NULL, NULL, 0);
+  if (internet == NULL) return -1;
+  DWORD timeout = 5000;
+  InternetSetOption(internet, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof(timeout));
+  HINTERNET connection = InternetConnect(internet, server, port, "", "", INTERNET_SERVICE_FTP,
+                                         INTERNET_FLAG_PASSIVE, 0);
+  if (connection == NULL) {
+    DWORD error = GetLastError();
+    InternetCloseHandle(internet);
+    SetLastError(error);
+    return -1;
+  }
+  int count = 0;
+  WIN32_FIND_DATAA found;
+  HINTERNET find = FtpFindFirstFile(connection, mask, &found, INTERNET_FLAG_NO_CACHE_WRITE, 0);
+  if (find != NULL) {
+    do {
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+      char local[512], remote[512];
+      snprintf(local, sizeof(local), "%s\\%s", local_folder, found.cFileName);
+      snprintf(remote, sizeof(remote), "%s", found.cFileName);
+      if (!FtpGetFileA(connection, remote, local, FALSE, 0, FTP_TRANSFER_TYPE_UNKNOWN, 0)) continue;
+      ++count;
+      FtpDeleteFileA(connection, remote);
+    } while (InternetFindNextFile(find, &found));
+    InternetCloseHandle(find);
+  }
+  InternetCloseHandle(connection);
+  InternetCloseHandle(internet);
+  return count;
+}

@@ -9,3 +9,9 @@
 // `ini_file`, code-page round trips and a Winsock start. Returns 0 when
 // every step behaved, else the number of the first step that did not.
 int RunProgramStyle(const char* folder, const char* ini_file);
+
+// One FTP pass as the polling programs write it: list `mask` on the server,
+// fetch every file into `local_folder`, delete it on the server. Returns the
+// number of files fetched, or -1 (with the last error kept) when no
+// connection could be made.
+int FtpPassStyle(const char* server, unsigned short port, const char* mask, const char* local_folder);

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "program_style.h"
+#include "platform/win32/win32.h"
 #include "testsupport.h"
 
 TEST(ProgramStyle, RunsEveryStep) {
@@ -15,4 +16,11 @@ TEST(ProgramStyle, RunsEveryStep) {
   std::string windows_folder = dir.path();
   EXPECT_EQ(RunProgramStyle(windows_folder.c_str(), dir.File("Global.ini").c_str()), 0);
   unsetenv("KORDA_WINPORT_ROOT");
+}
+
+TEST(ProgramStyle, FtpPassEndsQuietlyWhenNoServerAnswers) {
+  korda::test::RefusingPort closed;
+  korda::test::TempDir dir;
+  EXPECT_EQ(FtpPassStyle("127.0.0.1", (unsigned short)closed.port(), "*.dat", dir.path().c_str()), -1);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INTERNET_CANNOT_CONNECT);
 }
