@@ -12,7 +12,7 @@ Listens on 127.0.0.1, port chosen by the system, and prints
                       "name: value" line per request header
   /redirect/K         302 to /redirect/K-1; /redirect/0 goes to /echo/landed
   /loop               302 to /loop, for ever
-  /silent             reads the request and never answers
+  /silent...          reads the request and never answers
   /big, /big-chunked  17 MB, with a Content-Length or chunked
 Every request target is appended to --record when given.
 
@@ -76,7 +76,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(302, b"", [("Location", target)])
         elif path == "/loop":
             self.reply(302, b"", [("Location", "/loop")])
-        elif path == "/silent":
+        elif path.startswith("/silent"):
             time.sleep(600)
         elif path == "/big":
             self.send_response(200)

@@ -28,7 +28,7 @@ std::string Slurp(const std::string& path) {
 class HttpServer {
  public:
   explicit HttpServer(const std::string& cert = "") {
-    std::vector<std::string> args = {KORDA_WININET_HTTP_SERVER};
+    std::vector<std::string> args = {KORDA_WININET_HTTP_SERVER, "--record", logs_.File("targets")};
     if (!cert.empty()) args.insert(args.end(), {"--cert", cert});
     process_.reset(new BackgroundProcess("/usr/bin/python3", args, logs_.path(), logs_.File("log")));
     WaitFor(
@@ -42,6 +42,8 @@ class HttpServer {
     EXPECT_GT(port_, 0) << "wininet_http_server.py did not start: " << Slurp(logs_.File("log"));
   }
   int port() const { return port_; }
+  // The request targets the server received, one a line.
+  std::string Targets() const { return Slurp(logs_.File("targets")); }
 
  private:
   TempDir logs_;
@@ -301,6 +303,75 @@ TEST_F(WinInetHttp, SilentServerAndClosedPortEndTheSend) {
   Exchange x(closed.port(), L"/");
   EXPECT_FALSE(x.Send());
   EXPECT_EQ(x.error, (DWORD)ERROR_INTERNET_CANNOT_CONNECT);
+}
+
+TEST_F(WinInetHttp, ClosingTheRequestCancelsASendThatWaits) {
+  struct Sender {
+    Exchange x;
+    BOOL sent = TRUE;
+    DWORD error = 0;
+    explicit Sender(int port) : x(port, L"/silent/cancel") {}
+    static DWORD WINAPI Run(LPVOID self) {
+      auto* s = static_cast<Sender*>(self);
+      s->sent = HttpSendRequestW(s->x.request, NULL, 0, NULL, 0);
+      s->error = GetLastError();
+      return 0;
+    }
+  } sender(port());
+  HANDLE thread = CreateThread(NULL, 0, Sender::Run, &sender, 0, NULL);
+  ASSERT_TRUE(WaitFor([&] { return plain_->Targets().find("/silent/cancel") != std::string::npos; }, kLimit));
+  ASSERT_TRUE(InternetCloseHandle(sender.x.request));
+  ASSERT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  sender.x.request = nullptr;
+  EXPECT_FALSE(sender.sent);
+  EXPECT_EQ(sender.error, (DWORD)ERROR_INTERNET_OPERATION_CANCELLED);
+}
+
+TEST_F(WinInetHttp, ThreadsFetchAtOnceEachWithItsOwnHandles) {
+  struct School {
+    School(int port, size_t size) : port(port), size(size) {}
+    int port;
+    size_t size;
+    std::string body;
+    DWORD status = 0;
+    static DWORD WINAPI Run(LPVOID self) {
+      auto* s = static_cast<School*>(self);
+      Exchange x(s->port, L"/body?n=" + std::to_wstring(s->size));
+      if (x.Send()) {
+        s->status = x.Status();
+        s->body = x.Body();
+      }
+      return 0;
+    }
+  };
+  std::vector<School> schools;
+  for (size_t i = 0; i < 8; ++i) schools.emplace_back(port(), 20000 + i * 1111);
+  std::vector<HANDLE> threads;
+  for (School& school : schools) threads.push_back(CreateThread(NULL, 0, School::Run, &school, 0, NULL));
+  for (HANDLE thread : threads) {
+    EXPECT_EQ(WaitForSingleObject(thread, 60000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+  }
+  for (const School& school : schools) {
+    EXPECT_EQ(school.status, 200u);
+    EXPECT_EQ(school.body, Pattern(school.size));
+  }
+}
+
+TEST_F(WinInetHttp, LoopbackNeverGoesThroughAProxy) {
+  korda::test::RefusingPort proxy;
+  std::string address = "http://127.0.0.1:" + std::to_string(proxy.port());
+  setenv("http_proxy", address.c_str(), 1);
+  setenv("HTTPS_PROXY", address.c_str(), 1);
+  setenv("ALL_PROXY", address.c_str(), 1);
+  for (const wchar_t* host : {L"127.0.0.1", L"localhost"}) {
+    Exchange x(port(), L"/status/200", INTERNET_FLAG_KEEP_CONNECTION, 0, host);
+    EXPECT_TRUE(x.Send()) << x.error;
+  }
+  unsetenv("http_proxy");
+  unsetenv("HTTPS_PROXY");
+  unsetenv("ALL_PROXY");
 }
 
 TEST_F(WinInetHttp, FaultRuleFailsTheSendOfOneUrl) {
