@@ -1,0 +1,48 @@
+// KDOmrekService: copies the building passports of the Trevin-Omrek table
+// pkb into the documents of the matching geo-objects.
+#include <clocale>
+#include <cstdio>
+
+#include "frame/service.h"
+#include "platform/win32/win32.h"
+#include "services/KDOmrekService/service_run.h"
+
+namespace {
+
+const KordaStringEntry kStrings[] = {KORDA_FRAME_MESSAGES, {IDS_SERVICE_DESCRIPTION, "KDOmrekService"}};
+KORDA_STRING_TABLE(kStrings);
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  try {
+    // Console lines reach a redirected console (the service log) at once.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    setlocale(LC_ALL, "Russian");
+    setlocale(LC_NUMERIC, "C");  // decimal numbers with a point
+    int result = InitProcess();
+    if (result != 0) std::printf("Error code [%d]\r\n", result);
+    if (argc < 2) {
+      BeforeServiceDispatch();
+      SERVICE_TABLE_ENTRYA table[] = {{GetServiceName(), ServiceMain}, {nullptr, nullptr}};
+      StartServiceCtrlDispatcherA(table);
+      AfterServiceDispatch();
+      return 1;
+    }
+    if (lstrcmpiW(argv[1], L"/app") == 0) {
+      RunService();
+    } else if (lstrcmpiW(argv[1], L"/install") == 0) {
+      if (InstallServiceCommand(0)) ReportInstallation();
+    } else if (lstrcmpiW(argv[1], L"/install-auto") == 0) {
+      if (InstallServiceCommand(1)) ReportInstallation();
+    } else if (lstrcmpiW(argv[1], L"/uninstall") == 0) {
+      UninstallServiceCommand();
+    } else {
+      PrintUsage();
+    }
+    return 0;
+  } catch (...) {
+    std::printf("bug in program\r\n");
+    return -100;
+  }
+}

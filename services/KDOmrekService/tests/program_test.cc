@@ -1,0 +1,275 @@
+// KDOmrekService_pgtest in "/app" mode in a folder of the test's own, over
+// the PostgreSQL stand-ins of pkb and GeoObjects; and the real program's
+// start against a SQL Server name that nobody answers.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "services/KDOmrekService/tests/cp1251.h"
+#include "services/KDOmrekService/tests/expected_document.h"
+#include "services/KDOmrekService/tests/passport_db.h"
+#include "testsupport.h"
+
+namespace {
+
+using korda::test::BackgroundProcess;
+using korda::test::ReadFile;
+using korda::test::TempDir;
+using korda::test::WaitFor;
+using korda::test::WriteFile;
+using omrek_test::ExpectedDocument;
+using omrek_test::PassportDatabases;
+using omrek_test::ToCp1251;
+
+constexpr int kLayer = 7;
+const auto kLimit = std::chrono::minutes(3);
+
+std::string Program(const char* variable) {
+  const char* path = std::getenv(variable);
+  return path ? path : "";
+}
+
+struct Options {
+  std::string dbglevel = "1";
+  std::string use_load_file = "0";
+  std::string load_file = "";
+  std::string source_port;  // the cluster's port unless set
+  bool without_layer = false;
+};
+
+class ProgramRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = std::make_unique<PassportDatabases>();
+    db_->CreateGeoObjects();
+  }
+
+  void WriteSetup(const Options& o) {
+    const auto& pg = db_->pg;
+    std::string text =
+        "[SERVICE]\r\nINNER_NAME=KDOmrekTest\r\nDISPLAY_NAME=KDOmrek test\r\nEVENT_SOURCE=KDOmrekTest\r\n"
+        "[MAIN]\r\nDBGLEVEL=" + o.dbglevel + "\r\nREADTIMEOUT=0\r\nTREVINOMREKSERVER=" + pg.host +
+        "\r\nTREVINOMREKPORT=" + (o.source_port.empty() ? pg.port : o.source_port) +
+        "\r\nTREVINOMREKDATABASE=" + db_->source->database() + "\r\nAUTHUSERNAME=" + db_->source->name() +
+        "\r\nAUTHUSERPASSWORD=" + db_->source->password() + "\r\nUSELOADFILE=" + o.use_load_file +
+        "\r\nLOADFILE=" + o.load_file + "\r\n[SENDER]\r\nKDSERVER=" + pg.host + "\r\nKDPORT=" + pg.port +
+        "\r\nTYPE=1\r\nKDDATABASE=" + db_->product->database() + "\r\nKDAUTHUSERNAME=" + db_->product->name() +
+        "\r\nKDAUTHUSERPASSWORD=" + db_->product->password() + "\r\nKDSCHEMA=" + db_->product->name() + "\r\n" +
+        (o.without_layer ? "" : "LAYERID=" + std::to_string(kLayer) + "\r\n");
+    WriteFile(dir_.File("Setup.ini"), text);
+    chmod(dir_.File("Setup.ini").c_str(), 0600);  // it holds passwords
+  }
+
+  void Start(const Options& o, const std::vector<std::string>& env = {}, const char* program = "KDOMREK_PGTEST") {
+    WriteSetup(o);
+    std::vector<std::string> all = {"PGCLIENTENCODING=WIN1251", "TZ=Europe/Moscow"};
+    all.insert(all.end(), env.begin(), env.end());
+    process_ = std::make_unique<BackgroundProcess>(Program(program), std::vector<std::string>{"/app"}, dir_.path(),
+                                                   dir_.File("console.log"), all);
+  }
+
+  void Stop() {
+    if (process_) process_->Stop(SIGKILL, std::chrono::seconds(30));
+    process_.reset();
+  }
+  void TearDown() override { Stop(); }
+
+  int Stamps() {
+    std::string text = ReadFile(dir_.File("saverequest.txt"));
+    int lines = 0;
+    for (char c : text) lines += c == '\n';
+    return lines;
+  }
+  bool WaitForStamps(int count) {
+    return WaitFor([&] { return Stamps() >= count; }, kLimit);
+  }
+  std::string Console() { return ReadFile(dir_.File("console.log")); }
+
+  std::optional<std::string> DataOf(const std::string& origin) {
+    return db_->product_sql().Value("SELECT \"OriginData\" FROM \"GeoObjects\" WHERE \"LayerId\" = " +
+                                    std::to_string(kLayer) + " AND \"OriginId\" = " + omrek_test::Quoted(origin));
+  }
+  std::optional<std::string> DateOf(const std::string& origin) {
+    return db_->product_sql().Value("SELECT \"UTCLastUpdate\" FROM \"GeoObjects\" WHERE \"LayerId\" = " +
+                                    std::to_string(kLayer) + " AND \"OriginId\" = " + omrek_test::Quoted(origin));
+  }
+  bool WaitForData(const std::string& origin) {
+    return WaitFor([&] { return DataOf(origin).has_value(); }, kLimit);
+  }
+
+  std::unique_ptr<PassportDatabases> db_;
+  TempDir dir_;
+  std::unique_ptr<BackgroundProcess> process_;
+};
+
+TEST_F(ProgramRun, RowsBecomeTheDocumentsOfTheirGeoObjects) {
+  db_->CreatePkb();
+  std::string long_comment(1024, 'k');  // the column holds 1024
+  db_->InsertPkb({{"recnum", "5"},
+                  {"name", ToCp1251("  \"Школа №5\" & Co ")},
+                  {"address_string", ToCp1251(" ул. Ленина, 1 ")},
+                  {"updated", "2016-03-01 12:00:00"},
+                  {"built_year", ""},
+                  {"phone", " 123 "},
+                  {"comment", long_comment},
+                  {"house", "12 & A"},
+                  {"fire_station_dist", "12.5"},
+                  {"floors", "3"},
+                  {"humans_total", "-4"},
+                  {"id_trevin", "not in the document"}});
+  db_->InsertPkb({{"recnum", "6"}});  // every other column NULL
+  db_->InsertPkb({{"recnum", "8"}, {"updated", "2016-03-01 12:00:00"}});  // no geo-object in the layer
+  db_->AddGeoObject(kLayer, "5");
+  db_->AddGeoObject(kLayer, "6");
+  db_->AddGeoObject(kLayer + 1, "8");
+  Start(Options());
+  ASSERT_TRUE(WaitForData("5")) << Console();
+  ASSERT_TRUE(WaitForData("6")) << Console();
+  ASSERT_TRUE(WaitForStamps(3)) << Console();
+  Stop();
+
+  EXPECT_EQ(DataOf("5"), ExpectedDocument({{"org_name", ToCp1251("Школа №5  Co")},
+                                           {"address_string", ToCp1251("ул. Ленина, 1")},
+                                           {"updated", "2016-03-01 09:00:00"},
+                                           {"phone", "123"},
+                                           {"comment", std::string(1022, 'k')},
+                                           {"house", "12 & A"},
+                                           {"fire_station_dist", "12.500"},
+                                           {"floors", "3"},
+                                           {"humans_total", "-4"}}));
+  EXPECT_EQ(DateOf("5"), "2016-03-01 09:00:00");
+  EXPECT_EQ(DataOf("6"), ExpectedDocument({}));
+  EXPECT_EQ(DateOf("6"), std::nullopt);  // no update date: the document alone
+  EXPECT_EQ(db_->product_sql().Value("SELECT count(*) FROM \"GeoObjects\""), "3");
+  EXPECT_EQ(db_->product_sql().Value("SELECT \"OriginData\" FROM \"GeoObjects\" WHERE \"OriginId\" = '8'"),
+            std::nullopt);
+
+  std::istringstream stamps(ReadFile(dir_.File("saverequest.txt")));
+  std::string line;
+  std::regex stamp("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}");
+  while (std::getline(stamps, line)) EXPECT_TRUE(std::regex_match(line, stamp)) << line;
+}
+
+TEST_F(ProgramRun, TimestampDateColumnIsReadAsLocalTimeToo) {
+  db_->CreatePkb(true);
+  db_->InsertPkb({{"recnum", "5"}, {"updated", "2016-03-01 12:00:00"}});
+  db_->AddGeoObject(kLayer, "5");
+  Start(Options());
+  ASSERT_TRUE(WaitForData("5")) << Console();
+  EXPECT_EQ(DateOf("5"), "2016-03-01 09:00:00");
+}
+
+TEST_F(ProgramRun, RecordNumberFileChoosesTheRows) {
+  struct Case {
+    const char* label;
+    const char* use;
+    const char* setting;
+    const char* file;  // nullptr: no file
+    std::set<std::string> written;
+  } cases[] = {
+      {"no file", "1", "numbers.txt", nullptr, {}},
+      {"empty file", "1", "numbers.txt", "", {}},
+      {"two numbers", "1", "numbers.txt", "2\n3\n", {"2", "3"}},
+      {"no file setting", "1", "", nullptr, {"1", "2", "3"}},
+      {"file not used", "0", "numbers.txt", "2\n", {"1", "2", "3"}},
+  };
+  db_->CreatePkb();
+  for (const char* n : {"1", "2", "3"}) db_->InsertPkb({{"recnum", n}, {"updated", "2016-03-01 12:00:00"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    db_->CreateGeoObjects();
+    for (const char* n : {"1", "2", "3"}) db_->AddGeoObject(kLayer, n);
+    unlink(dir_.File("numbers.txt").c_str());
+    unlink(dir_.File("saverequest.txt").c_str());
+    if (c.file) WriteFile(dir_.File("numbers.txt"), c.file);
+    Options o;
+    o.use_load_file = c.use;
+    o.load_file = c.setting;
+    Start(o);
+    for (const std::string& n : c.written) ASSERT_TRUE(WaitForData(n)) << n << Console();
+    // Later passes would have taken any other row by now.
+    ASSERT_TRUE(WaitForStamps(Stamps() + 3)) << Console();
+    Stop();
+    for (const char* n : {"1", "2", "3"}) EXPECT_EQ(DataOf(n).has_value(), c.written.count(n) == 1) << n;
+  }
+}
+
+TEST_F(ProgramRun, DebugLevelZeroPrintsNothing) {
+  db_->CreatePkb();
+  db_->InsertPkb({{"recnum", "1"}});
+  db_->AddGeoObject(kLayer, "1");
+  Options o;
+  o.dbglevel = "0";
+  Start(o);
+  ASSERT_TRUE(WaitForData("1"));
+  ASSERT_TRUE(WaitForStamps(3));
+  Stop();
+  EXPECT_EQ(Console(), "");
+}
+
+TEST_F(ProgramRun, TheProgramRunsWithOrWithoutItsLocale) {
+  db_->CreatePkb();
+  TempDir no_locales;
+  struct Case {
+    const char* label;
+    std::vector<std::string> env;
+  } cases[] = {{"ru_RU.CP1251", {}}, {"no locale at all", {"LOCPATH=" + no_locales.path()}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    unlink(dir_.File("saverequest.txt").c_str());
+    Start(Options(), c.env);
+    EXPECT_TRUE(WaitForStamps(2)) << Console();
+    Stop();
+    EXPECT_EQ(Console().find("bug in program"), std::string::npos) << Console();
+    EXPECT_NE(Console().find("Service is started\n"), std::string::npos) << Console();
+  }
+}
+
+TEST_F(ProgramRun, MissingSettingStartsNoThread) {
+  Options o;
+  o.without_layer = true;
+  WriteSetup(o);
+  auto r = korda::test::RunProgram(Program("KDOMREK_PGTEST"), {"/app"}, dir_.path(), kLimit);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_status, 0);
+  // Once by the entry routine, once by the run routine; then it returns.
+  EXPECT_EQ(r.out,
+            "error code = -14\nError code [-14]\r\nStarting service...\nLoad parameters ...\nerror code = -14\n");
+  struct stat st;
+  EXPECT_NE(stat(dir_.File("saverequest.txt").c_str(), &st), 0);
+}
+
+TEST_F(ProgramRun, SqlServerSourceThatRefusesGivesDiagnosticsAndNoStamp) {
+  korda::test::RefusingPort closed;
+  Options o;
+  o.source_port = std::to_string(closed.port());
+  Start(o, {}, "KDOMREK_PROGRAM");
+  auto failures = [&] {
+    std::string out = Console();
+    size_t n = 0;
+    for (size_t at = out.find("Not connect with database TrevinOmrek!\n"); at != std::string::npos;
+         at = out.find("Not connect with database TrevinOmrek!\n", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  ASSERT_TRUE(WaitFor([&] { return failures() >= 2; }, kLimit)) << Console();
+  Stop();
+  std::string out = Console();
+  EXPECT_NE(out.find("  database:  \nThe driver reported the following diagnostics whilst running connect to TrevinOmrek"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex("[0-9]{3}  database  [0-9A-Z]{5}:1:"))) << out;
+  struct stat st;
+  EXPECT_NE(stat(dir_.File("saverequest.txt").c_str(), &st), 0);
+}
+
+}  // namespace
