@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "frame/service_hooks.h"
 #include "services/KDOmrekService/passport_document.h"
 #include "services/KDOmrekService/passport_pass.h"
@@ -22,6 +24,7 @@
 #include "services/KDOmrekService/source_statement.h"
 #include "services/KDOmrekService/writer_pool.h"
 #include "services/KDOmrekService/tests/passport_db.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -73,6 +76,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {5000, 50000};
   InitializeCriticalSection(&TraceLock);
+  // Each pass stamps saverequest.txt in the current folder: keep it out of
+  // the caller's.
+  korda::test::TempDir folder;
+  if (chdir(folder.path().c_str()) != 0) return 1;
   for (int rows : sizes) {
     omrek_test::PassportDatabases db;
     db.CreatePkb();
