@@ -9,9 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -51,39 +49,6 @@ std::string PgOdbcConnectionString(bool win1251) {
                   ";PWD=" + pg.password + ";";
   if (win1251) s += "ConnSettings={SET client_encoding TO 'WIN1251'};";
   return s;
-}
-
-void PgSuperuserSql(const std::string& database, const std::string& sql) {
-  auto e = FixtureEnv("pg");
-  if (e.empty()) throw std::runtime_error("postgres fixture is not running (no pg.env)");
-  ProcessResult r = RunProgram("/usr/lib/postgresql/15/bin/psql",
-                               {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", e["KORDA_PG_SOCKET_DIR"], "-p",
-                                e["KORDA_PG_PORT"], "-U", "postgres", "-d", database, "-c", sql},
-                               "/", std::chrono::seconds(120));
-  if (r.exit_status != 0) throw std::runtime_error("psql failed on \"" + sql + "\": " + r.err);
-}
-
-PgOwnSchema::PgOwnSchema(const std::string& prefix, const std::string& database) : database_(database) {
-  static std::atomic<int> counter{0};
-  char suffix[64];
-  std::snprintf(suffix, sizeof suffix, "_%d_%d_%d", static_cast<int>(getpid()), counter++,
-                static_cast<int>(std::chrono::steady_clock::now().time_since_epoch().count() % 100000));
-  name_ = prefix + suffix;
-  unsigned char random[12];
-  std::ifstream urandom("/dev/urandom", std::ios::binary);
-  urandom.read(reinterpret_cast<char*>(random), sizeof random);
-  for (unsigned char c : random) password_ += "abcdefghijklmnopqrstuvwxyz0123456789"[c % 36];
-  PgSuperuserSql(database_, "CREATE ROLE " + name_ + " LOGIN PASSWORD '" + password_ + "'; CREATE SCHEMA " + name_ +
-                                " AUTHORIZATION " + name_);
-}
-
-PgOwnSchema::~PgOwnSchema() {
-  try {
-    PgSuperuserSql(database_, "DROP SCHEMA IF EXISTS " + name_ + " CASCADE; DROP OWNED BY " + name_ +
-                                  "; DROP ROLE IF EXISTS " + name_);
-  } catch (...) {
-    // The cluster is thrown away after the run anyway.
-  }
 }
 
 FtpSettings Ftp() {

@@ -23,30 +23,6 @@ struct PgSettings {
 PgSettings Postgres();
 std::string PgOdbcConnectionString(bool win1251 = false);
 
-// Runs sql as the superuser postgres in database (through the fixture's
-// trusted socket folder, with psql); throws with psql's message on failure.
-void PgSuperuserSql(const std::string& database, const std::string& sql);
-
-// A login role of the test's own, with a schema of the same name owned by it
-// in database: unqualified table names of its connections land there
-// (PostgreSQL's default search path starts with "$user"), so test binaries
-// running in parallel against one cluster never meet. The name starts with
-// prefix (lower case letters, digits and '_') and is unique in the cluster.
-// Dropped, with everything in the schema, on destruction.
-class PgOwnSchema {
- public:
-  PgOwnSchema(const std::string& prefix, const std::string& database);
-  ~PgOwnSchema();
-  PgOwnSchema(const PgOwnSchema&) = delete;
-  PgOwnSchema& operator=(const PgOwnSchema&) = delete;
-  const std::string& name() const { return name_; }  // role and schema
-  const std::string& password() const { return password_; }
-  const std::string& database() const { return database_; }
-
- private:
-  std::string name_, password_, database_;
-};
-
 struct FtpSettings {
   std::string host, port, user, password, root;
 };

@@ -91,13 +91,13 @@ int main(int argc, char** argv) {
     OMREKSETTINGS& s = Settings;
     Copy(s.TrevinOmrekServer, db.pg.host);
     s.TrevinOmrekPort = static_cast<uint16_t>(std::atoi(db.pg.port.c_str()));
-    Copy(s.TrevinOmrekDatabase, db.source->database());
+    Copy(s.TrevinOmrekDatabase, db.database);
     Copy(s.AuthUserName, db.source->name());
     Copy(s.AuthUserPassword, db.source->password());
     Copy(s.KdServer, db.pg.host);
     s.KdPort = s.TrevinOmrekPort;
     s.KdType = 1;
-    Copy(s.KdDatabase, db.product->database());
+    Copy(s.KdDatabase, db.database);
     Copy(s.KdAuthUserName, db.product->name());
     Copy(s.KdAuthUserPassword, db.product->password());
     Copy(s.KdSchema, db.product->name());

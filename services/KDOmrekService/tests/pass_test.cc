@@ -25,7 +25,7 @@ class Pass : public omrek_test::ProductDatabaseTest {
     OMREKSETTINGS& s = Settings;
     Copy(s.TrevinOmrekServer, db_->pg.host);
     s.TrevinOmrekPort = static_cast<uint16_t>(std::stoi(db_->pg.port));
-    Copy(s.TrevinOmrekDatabase, db_->source->database());
+    Copy(s.TrevinOmrekDatabase, db_->database);
     Copy(s.AuthUserName, db_->source->name());
     Copy(s.AuthUserPassword, db_->source->password());
     s.UseLoadFile = 0;

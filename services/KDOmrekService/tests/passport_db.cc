@@ -99,13 +99,14 @@ std::optional<std::string> Sql::Value(const std::string& text) {
   return rows[0][0];
 }
 
-PassportDatabases::PassportDatabases() : pg(korda::test::Postgres()) {
-  source = std::make_unique<korda::test::PgOwnSchema>("omreksrc", pg.database1251);
-  product = std::make_unique<korda::test::PgOwnSchema>("omrekkd", pg.database1251);
+PassportDatabases::PassportDatabases() : pg(korda::test::Postgres()), database(pg.database1251) {
+  source = std::make_unique<korda::test::PgRoleSchema>("omreksrc", database);
+  product = std::make_unique<korda::test::PgRoleSchema>("omrekkd", database);
+  if (!source->ok() || !product->ok()) throw std::runtime_error("the test's roles and schemas were not made");
 }
 
-std::string PassportDatabases::ConnectionString(const korda::test::PgOwnSchema& role) const {
-  return "DRIVER={PostgreSQL ANSI};SERVER=" + pg.host + ";PORT=" + pg.port + ";DATABASE=" + role.database() +
+std::string PassportDatabases::ConnectionString(const korda::test::PgRoleSchema& role) const {
+  return "DRIVER={PostgreSQL ANSI};SERVER=" + pg.host + ";PORT=" + pg.port + ";DATABASE=" + database +
          ";UID=" + role.name() + ";PWD=" + role.password() + ";ConnSettings={SET client_encoding TO 'WIN1251'};";
 }
 

@@ -36,10 +36,11 @@ using PkbRow = std::map<std::string, std::optional<std::string>>;
 struct PassportDatabases {
   PassportDatabases();
   korda::test::PgSettings pg;
-  std::unique_ptr<korda::test::PgOwnSchema> source;   // owns pkb
-  std::unique_ptr<korda::test::PgOwnSchema> product;  // owns GeoObjects; its name is KDSCHEMA
+  std::unique_ptr<korda::test::PgRoleSchema> source;   // owns pkb
+  std::unique_ptr<korda::test::PgRoleSchema> product;  // owns GeoObjects; its name is KDSCHEMA
+  std::string database;  // of both
 
-  std::string ConnectionString(const korda::test::PgOwnSchema& role) const;
+  std::string ConnectionString(const korda::test::PgRoleSchema& role) const;
   // pkb with the 70 columns; timestamp_updated makes column 11 a timestamp.
   void CreatePkb(bool timestamp_updated = false);
   void InsertPkb(const PkbRow& row);

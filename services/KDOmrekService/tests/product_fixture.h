@@ -33,7 +33,7 @@ class ProductDatabaseTest : public ::testing::Test {
     Copy(s.KdServer, db_->pg.host);
     s.KdPort = static_cast<uint16_t>(std::stoi(db_->pg.port));
     s.KdType = 1;
-    Copy(s.KdDatabase, db_->product->database());
+    Copy(s.KdDatabase, db_->database);
     Copy(s.KdAuthUserName, db_->product->name());
     Copy(s.KdAuthUserPassword, db_->product->password());
     Copy(s.KdSchema, db_->product->name());

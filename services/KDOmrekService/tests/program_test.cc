@@ -58,10 +58,10 @@ class ProgramRun : public ::testing::Test {
         "[SERVICE]\r\nINNER_NAME=KDOmrekTest\r\nDISPLAY_NAME=KDOmrek test\r\nEVENT_SOURCE=KDOmrekTest\r\n"
         "[MAIN]\r\nDBGLEVEL=" + o.dbglevel + "\r\nREADTIMEOUT=0\r\nTREVINOMREKSERVER=" + pg.host +
         "\r\nTREVINOMREKPORT=" + (o.source_port.empty() ? pg.port : o.source_port) +
-        "\r\nTREVINOMREKDATABASE=" + db_->source->database() + "\r\nAUTHUSERNAME=" + db_->source->name() +
+        "\r\nTREVINOMREKDATABASE=" + db_->database + "\r\nAUTHUSERNAME=" + db_->source->name() +
         "\r\nAUTHUSERPASSWORD=" + db_->source->password() + "\r\nUSELOADFILE=" + o.use_load_file +
         "\r\nLOADFILE=" + o.load_file + "\r\n[SENDER]\r\nKDSERVER=" + pg.host + "\r\nKDPORT=" + pg.port +
-        "\r\nTYPE=1\r\nKDDATABASE=" + db_->product->database() + "\r\nKDAUTHUSERNAME=" + db_->product->name() +
+        "\r\nTYPE=1\r\nKDDATABASE=" + db_->database + "\r\nKDAUTHUSERNAME=" + db_->product->name() +
         "\r\nKDAUTHUSERPASSWORD=" + db_->product->password() + "\r\nKDSCHEMA=" + db_->product->name() + "\r\n" +
         (o.without_layer ? "" : "LAYERID=" + std::to_string(kLayer) + "\r\n");
     WriteFile(dir_.File("Setup.ini"), text);

@@ -116,7 +116,7 @@ TEST_F(Writer, StoppedOrUnreachableWritersWriteNothing) {
   testing::internal::CaptureStdout();
   Write(13, "new", "2016-03-01 09:00:00");
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("  child Not connect with database '" + db_->product->database() + "'!"), std::string::npos)
+  EXPECT_NE(out.find("  child Not connect with database '" + db_->database + "'!"), std::string::npos)
       << out;
   EXPECT_EQ(Data(id), "old");
 }
