@@ -1,0 +1,261 @@
+#include "services/KDRadiation/radiation_file.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/win32/win32.h"
+#include "services/KDRadiation/escaped_text.h"
+
+namespace {
+
+constexpr char kLocalityFields[] = "FIELD_LIST LOCALITY_CODE, LOCALITY_NAME, LONGITUDE, LATITUDE, HEIGHT_ABOVE_SEA";
+constexpr char kMeasurementFields[] = "FIELD_LIST LOCALITY_CODE, VALUE, BEGIN, END, REMARKS";
+constexpr char kPositionedFields[] =
+    "FIELD_LIST LOCALITY_CODE, LONGITUDE, LATITUDE, HEIGHT_ABOVE_SEA, VALUE, BEGIN, END, REMARKS";
+constexpr int kLineSize = 4096;  // at most 4095 bytes a line; longer lines come in pieces
+
+// The parts of SplitEscaped, released when they go out of scope.
+class Parts {
+ public:
+  Parts(const char* text, char delimiter) : parts_(SplitEscaped(text, delimiter, &last_)) {}
+  ~Parts() {
+    if (!parts_) return;
+    for (char** part = parts_; *part; ++part) std::free(*part);
+    std::free(parts_);
+  }
+  Parts(const Parts&) = delete;
+  Parts& operator=(const Parts&) = delete;
+
+  bool ok() const { return parts_ != nullptr; }
+  int count() const { return parts_ ? last_ + 1 : 0; }
+  const char* operator[](int i) const { return i < count() ? parts_[i] : ""; }
+
+ private:
+  int last_ = 0;
+  char** parts_;
+};
+
+template <size_t N>
+void CopyCut(char (&target)[N], const char* text) {
+  std::snprintf(target, N, "%s", text);
+}
+
+// Position 1 carries the letter in front of the degrees.
+double Degrees(const char* field) {
+  std::string text = field;
+  if (text.size() > 1) text[1] = ' ';
+  return std::atof(text.c_str());
+}
+
+// The T and the Z of "YYYY-MM-DDThh:mmZ" after the blank that follows the comma.
+int ParseTimeField(DATETIMEREC* record, const char* field, double gmt_hours) {
+  std::string text = field;
+  if (text.size() > 11) text[11] = ' ';
+  if (text.size() > 17) text[17] = ' ';
+  return ParseRadiationTime(record, text.c_str(), true, gmt_hours);
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1..12).
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
+  year -= month <= 2;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t year_of_era = year - era * 400;
+  const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
+void CivilFromDays(int64_t days, int64_t* year, int64_t* month, int64_t* day) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t day_of_era = days - era * 146097;
+  const int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const int64_t mp = (5 * day_of_year + 2) / 153;
+  *day = day_of_year - (153 * mp + 2) / 5 + 1;
+  *month = mp < 10 ? mp + 3 : mp - 9;
+  *year = year_of_era + era * 400 + (*month <= 2);
+}
+
+// The range a time value of the service's platform holds.
+constexpr int64_t kFirstSecond = 0;                           // 1970-01-01 00:00:00
+constexpr int64_t kLastSecond = 32535215999;                  // 3000-12-31 23:59:59
+
+}  // namespace
+
+int ParseRadiationTime(DATETIMEREC* record, const char* text, bool shift, double gmt_hours) {
+  if (!record) return -3;
+  *record = DATETIMEREC();
+  Parts fields(text, ' ');
+  if (!fields.ok()) return -1;
+  if (fields.count() < 2) return -2;
+
+  int year = 0, month = 0, day = 0, hours = 0, minutes = 0, seconds = 0;
+  {
+    Parts date(fields[1], '-');
+    year = std::atoi(date[0]);
+    month = std::atoi(date[1]);
+    day = std::atoi(date[2]);
+  }
+  {
+    Parts time(fields[2], ':');
+    hours = std::atoi(time[0]);
+    minutes = std::atoi(time[1]);
+    seconds = std::atoi(time[2]);
+  }
+  record->year = static_cast<uint16_t>(year);
+  record->month = static_cast<uint8_t>(month);
+  record->day = static_cast<uint8_t>(day);
+  record->hours = static_cast<uint8_t>(hours);
+  record->minutes = static_cast<uint8_t>(minutes);
+  record->seconds = static_cast<uint8_t>(seconds);
+  if (!shift) return 0;
+
+  // UTC arithmetic on the fields, so the machine's zone and its daylight
+  // saving never move the clock time. Out-of-range months and days carry
+  // over as a calendar conversion does.
+  const int64_t months = static_cast<int64_t>(year) * 12 + (month - 1);
+  const int64_t month_start_year = months >= 0 ? months / 12 : (months - 11) / 12;
+  const int64_t days = DaysFromCivil(month_start_year, months - month_start_year * 12 + 1, 1) + (day - 1);
+  const int64_t value = days * 86400 + static_cast<int64_t>(hours) * 3600 + static_cast<int64_t>(minutes) * 60 + seconds;
+  if (value < kFirstSecond || value > kLastSecond) return 0;
+  const double shift_seconds = 3600 * gmt_hours;
+  if (!(std::fabs(shift_seconds) <= static_cast<double>(kLastSecond))) return 0;
+  const int64_t moved = value + static_cast<int64_t>(shift_seconds);
+  if (moved < kFirstSecond || moved > kLastSecond) return 0;
+
+  int64_t moved_year = 0, moved_month = 0, moved_day = 0;
+  const int64_t moved_days = moved / 86400;
+  CivilFromDays(moved_days, &moved_year, &moved_month, &moved_day);
+  record->year = static_cast<uint16_t>(moved_year);
+  record->month = static_cast<uint8_t>(moved_month);
+  record->day = static_cast<uint8_t>(moved_day);
+  record->hours = static_cast<uint8_t>((moved - moved_days * 86400) / 3600);
+  return 0;
+}
+
+int ParseLocalityLine(const char* line, LOCALITY* locality) {
+  if (!line) return -1;
+  if (!locality) return -2;
+  Parts fields(line, ',');
+  if (!fields.ok()) return -3;
+  if (fields.count() < 5) return -4;
+  CopyCut(locality->code, fields[0]);
+  CopyCut(locality->name, fields[1]);
+  locality->longitude = Degrees(fields[2]);
+  locality->latitude = Degrees(fields[3]);
+  locality->height = static_cast<float>(std::atof(fields[4]));
+  return 0;
+}
+
+int ParseDataLine(const char* line, DATA* data, double gmt_hours) {
+  if (!line) return -1;
+  if (!data) return -2;
+  Parts fields(line, ',');
+  if (!fields.ok()) return -3;
+  if (fields.count() < 4) return -4;
+  CopyCut(data->code, fields[0]);
+  data->value = std::atof(fields[1]);
+  ParseTimeField(&data->begin, fields[2], gmt_hours);
+  ParseTimeField(&data->end, fields[3], gmt_hours);
+  CopyCut(data->remarks, fields[4]);
+  return 0;
+}
+
+int ParseDefaultLine(const char* line, char* text) {
+  if (!line) return -1;
+  if (!text) return -2;
+  text[0] = '\0';
+  Parts words(line, ' ');
+  if (!words.ok()) return 0;
+  std::string word = words[words.count() - 1];
+  const size_t semicolon = word.find(';');
+  if (semicolon != std::string::npos) word.resize(semicolon);
+  std::snprintf(text, 50, "%s", word.c_str());
+  return 0;
+}
+
+int ReadRadiationFile(const char* path, std::vector<LOCALITY>* localities, double gmt_hours) {
+  if (!path) return -1;
+  if (!localities) return -2;
+  FILE* file = std::fopen(korda::NativePath(path).c_str(), "rb");
+  if (!file) return -3;
+
+  enum State {
+    kBefore = 0,
+    kLocalities = 1,      // BEGIN_LOCALITY seen
+    kLocalityLines = 2,   // its field list seen
+    kAfterLocalities = 3,
+    kRadiological = 4,
+    kMeasurementList = 5,
+    kDefaults = 6,
+    kSampleType = 7,
+    kNuclide = 8,
+    kUnit = 9,
+    kMeasurements = 10,
+    kPositioned = 11,     // a measurement block with positions: not read
+  };
+  int state = kBefore;
+  char sample_type[50] = {}, nuclide[50] = {}, unit[50] = {};
+  char line[kLineSize];
+  while (std::fgets(line, sizeof line, file)) {
+    auto has = [&line](const char* word) { return std::strstr(line, word) != nullptr; };
+    if (has("BEGIN_LOCALITY")) {
+      state = kLocalities;
+      continue;
+    }
+    if (has("END_LOCALITY")) {
+      state = kAfterLocalities;
+      continue;
+    }
+    if (state == kLocalities && has(kLocalityFields)) {
+      state = kLocalityLines;
+      continue;
+    }
+    if (state == kLocalityLines) {
+      LOCALITY locality;
+      if (ParseLocalityLine(line, &locality) == 0) localities->push_back(std::move(locality));
+      // the same line goes on to the rules after this one
+    }
+    if (state == kAfterLocalities && has("BEGIN_RADIOLOGICAL")) {
+      state = kRadiological;
+      continue;
+    }
+    if (has("END_RADIOLOGICAL")) break;
+    if (state == kRadiological && has(kMeasurementFields)) {
+      state = kMeasurementList;
+    } else if (state == kMeasurementList && has("BEGIN_DEFAULT")) {
+      state = kDefaults;
+    } else if (state == kDefaults && has("SAMPLE_TYPE")) {
+      state = kSampleType;
+      sample_type[0] = nuclide[0] = unit[0] = '\0';
+      ParseDefaultLine(line, sample_type);
+    } else if (state == kSampleType && has("NUCLIDE")) {
+      state = kNuclide;
+      ParseDefaultLine(line, nuclide);
+    } else if (state == kNuclide && has("UNIT")) {
+      state = kUnit;
+      ParseDefaultLine(line, unit);
+    } else if (state == kUnit) {
+      if (has("END_DEFAULT")) state = kMeasurements;
+    } else if (state == kMeasurements && has(kPositionedFields)) {
+      state = kPositioned;
+    } else if (state == kMeasurements) {
+      DATA data;
+      if (ParseDataLine(line, &data, gmt_hours) != 0) continue;
+      for (LOCALITY& locality : *localities) {
+        if (!std::strstr(data.code, locality.code)) continue;
+        CopyCut(locality.sample_type, sample_type);
+        CopyCut(locality.nuclide, nuclide);
+        CopyCut(locality.unit, unit);
+        locality.measurements.push_back(data);
+        break;
+      }
+    }
+  }
+  std::fclose(file);
+  return 0;
+}
