@@ -36,8 +36,7 @@ bool WriteAll(int fd, const char* buf, size_t len) {
   return true;
 }
 
-// The folder's descriptor, kept open: a write-back error anywhere on its file
-// system after it was opened is reported by the next sync through it.
+// The folder's descriptor, kept open for the syncs of its names.
 class SpoolFolder {
  public:
   // 0, or an errno.
@@ -56,9 +55,9 @@ class SpoolFolder {
       ino_ = now.st_ino;
     }
     if (test_sync_) return test_sync_(fd_);
-    // One syncfs covers the content and the names of every spool file made
+    // One fsync of the folder covers the names of every spool file linked
     // before it began.
-    return syncfs(fd_) == 0 ? 0 : errno;
+    return fsync(fd_) == 0 ? 0 : errno;
   }
   void SetForTests(std::function<int(int)> sync) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -111,17 +110,24 @@ int SaveSpoolFile(const char* buf, size_t len) {
   std::string tmp = std::string(kSpoolDir) + "/" + kTempPrefix + "XXXXXX" + kTempSuffix;
   int fd = mkstemps(tmp.data(), sizeof kTempSuffix - 1);
   if (fd < 0) return -1;
-  bool written = WriteAll(fd, buf, len);
-  if (close(fd) != 0) written = false;
-  if (!written) {
+  if (!WriteAll(fd, buf, len)) {
+    close(fd);
     unlink(tmp.c_str());
     return -2;
   }
   // link() never replaces an existing name.
   std::string name = LinkIntoPlace(tmp);
   unlink(tmp.c_str());
-  if (name.empty()) return -1;
-  if (Durability().Wait() != 0) {
+  if (name.empty()) {
+    close(fd);
+    return -1;
+  }
+  // The content's sync comes after the link: frames of many connections then
+  // meet in the file system's own journal commits, and their names are
+  // mostly on disk already when the folder's shared sync comes.
+  bool durable = fdatasync(fd) == 0;
+  if (close(fd) != 0) durable = false;
+  if (!durable || Durability().Wait() != 0) {
     Withdraw(name);
     return -2;
   }

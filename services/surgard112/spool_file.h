@@ -20,6 +20,6 @@ int SaveSpoolFile(const char* buf, size_t len);
 // None of them was acknowledged; run before the receiver starts.
 void RemoveIncompleteSpoolFiles();
 
-// Tests: replaces what makes the spool folder durable (given the folder's
-// descriptor: 0 or an errno); an empty function restores the real one.
+// Tests: replaces what makes the spool folder's names durable (given the
+// folder's descriptor: 0 or an errno); an empty function restores the real one.
 void SetSpoolSyncForTests(std::function<int(int folder)> sync);

@@ -1,13 +1,25 @@
-// surgard112_bench: throughput of the real program on this machine.
-//   intake: frames accepted and ACKed per second with 1, 8 and 64 receivers
-//           at once, each waiting for its ACK before the next frame;
-//   drain:  time to turn N spooled frames into cards at a local test node,
-//           plain HTTP and TLS.
+// surgard112_bench: the real program on this machine, side by side with two
+// minimal servers of the bench's own (not part of the product):
+//   durable:   per frame a temporary file, fdatasync, link into place and an
+//              fsync of the folder before the ACK (the durability surgard112
+//              gives, paid frame by frame);
+//   no fsync:  the same files without any sync (the ceiling for one file per
+//              frame on this disk).
+// intake: frames ACKed per second with 1, 8 and 64 receivers at once, each
+//         waiting for its ACK before the next frame, and surgard112's ratio
+//         to both servers, measured in the same run;
+// burst:  time until 1,000 connects at once are all accepted, surgard112 and
+//         the no-fsync server (both listen with a backlog of 64);
+// drain:  time to turn N spooled frames into cards at a local test node,
+//         plain HTTP and TLS.
 // Usage: surgard112_bench [N]   (N spooled frames, 10000 by default)
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +29,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,6 +43,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+constexpr int kReceivers[] = {1, 8, 64};
+constexpr int kBurst = 1000;
 
 std::string Frame(int account) {
   char frame[32];
@@ -56,7 +73,7 @@ std::unique_ptr<korda::test::BackgroundProcess> Start(const korda::test::TempDir
         return access(dir.File("out.log").c_str(), F_OK) == 0 &&
                korda::test::ReadFile(dir.File("out.log")).find("Waiting for incoming") != std::string::npos;
       },
-      15s);
+      60s);
   if (!up) {
     fprintf(stderr, "surgard112 did not start\n");
     exit(1);
@@ -64,14 +81,19 @@ std::unique_ptr<korda::test::BackgroundProcess> Start(const korda::test::TempDir
   return p;
 }
 
-int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+sockaddr_in Loopback(int port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+int Connect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in a = Loopback(port);
   if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     close(fd);
     return -1;
@@ -79,37 +101,160 @@ int Connect(int port) {
   return fd;
 }
 
+// A minimal Surgard receiver: one thread per connection, a reply byte per
+// frame (anything up to a DC4), each frame in a file of its own under folder.
+class MinimalServer {
+ public:
+  MinimalServer(std::string folder, bool durable) : folder_(std::move(folder)), durable_(durable) {
+    mkdir(folder_.c_str(), 0770);
+    dir_ = open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a = Loopback(0);
+    socklen_t size = sizeof a;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 64) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
+      fprintf(stderr, "minimal server: %s\n", strerror(errno));
+      exit(1);
+    }
+    port_ = ntohs(a.sin_port);
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+  ~MinimalServer() {
+    shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    close(listener_);
+    close(dir_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void Accept() {
+    for (;;) {
+      int fd = accept(listener_, nullptr, nullptr);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;
+      }
+      std::thread([this, fd] { Serve(fd); }).detach();
+    }
+  }
+  void Serve(int fd) {
+    char buf[8192];
+    std::string pending;
+    for (;;) {
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      pending.append(buf, static_cast<size_t>(n));
+      for (size_t end; (end = pending.find('\x14')) != std::string::npos; pending.erase(0, end + 1)) {
+        char reply = Save(pending.data(), end + 1) ? 0x06 : 0x15;
+        send(fd, &reply, 1, MSG_NOSIGNAL);
+      }
+    }
+    close(fd);
+  }
+  bool Save(const char* frame, size_t len) {
+    unsigned long n = ++files_;
+    std::string tmp = folder_ + "/t" + std::to_string(n) + ".part";
+    std::string path = folder_ + "/" + std::to_string(n) + ".dat";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = write(fd, frame, len) == static_cast<ssize_t>(len) && (!durable_ || fdatasync(fd) == 0);
+    ok = close(fd) == 0 && ok && link(tmp.c_str(), path.c_str()) == 0;
+    unlink(tmp.c_str());
+    return ok && (!durable_ || fsync(dir_) == 0);
+  }
+
+  const std::string folder_;
+  const bool durable_;
+  int dir_ = -1;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<unsigned long> files_{0};
+  std::thread acceptor_;
+};
+
+// Frames ACKed per second by the server at port, with clients at once.
+double Rate(int port, int clients) {
+  std::atomic<bool> stop{false};
+  std::atomic<long> acked{0};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c)
+    threads.emplace_back([&, c] {
+      int fd = Connect(port);
+      if (fd < 0) return;
+      for (int i = 0; !stop; ++i) {
+        std::string f = Frame(c * 100 + i);
+        char reply = 0;
+        if (send(fd, f.data(), f.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(f.size()) ||
+            recv(fd, &reply, 1, 0) != 1 || reply != 0x06)
+          break;
+        ++acked;
+      }
+      close(fd);
+    });
+  auto begin = Clock::now();
+  std::this_thread::sleep_for(3s);
+  stop = true;
+  for (auto& t : threads) t.join();
+  return acked / std::chrono::duration<double>(Clock::now() - begin).count();
+}
+
+// Seconds until kBurst connects started at once have all been accepted.
+double Burst(int port) {
+  std::vector<int> fds;
+  std::vector<pollfd> waiting;
+  auto begin = Clock::now();
+  for (int i = 0; i < kBurst; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a = Loopback(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+      fprintf(stderr, "burst connect: %s\n", strerror(errno));
+      close(fd);
+      continue;
+    }
+    fds.push_back(fd);
+    waiting.push_back(pollfd{fd, POLLOUT, 0});
+  }
+  while (!waiting.empty() && Clock::now() - begin < 60s) {
+    poll(waiting.data(), waiting.size(), 1000);
+    std::vector<pollfd> still;
+    for (const pollfd& p : waiting)
+      if (p.revents == 0) still.push_back(pollfd{p.fd, POLLOUT, 0});
+    waiting.swap(still);
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  if (!waiting.empty()) fprintf(stderr, "burst: %zu connects not accepted after 60 s\n", waiting.size());
+  for (int fd : fds) close(fd);
+  return seconds;
+}
+
 void Intake() {
   korda::test::TempDir dir;
   int port = korda::test::FreePort();
   korda::test::WriteFile(dir.File("Setup.ini"), Setup(port, ""));  // no node: files stay
   auto program = Start(dir);
-  for (int clients : {1, 8, 64}) {
-    std::atomic<bool> stop{false};
-    std::atomic<long> acked{0};
-    std::vector<std::thread> threads;
-    for (int c = 0; c < clients; ++c)
-      threads.emplace_back([&, c] {
-        int fd = Connect(port);
-        if (fd < 0) return;
-        for (int i = 0; !stop; ++i) {
-          std::string f = Frame(c * 100 + i);
-          char reply = 0;
-          if (send(fd, f.data(), f.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(f.size()) ||
-              recv(fd, &reply, 1, 0) != 1 || reply != 0x06)
-            break;
-          ++acked;
-        }
-        close(fd);
-      });
-    auto begin = Clock::now();
-    std::this_thread::sleep_for(3s);
-    stop = true;
-    for (auto& t : threads) t.join();
-    double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    printf("intake  %2d receivers: %8.0f frames ACKed per second\n", clients, acked / seconds);
+  korda::test::TempDir baselines;
+  MinimalServer durable(baselines.File("durable"), true);
+  MinimalServer unsynced(baselines.File("nosync"), false);
+  for (int clients : kReceivers) {
+    double ours = Rate(port, clients);
+    double perFrame = Rate(durable.port(), clients);
+    double ceiling = Rate(unsynced.port(), clients);
+    printf("intake  %2d receivers: surgard112 %7.0f, durable server %7.0f, no-fsync server %7.0f frames ACKed/s;"
+           " ratio to durable %.2f, to no-fsync %.2f\n",
+           clients, ours, perFrame, ceiling, ours / perFrame, ours / ceiling);
     fflush(stdout);
   }
+  // Let the connection threads of the intake end before the burst.
+  std::this_thread::sleep_for(1s);
+  double oursBurst = Burst(port);
+  std::this_thread::sleep_for(1s);
+  double minimalBurst = Burst(unsynced.port());
+  printf("burst   %d connects at once: surgard112 %.3f s, minimal server %.3f s; ratio %.1f\n", kBurst, oursBurst,
+         minimalBurst, minimalBurst > 0 ? oursBurst / minimalBurst : 0.0);
+  fflush(stdout);
   program->Stop(SIGKILL, 5s);
 }
 
@@ -149,10 +294,21 @@ void Drain(int count, bool tls) {
   program->Stop(SIGKILL, 5s);
 }
 
+// Both ends of every burst connection live in this process or its child.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int count = argc > 1 ? atoi(argv[1]) : 10000;
+  signal(SIGPIPE, SIG_IGN);
+  RaiseDescriptorLimit();
   Intake();
   Drain(count, false);
   Drain(count, true);

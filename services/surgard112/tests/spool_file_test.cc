@@ -137,7 +137,7 @@ TEST_F(SpoolFileTest, FramesWaitingAtOnceShareASyncThatBeganAfterTheirLink) {
     std::set<std::string> seen;
     for (const std::string& n : Names()) seen.insert(korda::test::ReadFile(std::string(kSpoolDir) + "/" + n));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a slow disk, so that frames meet
-    int r = syncfs(folder) == 0 ? 0 : errno;
+    int r = fsync(folder) == 0 ? 0 : errno;
     std::lock_guard<std::mutex> lock(m);
     durable.insert(seen.begin(), seen.end());
     return r;
