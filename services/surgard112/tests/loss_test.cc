@@ -18,7 +18,7 @@ using namespace surgard_test;
 
 std::string Frame(int account) {
   char frame[32];
-  snprintf(frame, sizeof frame, "5012 18%04dE13001003\x14", account);
+  snprintf(frame, sizeof frame, "5012 18%04dE13001003\x14", account % 10000);
   return frame;
 }
 
@@ -52,7 +52,7 @@ TEST(LossTest, KillWhileFramesArriveAndCardsGoOut) {
           if (!client.Send(Frame(account)) || client.Read(1, 20s) != "\x06") return;
           std::lock_guard<std::mutex> lock(m);
           char a[8];
-          snprintf(a, sizeof a, "%04d", account);
+          snprintf(a, sizeof a, "%04d", account % 10000);
           acked.insert(a);
         }
       });
