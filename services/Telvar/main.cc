@@ -1,0 +1,48 @@
+// Telvar: takes PutCoord requests over HTTP and forwards the positions to an
+// EGTS server (see README.md).
+#include <clocale>
+#include <cstdio>
+
+#include "frame/service.h"
+#include "services/KDRadiation/service_loop.h"
+#include "services/Telvar/exchange_times.h"
+#include "services/Telvar/service_run.h"
+
+namespace {
+const KordaStringEntry kStrings[] = {KORDA_FRAME_MESSAGES, {IDS_SERVICE_DESCRIPTION, "VeskService"}};
+KORDA_STRING_TABLE(kStrings);
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  try {
+    std::setlocale(LC_NUMERIC, "C");
+    telvar::RegisterSharedHooks();
+    // Always reports success: "Error code" is never printed.
+    int result = ReadServiceNames();
+    if (result < 0) std::printf("Error code [%d]\r\n", result);
+    ClearExchangeTimes();
+    if (argc < 2) {
+      BeforeServiceDispatch();
+      SERVICE_TABLE_ENTRYA table[] = {{GetServiceName(), ServiceMain}, {nullptr, nullptr}};
+      StartServiceCtrlDispatcherA(table);
+      AfterServiceDispatch();
+      return 1;
+    }
+    if (lstrcmpiW(argv[1], L"/install") == 0) {
+      if (InstallServiceCommand(0)) ReportInstallation();
+    } else if (lstrcmpiW(argv[1], L"/app") == 0) {
+      RunService();
+    } else if (lstrcmpiW(argv[1], L"/install-auto") == 0) {
+      if (InstallServiceCommand(1)) ReportInstallation();
+    } else if (lstrcmpiW(argv[1], L"/uninstall") == 0) {
+      // The queues and their messages stay.
+      UninstallServiceCommand();
+    } else {
+      PrintUsage();
+    }
+    return 0;
+  } catch (...) {
+    std::printf("bug in program\r\n");
+    return -100;
+  }
+}
