@@ -15,6 +15,8 @@ KORDA_STRING_TABLE(kStrings);
 
 int wmain(int argc, wchar_t** argv) {
   try {
+    // Console lines go out as they are printed, also into a log file.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setlocale(LC_NUMERIC, "C");
     telvar::RegisterSharedHooks();
     // Always reports success: "Error code" is never printed.

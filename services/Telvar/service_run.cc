@@ -165,6 +165,9 @@ int RunService() {
 
 // The frame's run hook: the shared run loop around telvar::RunService.
 void RunService() {
+  // Again: a service reads them from its own folder, which the frame has
+  // made the working directory by now.
+  ReadServiceNames();
   RunServiceLoop();
   // The run sets StopFlag itself, also when it ended without a stop request
   // (queues that cannot be set up): the frame would then leave the service

@@ -1,12 +1,15 @@
 // Which routine runs in which worker slot.
 #include "services/Telvar/service_run.h"
 
+#include "services/Telvar/file_writers.h"
+#include "services/Telvar/http_intake.h"
+
 LPTHREAD_START_ROUTINE WorkerRoutine(int slot) {
   static const LPTHREAD_START_ROUTINE kRoutines[kWorkerSlots] = {
-      nullptr,  // HttpServerThread
+      HttpServerThread,
       nullptr,  // RequestQueueThread
-      nullptr,  // StatusQueueThread
-      nullptr,  // UrlQueueThread
+      StatusQueueThread,
+      UrlQueueThread,
       nullptr,  // WorkWithCurrentOperations
       nullptr,  // CarsThread
   };
