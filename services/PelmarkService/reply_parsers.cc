@@ -1,0 +1,151 @@
+#include "services/PelmarkService/reply_parsers.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "frame/safe_number.h"
+#include "frame/trace_line.h"
+#include "services/PelmarkService/school_data.h"
+#include "services/PelmarkService/settings.h"
+#include "services/TavrelVostan/text_helpers.h"
+
+namespace {
+
+// Element and attribute names are matched on their lower-cased form.
+bool NameContains(const char* name, const char* word) {
+  std::string lower(name ? name : "");
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find(word) != std::string::npos;
+}
+
+// The bytes as they are: declared encodings are not looked at.
+bool LoadReply(pugi::xml_document& doc, const char* text) {
+  return doc.load_buffer(text, std::strlen(text), pugi::parse_default, pugi::encoding_utf8);
+}
+
+}  // namespace
+
+std::string UpperCase(const std::string& text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+void ParseStations(const char* text, int flag) {
+  if (!text) return;
+  pugi::xml_document doc;
+  if (!LoadReply(doc, text)) {
+    if (Settings.DbgLevel > 1) TraceAlways("", "Parse - FALSE\n");
+    return;
+  }
+  EnterCriticalSection(&SchoolsLock);
+  try {
+    gschools.clear();
+    pugi::xml_node response = doc.child("response");
+    pugi::xml_node stations = response.child("stations");
+    if (response && stations) {
+      if (flag == 0) StampSchoolTime(kStationsReply);
+      for (pugi::xml_node station : stations.children()) {
+        if (!NameContains(station.name(), "station")) continue;
+        for (pugi::xml_node part : station.children()) {
+          std::vector<std::string> pieces = SplitString(part.value(), ":");
+          if (pieces.size() < 2) continue;
+          SCHOOL school;
+          school.id = SafeAtoi(pieces[1].c_str());
+          school.name = UpperCase(pieces[0]);
+          auto load = gloaddata.find(school.id);
+          if (load != gloaddata.end()) school.load = load->second;
+          gschools.emplace(school.id, school);
+        }
+      }
+    }
+  } catch (...) {
+    // No memory: the map keeps the schools added so far.
+  }
+  LeaveCriticalSection(&SchoolsLock);
+  if (Settings.DbgLevel > 1) TraceAlways("", "Parse - OK\n");
+}
+
+int ParseWhoIsIn(const char* text, int id, bool* filled) {
+  if (filled) *filled = false;
+  if (!text) return -1;
+  if (id == 0) return -2;
+  int result = 0;
+  EnterCriticalSection(&SchoolsLock);
+  try {
+    auto found = gschools.find(id);
+    if (gschools.empty()) {
+      result = 0;
+    } else if (found == gschools.end()) {
+      result = -3;
+    } else {
+      pugi::xml_document doc;
+      pugi::xml_node response;
+      if (!LoadReply(doc, text)) {
+        result = -3;
+      } else if ((response = doc.child("response"))) {
+        SCHOOL& school = found->second;
+        StampSchoolTime(kWhoIsInReply);
+        if (filled) *filled = true;
+        pugi::xml_node amount = response.child("amount");
+        if (amount) school.amount = SafeAtoi(amount.child_value());
+        TraceAlways("server", "\t) [Key = %d] [ID = %s] [AMOUNT = %d]\n", id, school.load.originId.c_str(),
+                    school.amount);
+        school.persons.clear();
+        pugi::xml_node childs = response.child("childs");
+        if (childs) {
+          if (school.amount < 1) {
+            for (pugi::xml_attribute attribute : childs.attributes()) {
+              if (NameContains(attribute.name(), "amount")) school.amount = SafeAtoi(attribute.value());
+            }
+          }
+          for (pugi::xml_node person : childs.children()) {
+            if (!NameContains(person.name(), "child")) continue;
+            for (pugi::xml_node part : person.children()) {
+              std::vector<std::string> pieces = SplitString(part.value(), ":");
+              if (pieces.size() < 3) continue;
+              PEOPLE people;
+              people.name = UpperCase(pieces[0]);
+              people.status = UpperCase(pieces[1]);
+              people.description = UpperCase(pieces[2]);
+              if (pieces.size() >= 6) {
+                std::string time = pieces[3] + ":" + pieces[4] + ":" + pieces[5];
+                people.passTime = ParseShortDateTime(time.c_str());
+              }
+              school.persons[people.status][people.description].push_back(people);
+            }
+          }
+        }
+      }
+    }
+  } catch (...) {
+    result = -5;
+  }
+  LeaveCriticalSection(&SchoolsLock);
+  return result;
+}
+
+int64_t ParseShortDateTime(const char* text) {
+  if (!text) return 0;
+  try {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    std::sscanf(text, "%2d-%2d-%2d %2d:%2d:%2d", &year, &month, &day, &hour, &minute, &second);
+    struct tm parts = {};
+    parts.tm_year = 2000 + year - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_sec = second;
+    parts.tm_isdst = 0;  // standard time: no daylight-saving shift
+    time_t seconds = std::mktime(&parts);
+    return seconds == static_cast<time_t>(-1) ? -1 : static_cast<int64_t>(seconds);
+  } catch (...) {
+    return 0;
+  }
+}

@@ -1,0 +1,29 @@
+// Readers of the school server's two replies: the stations list, which
+// rebuilds gschools, and one school's who-is-inside list. Texts are
+// windows-1251, read by the XML parser as bytes that pass unchanged.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The text in upper case, byte by byte under the process locale.
+std::string UpperCase(const std::string& text);
+
+// Parses the stations reply. A text that is not XML leaves gschools as it
+// is ("Parse - FALSE" at debug level 2 and above); any other text clears it
+// first and then adds one school per station text "name:id[:...]" (the
+// first station of an id wins), with the LOADFILE record of the id. Flag 0
+// stamps the stations reply time.
+void ParseStations(const char* text, int flag);
+
+// Parses one school's who-is-inside reply into gschools[id]: 0 after a
+// parse (also without "response" and when gschools is empty), -1 for a null
+// text, -2 for id 0, -3 for an id gschools lacks or a text that is not XML,
+// -5 after an exception. *filled (when given) tells whether the reply had
+// a "response" for a school of the map, i.e. whether the school now holds
+// this reply's count and people.
+int ParseWhoIsIn(const char* text, int id, bool* filled = nullptr);
+
+// "yy-mm-dd hh:mm:ss" (year 2000 + yy) read as local standard time, in
+// epoch seconds; -1 when it cannot be converted, 0 for a null text.
+int64_t ParseShortDateTime(const char* text);

@@ -1,0 +1,285 @@
+#include "services/PelmarkService/school_client.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "frame/http_auth.h"
+#include "frame/service_hooks.h"
+#include "frame/trace_line.h"
+#include "services/KDRadiation/utf8_to_cp1251.h"
+#include "services/PelmarkService/geo_object_writer.h"
+#include "services/PelmarkService/load_school_file.h"
+#include "services/PelmarkService/reply_parsers.h"
+#include "services/PelmarkService/settings.h"
+#include "services/TavrelVostan/cp1251_to_utf8.h"
+#include "services/TavrelVostan/text_helpers.h"
+
+namespace {
+
+constexpr DWORD kChallengeBytes = 2048;
+
+// Schools whose thread runs; a school never has two at once.
+CRITICAL_SECTION& RunningLock() {
+  static CRITICAL_SECTION* lock = [] {
+    auto* created = new CRITICAL_SECTION;
+    InitializeCriticalSection(created);
+    return created;
+  }();
+  return *lock;
+}
+std::set<int>& running_schools = *new std::set<int>;
+int peak_threads = 0;
+
+// Claims a thread for the school: false when one runs for it already.
+bool ClaimSchool(int id) {
+  EnterCriticalSection(&RunningLock());
+  bool claimed = running_schools.insert(id).second;
+  if (claimed && static_cast<int>(running_schools.size()) > peak_threads) peak_threads = running_schools.size();
+  LeaveCriticalSection(&RunningLock());
+  return claimed;
+}
+
+void ReleaseSchool(int id) {
+  EnterCriticalSection(&RunningLock());
+  running_schools.erase(id);
+  LeaveCriticalSection(&RunningLock());
+}
+
+// The three handles of one call, closed on every way out.
+struct InternetHandles {
+  HINTERNET internet = nullptr, connection = nullptr, request = nullptr;
+  ~InternetHandles() {
+    if (request) InternetCloseHandle(request);
+    if (connection) InternetCloseHandle(connection);
+    if (internet) InternetCloseHandle(internet);
+  }
+};
+
+struct WideText {
+  wchar_t* text = nullptr;
+  ~WideText() { delete[] text; }
+};
+
+void SetTimeout(HINTERNET internet, DWORD option, int ms) {
+  DWORD value = static_cast<DWORD>(ms);
+  InternetSetOptionW(internet, option, &value, sizeof value);
+}
+
+// The Authorization header of a state (empty: none).
+std::string AuthorizationHeader(int state, const std::string& challenge, const std::string& uri,
+                                HINTERNET request) {
+  const PELMARKSETTINGS& s = Settings;
+  if (state == 1) {
+    char basic[80] = {0};
+    if (BuildBasicAuthHeader(s.UserName, s.UserPassword, basic) != 0) basic[0] = '\0';
+    return std::string("Authorization: ") + basic;
+  }
+  if (state == 2) {
+    char method[32] = {0};
+    DWORD length = sizeof method;
+    if (!HttpQueryInfoA(request, HTTP_QUERY_REQUEST_METHOD | HTTP_QUERY_FLAG_REQUEST_HEADERS, method, &length,
+                        nullptr)) {
+      method[0] = '\0';
+    }
+    const char* verb = UpperCase(method).find("POST") != std::string::npos ? "POST" : "GET";
+    char* digest = CreateDigestAuthHeader(challenge.c_str(), s.UserName, s.UserPassword, uri.c_str(), verb);
+    std::string header;
+    if (digest && digest[0] != '\0') header = std::string("Authorization: ") + digest;
+    std::free(digest);
+    return header;
+  }
+  return std::string();
+}
+
+// The exchange: the raw reply body (UTF-8), empty when the request failed.
+// Returns 0, -8 or -9.
+int Exchange(const char* path, int mode, std::string* body) {
+  const PELMARKSETTINGS& s = Settings;
+  InternetHandles handles;
+  handles.internet = InternetOpenW(L"clientsender", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  if (!handles.internet) return 0;
+  SetTimeout(handles.internet, INTERNET_OPTION_RECEIVE_TIMEOUT, s.ReceiveTimeout);
+  SetTimeout(handles.internet, INTERNET_OPTION_CONNECT_TIMEOUT, s.ConnectTimeout);
+  SetTimeout(handles.internet, INTERNET_OPTION_SEND_TIMEOUT, s.SendTimeout);
+  WideText server;
+  server.text = AnsiToWide(s.SchoolServer);
+  handles.connection = InternetConnectW(handles.internet, server.text ? server.text : L"", s.SchoolPort, nullptr,
+                                        nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+  if (!handles.connection) return 0;
+  WideText wide_path;
+  wide_path.text = AnsiToWide(path);
+  if (!wide_path.text) return -8;
+  DWORD flags = INTERNET_FLAG_KEEP_CONNECTION;
+  if (s.UseSsl != 0) flags |= INTERNET_FLAG_SECURE;
+  handles.request = HttpOpenRequestW(handles.connection, L"GET", wide_path.text, nullptr, nullptr, nullptr, flags, 0);
+  if (!handles.request) return 0;
+
+  const std::string uri = RequestTarget(path);
+  std::string challenge;
+  int state = 0;
+  for (int sends = 1;; ++sends) {
+    std::string header = AuthorizationHeader(state, challenge, uri, handles.request);
+    WideText wide_header;
+    if (!header.empty()) {
+      wide_header.text = AnsiToWide(header.c_str());
+      if (!wide_header.text) return -9;
+    }
+    StampSchoolTime(mode == 0 ? kStationsRequest : kWhoIsInRequest);
+    if (!HttpSendRequestW(handles.request, wide_header.text, wide_header.text ? static_cast<DWORD>(-1) : 0, nullptr,
+                          0)) {
+      return 0;
+    }
+    SetRequestSent();
+    DWORD status = 0, length = sizeof status;
+    if (!HttpQueryInfoW(handles.request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length, nullptr))
+      status = 0;
+    std::vector<char> text(kChallengeBytes, 0);
+    length = kChallengeBytes;
+    // A challenge that does not fit fails here: the previous one stays.
+    if (HttpQueryInfoA(handles.request, HTTP_QUERY_WWW_AUTHENTICATE, text.data(), &length, nullptr))
+      challenge.assign(text.data(), std::strlen(text.data()));
+    if (status == 401 || status == 407) {
+      if (sends >= kMaxSends) {
+        TraceLine(s.DbgLevel, "server", "no authorised reply to [%s] after %d requests\n", path, sends);
+        return 0;
+      }
+      state = UpperCase(challenge).find("DIGEST") != std::string::npos ? 2 : 1;
+      Sleep(1);
+      continue;
+    }
+    for (;;) {
+      DWORD available = 0;
+      if (!InternetQueryDataAvailable(handles.request, &available, 0, 0) || available == 0) break;
+      std::vector<char> piece(available);
+      DWORD read = 0;
+      if (!InternetReadFile(handles.request, piece.data(), available, &read) || read == 0) break;
+      body->append(piece.data(), read);
+    }
+    return 0;
+  }
+}
+
+// Starts one school thread per school of the last stations reply.
+void FanOut() {
+  const PELMARKSETTINGS& s = Settings;
+  std::vector<int> ids;
+  EnterCriticalSection(&SchoolsLock);
+  try {
+    for (const auto& school : gschools) ids.push_back(school.first);
+  } catch (...) {
+  }
+  LeaveCriticalSection(&SchoolsLock);
+  int count = 0;
+  for (int id : ids) {
+    ++count;
+    if (StopFlag) return;
+    // Bounded: a slow server must not pile threads up pass after pass.
+    while (RunningSchoolThreads() >= kMaxSchoolThreads) {
+      if (StopFlag) return;
+      Sleep(5);
+    }
+    if (!ClaimSchool(id)) {
+      if (s.DbgLevel > 1) TraceAlways("server", "\t%d) school [%d] is still at work: skipped\n", count, id);
+      continue;
+    }
+    if (s.DbgLevel > 1) TraceAlways("server", "\t%d) Work with school [%d]\n", count, id);
+    auto* task = new SCHOOLTASK;
+    task->path = std::string(s.InfoSchoolPath) + std::to_string(id);
+    task->id = id;
+    task->mode = 1;
+    HANDLE thread = CreateThread(nullptr, 0, SchoolThread, task, 0, nullptr);
+    if (thread) {
+      CloseHandle(thread);
+    } else {
+      TraceLine(s.DbgLevel, "server", "school thread for [%d] is not created: %d\n", id,
+                static_cast<int>(GetLastError()));
+      delete task;
+      ReleaseSchool(id);
+    }
+  }
+}
+
+}  // namespace
+
+std::string RequestTarget(const char* path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string utf8 = Cp1251ToUtf8(path ? path : "");
+  if (utf8.empty() || utf8[0] != '/') utf8 = "/" + utf8;
+  std::string out;
+  for (unsigned char c : utf8) {
+    if (c <= 0x20 || c >= 0x7f || std::strchr("\"#<>\\^`{|}", c) != nullptr) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+int RunningSchoolThreads() {
+  EnterCriticalSection(&RunningLock());
+  int n = static_cast<int>(running_schools.size());
+  LeaveCriticalSection(&RunningLock());
+  return n;
+}
+
+int PeakSchoolThreads() {
+  EnterCriticalSection(&RunningLock());
+  int n = peak_threads;
+  LeaveCriticalSection(&RunningLock());
+  return n;
+}
+
+int NewRequest() {
+  TraceAlways("server", "new request\n");
+  if (StopFlag) return -10;
+  LoadSchoolFile();
+  FetchSchoolData(Settings.ListSchoolPath, 0, 0);
+  return 0;
+}
+
+int FetchSchoolData(const char* path, int mode, int id, bool* filled) {
+  if (filled) *filled = false;
+  if (!path) return -1;
+  if (StopFlag) return -10;
+  std::string body;
+  int result = Exchange(path, mode, &body);
+  if (result != 0) return result;
+  // Joined whole and converted once: a letter split between two reads
+  // stays whole. A NUL byte ends the text.
+  std::string reply = Utf8ToCp1251(body.c_str());
+  if (mode == 0) {
+    ParseStations(reply.c_str(), 0);
+    FanOut();
+  } else {
+    ParseWhoIsIn(reply.c_str(), id, filled);
+  }
+  return 0;
+}
+
+DWORD WINAPI SchoolThread(LPVOID parameter) {
+  std::unique_ptr<SCHOOLTASK> task(static_cast<SCHOOLTASK*>(parameter));
+  if (!task) return 0;
+  int id = task->id;
+  try {
+    bool filled = false;
+    FetchSchoolData(task->path.c_str(), 1, id, &filled);
+    TraceAlways("school thread: ", "finish analyse [%d] and sending to database\n", id);
+    if (filled) {
+      UpdateGeoObject(task.release());
+    } else {
+      // No reply of this pass for the school: its document keeps the last
+      // data rather than showing nobody inside.
+      TraceLine(Settings.DbgLevel, "school thread: ", "no reply for school [%d]: its document is not changed\n",
+                id);
+    }
+  } catch (...) {
+  }
+  ReleaseSchool(id);
+  return 0;
+}

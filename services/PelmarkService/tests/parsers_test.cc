@@ -1,0 +1,204 @@
+// The stations and who-is-inside parsers and the short date-time, in
+// process with fixed texts, under the Russian locale and a pinned TZ.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "services/KDOmrekService/tests/cp1251.h"
+#include "services/PelmarkService/reply_parsers.h"
+#include "services/PelmarkService/school_data.h"
+#include "services/PelmarkService/settings.h"
+
+namespace {
+
+using omrek_test::ToCp1251;
+
+class ParserTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setlocale(LC_ALL, "Russian");
+    setlocale(LC_NUMERIC, "C");
+    CreateSchoolLocks();
+  }
+  void SetUp() override {
+    Settings = PELMARKSETTINGS();
+    Settings.DbgLevel = 2;
+    gschools.clear();
+    gloaddata.clear();
+    ClearSchoolTimes();
+  }
+  static std::string Stations(const std::string& items) {
+    return ToCp1251("<?xml version=\"1.0\" encoding=\"UTF-8\"?><response><stations>" + items +
+                    "</stations></response>");
+  }
+  static void AddSchool(int id) {
+    SCHOOL school;
+    school.id = id;
+    school.load.originId = "ORIG-" + std::to_string(id);
+    gschools[id] = school;
+  }
+};
+
+// The 47 lower-case letters of windows-1251 and their capitals.
+TEST_F(ParserTest, UpperCaseCoversEveryCyrillicLetterOfTheCodePage) {
+  struct Pair {
+    unsigned char lower, upper;
+  };
+  std::vector<Pair> pairs;
+  for (int c = 0xE0; c <= 0xFF; ++c) pairs.push_back({static_cast<unsigned char>(c), static_cast<unsigned char>(c - 0x20)});
+  const Pair others[] = {{0xB8, 0xA8}, {0x83, 0x81}, {0x90, 0x80}, {0x9A, 0x8A}, {0x9C, 0x8C}, {0x9D, 0x8D},
+                         {0x9E, 0x8E}, {0x9F, 0x8F}, {0xA2, 0xA1}, {0xB3, 0xB2}, {0xB4, 0xA5}, {0xBA, 0xAA},
+                         {0xBC, 0xA3}, {0xBE, 0xBD}, {0xBF, 0xAF}};
+  pairs.insert(pairs.end(), std::begin(others), std::end(others));
+  ASSERT_EQ(pairs.size(), 47u);
+  for (const Pair& p : pairs) {
+    std::string upper = UpperCase(std::string(1, static_cast<char>(p.lower)));
+    EXPECT_EQ(static_cast<unsigned char>(upper[0]), p.upper) << "letter 0x" << std::hex << int(p.lower);
+  }
+  EXPECT_EQ(UpperCase("abc xyz 5a"), "ABC XYZ 5A");
+}
+
+TEST_F(ParserTest, StationsBecomeSchoolsWithTheirLoadRecords) {
+  LOADDATA load;
+  load.id = 5;
+  load.originId = "SCH-5";
+  gloaddata[5] = load;
+  ParseStations(Stations("<station>Школа 5:5</station><station>Гимназия:7</station>").c_str(), 0);
+  ASSERT_EQ(gschools.size(), 2u);
+  EXPECT_EQ(gschools[5].name, ToCp1251("ШКОЛА 5"));
+  EXPECT_EQ(gschools[5].load.originId, "SCH-5");
+  EXPECT_EQ(gschools[7].name, ToCp1251("ГИМНАЗИЯ"));
+  EXPECT_EQ(gschools[7].load.originId, "");
+  EXPECT_NE(GetSchoolTime(kStationsReply).wYear, 0);
+}
+
+TEST_F(ParserTest, StationCases) {
+  struct Case {
+    const char* name;
+    std::string items;
+    std::map<int, std::string> expected;  // id -> name (UTF-8)
+  } cases[] = {
+      {"no colon", "<station>Школа</station>", {}},
+      {"element child", "<station><name>Школа 5:5</name></station>", {}},
+      {"first of an id wins", "<station>Первая:5</station><station>Вторая:5</station>", {{5, "ПЕРВАЯ"}}},
+      {"parts after a second colon", "<station>Лицей:9:extra</station>", {{9, "ЛИЦЕЙ"}}},
+      {"name containing station", "<mystation>Школа:3</mystation><other>Школа:4</other>", {{3, "ШКОЛА"}}},
+      {"id not a number", "<station>Школа:abc</station>", {{0, "ШКОЛА"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gschools.clear();
+    ParseStations(Stations(c.items).c_str(), 0);
+    std::map<int, std::string> got;
+    for (const auto& school : gschools) got[school.first] = school.second.name;
+    std::map<int, std::string> expected;
+    for (const auto& e : c.expected) expected[e.first] = ToCp1251(e.second);
+    EXPECT_EQ(got, expected);
+  }
+}
+
+TEST_F(ParserTest, AReplyThatParsesClearsTheMapOneThatDoesNotKeepsIt) {
+  AddSchool(5);
+  ParseStations("<html><body>broken", 0);  // not XML
+  EXPECT_EQ(gschools.size(), 1u);
+  ParseStations("", 0);  // a failed request
+  EXPECT_EQ(gschools.size(), 1u);
+  ParseStations("<response/>", 0);
+  EXPECT_TRUE(gschools.empty());
+  EXPECT_EQ(GetSchoolTime(kStationsReply).wYear, 0);  // no stations element: no reply time
+}
+
+TEST_F(ParserTest, WhoIsInFillsCountAndGroupedPeople) {
+  AddSchool(5);
+  std::string reply = ToCp1251(
+      "<response><amount>3</amount><childs>"
+      "<child>Иванов Иван:Ученик:5А</child><child>Петрова Анна:Учитель:Математика</child>"
+      "<child>Сидоров Петр:Ученик:5А</child></childs></response>");
+  bool filled = false;
+  EXPECT_EQ(ParseWhoIsIn(reply.c_str(), 5, &filled), 0);
+  EXPECT_TRUE(filled);
+  const SCHOOL& school = gschools[5];
+  EXPECT_EQ(school.amount, 3);
+  ASSERT_EQ(school.persons.size(), 2u);
+  const auto& pupils = school.persons.at(ToCp1251("УЧЕНИК")).at(ToCp1251("5А"));
+  ASSERT_EQ(pupils.size(), 2u);
+  EXPECT_EQ(pupils.front().name, ToCp1251("ИВАНОВ ИВАН"));
+  EXPECT_EQ(pupils.back().name, ToCp1251("СИДОРОВ ПЕТР"));
+  EXPECT_EQ(pupils.front().passTime, 0);
+  EXPECT_EQ(school.persons.at(ToCp1251("УЧИТЕЛЬ")).at(ToCp1251("МАТЕМАТИКА")).size(), 1u);
+  EXPECT_NE(GetSchoolTime(kWhoIsInReply).wYear, 0);
+}
+
+TEST_F(ParserTest, WhoIsInAmountAndResults) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int id;
+    int result;
+    bool filled;
+    int amount;
+  } cases[] = {
+      {"attribute without element", "<response><childs amount=\"4\"/></response>", 5, 0, true, 4},
+      {"element 0 and attribute", "<response><amount>0</amount><childs amount=\"4\"/></response>", 5, 0, true, 4},
+      {"element wins when above 0", "<response><amount>2</amount><childs amount=\"4\"/></response>", 5, 0, true, 2},
+      {"attribute containing amount", "<response><childs TotalAmount=\"6\"/></response>", 5, 0, true, 6},
+      {"no response", "<reply><amount>9</amount></reply>", 5, 0, false, 0},
+      {"not XML", "<html><body>500", 5, -3, false, 0},
+      {"empty text", "", 5, -3, false, 0},
+      {"id not in the map", "<response><amount>9</amount></response>", 8, -3, false, 0},
+      {"id 0", "<response><amount>9</amount></response>", 0, -2, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gschools.clear();
+    AddSchool(5);
+    bool filled = !c.filled;
+    EXPECT_EQ(ParseWhoIsIn(c.text.c_str(), c.id, &filled), c.result);
+    EXPECT_EQ(filled, c.filled);
+    EXPECT_EQ(gschools[5].amount, c.amount);
+  }
+  EXPECT_EQ(ParseWhoIsIn(nullptr, 5), -1);
+  gschools.clear();
+  EXPECT_EQ(ParseWhoIsIn("<response><amount>9</amount></response>", 5), 0);  // empty map: nothing to fill
+}
+
+TEST_F(ParserTest, PassTimesOfSixPiecesOnly) {
+  AddSchool(5);
+  setenv("TZ", "UTC", 1);
+  tzset();
+  std::string reply = ToCp1251(
+      "<response><childs><child>Иванов:Ученик:5А:19-05-14 08:15:30</child>"
+      "<child>Петров:Ученик:5А:19-05-14 08</child></childs></response>");
+  ASSERT_EQ(ParseWhoIsIn(reply.c_str(), 5), 0);
+  const auto& people = gschools[5].persons.at(ToCp1251("УЧЕНИК")).at(ToCp1251("5А"));
+  ASSERT_EQ(people.size(), 2u);
+  EXPECT_EQ(people.front().passTime, 1557821730);  // 2019-05-14 08:15:30 UTC
+  EXPECT_EQ(people.back().passTime, 0);            // five pieces: no time
+}
+
+TEST_F(ParserTest, ShortDateTimeIsLocalStandardTime) {
+  struct Case {
+    const char* tz;
+    const char* text;
+    int64_t expected;
+  } cases[] = {
+      {"UTC", "19-05-14 08:15:30", 1557821730},
+      {"Europe/Moscow", "19-05-14 08:15:30", 1557821730 - 3 * 3600},
+      {"UTC", "00-01-01 00:00:00", 946684800},
+      {"UTC", "19-05-14", 1557792000},  // missing fields count as 0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tz) + " " + c.text);
+    setenv("TZ", c.tz, 1);
+    tzset();
+    EXPECT_EQ(ParseShortDateTime(c.text), c.expected);
+  }
+  EXPECT_EQ(ParseShortDateTime(nullptr), 0);
+  setenv("TZ", "UTC", 1);
+  tzset();
+}
+
+}  // namespace

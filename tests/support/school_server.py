@@ -1,0 +1,391 @@
+#!/usr/bin/python3
+"""A school access-control server for tests (standard library only).
+
+Three path families, with the prefixes given on the command line:
+  LIST                      the stations list
+  INFO<id>                  who is inside school <id>
+  PERIOD1<n>PERIOD2<date>   the day events of school <n> (date percent-decoded)
+
+Replies are UTF-8 XML built from a scenario file (JSON), read again for
+every request, so a test may rewrite it between two passes (write a new file
+and rename it into place):
+
+  {
+    "stations": ["Школа 5:5", "Гимназия:7"],
+    "schools": {
+      "5": {"amount": "2",                   # <amount> text; left out: none
+            "childs": {"amount": "2"},       # attributes of <childs>
+            "no_childs": false,              # true: no <childs> element
+            "persons": ["Иванов Иван:Ученик:5А:19-05-14 08:15:30"]}
+    },
+    "events": {"5": {"2019-05-14 03:00:00": ["Иванов Иван:Ученик:5А:in:19-05-14 08:15:30"]}},
+    "auth": {...},                            # see below; left out: none
+    "overrides": {"<target or *>": {...}}     # see below
+  }
+
+A school or day that the scenario lacks gets an empty list.
+
+auth: "mode" is one of
+  none          no authorisation
+  basic         Basic with "user" and "password" (realm "realm")
+  digest        Digest (RFC 2617) with "realm", "nonce", "qop" ("auth",
+                "auth,auth-int" or null), "algorithm" ("MD5", "MD5-sess" or
+                null), "opaque" (null: none), "strict_opaque" (a header
+                without the opaque is refused), "scheme" (the word of the
+                challenge, default "Digest")
+  always-basic  every request gets 401 with a Basic challenge
+  always-digest every request gets 401 with a Digest challenge
+  digest-then-basic  a request without Authorization gets a Digest challenge,
+                one with a Digest answer gets a Basic challenge, and Basic
+                with the user and password is accepted
+  "long_challenge": "first" makes the challenge to a request without
+  Authorization at least 2048 bytes long; "second" refuses the first Digest
+  answer to a target with a challenge that long (and another nonce, which
+  the server does not accept) and checks the later ones as usual.
+A Digest answer is checked by this server's own code: qop and nc are
+accepted with or without quotes, the digest uri must equal the request
+target as received.
+
+overrides (the exact request target as received, or "*" for every one):
+  "status" + "body"     that status and body (any text; "\\u0000" for a NUL)
+  "content_type"        its Content-Type (default text/html for a status
+                        body, else text/xml; charset=utf-8)
+  "delay_head"          seconds before the status line
+  "delay_body"          seconds between the head and the body
+  "hang"                the request is read and never answered
+  "close_early"         the connection is closed once the request is read
+  "chunk_split"         the body goes chunked, in two chunks split at that
+                        byte (also inside a UTF-8 letter)
+
+Every request is logged as one JSON line: the request line, the headers, the
+outcome of the authorisation check ("none", "ok", "refused") and the time.
+
+Usage: school_server.py --scenario FILE --log FILE --list LIST --info INFO
+       [--period1 P1 --period2 P2] [--tls PEM] [--port N]
+Prints "READY port=<port>" once it listens on 127.0.0.1; ends on SIGTERM.
+"""
+import argparse
+import base64
+import hashlib
+import http.server
+import json
+import os
+import signal
+import socketserver
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+from xml.sax.saxutils import escape
+
+ARGS = None
+LOG_LOCK = threading.Lock()
+
+
+def md5(text):
+    return hashlib.md5(text.encode("utf-8")).hexdigest()
+
+
+def load_scenario():
+    try:
+        with open(ARGS.scenario, encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
+def log_request(handler, outcome):
+    entry = {
+        "request_line": handler.requestline,
+        "target": handler.path,
+        "headers": [[k, v] for k, v in handler.headers.items()],
+        "auth": outcome,
+        "time": time.time(),
+    }
+    with LOG_LOCK:
+        with open(ARGS.log, "a", encoding="utf-8") as f:
+            f.write(json.dumps(entry, ensure_ascii=False) + "\n")
+
+
+def stations_reply(scenario):
+    items = "".join("<station>%s</station>" % escape(t) for t in scenario.get("stations", []))
+    return '<?xml version="1.0" encoding="UTF-8"?>\n<response><stations>%s</stations></response>' % items
+
+
+def school_reply(scenario, school_id):
+    school = scenario.get("schools", {}).get(school_id, {})
+    parts = ['<?xml version="1.0" encoding="UTF-8"?>\n<response>']
+    if "amount" in school:
+        parts.append("<amount>%s</amount>" % escape(str(school["amount"])))
+    if not school.get("no_childs", False):
+        attrs = "".join(' %s="%s"' % (k, escape(str(v), {'"': "&quot;"}))
+                        for k, v in school.get("childs", {}).items())
+        parts.append("<childs%s>" % attrs)
+        parts.extend("<child>%s</child>" % escape(t) for t in school.get("persons", []))
+        parts.append("</childs>")
+    parts.append("</response>")
+    return "".join(parts)
+
+
+def events_reply(scenario, number, date):
+    texts = scenario.get("events", {}).get(number, {}).get(date, [])
+    items = "".join("<child>%s</child>" % escape(t) for t in texts)
+    return '<?xml version="1.0" encoding="UTF-8"?>\n<response><events>%s</events></response>' % items
+
+
+def route(scenario, target):
+    """The reply body for a target, or None for an unknown path."""
+    if target == ARGS.list:
+        return stations_reply(scenario)
+    if ARGS.period1 and target.startswith(ARGS.period1):
+        rest = target[len(ARGS.period1):]
+        digits = len(rest) - len(rest.lstrip("0123456789"))
+        if digits and ARGS.period2 and rest[digits:].startswith(ARGS.period2):
+            date = urllib.parse.unquote(rest[digits + len(ARGS.period2):])
+            return events_reply(scenario, rest[:digits], date)
+    if target.startswith(ARGS.info):
+        rest = target[len(ARGS.info):]
+        if rest.isdigit():
+            return school_reply(scenario, rest)
+    return None
+
+
+def parse_auth_fields(text):
+    """The key=value fields of a Digest answer; quotes are optional."""
+    fields = {}
+    i = 0
+    while i < len(text):
+        while i < len(text) and text[i] in " ,\t":
+            i += 1
+        eq = text.find("=", i)
+        if eq < 0:
+            break
+        key = text[i:eq].strip().lower()
+        i = eq + 1
+        if i < len(text) and text[i] == '"':
+            end = text.find('"', i + 1)
+            if end < 0:
+                end = len(text)
+            fields[key] = text[i + 1:end]
+            i = end + 1
+        else:
+            end = text.find(",", i)
+            if end < 0:
+                end = len(text)
+            fields[key] = text[i:end].strip()
+            i = end
+    return fields
+
+
+def digest_challenge(auth, nonce=None, padding=0):
+    parts = ['realm="%s"' % auth.get("realm", "school"), 'nonce="%s"' % (nonce or auth.get("nonce", "n0nce"))]
+    if auth.get("qop"):
+        parts.append('qop="%s"' % auth["qop"])
+    if auth.get("algorithm"):
+        parts.append("algorithm=%s" % auth["algorithm"])
+    if auth.get("opaque") is not None:
+        parts.append('opaque="%s"' % auth["opaque"])
+    if padding:
+        parts.append('domain="%s"' % ("/x" * padding))
+    return "%s %s" % (auth.get("scheme", "Digest"), ", ".join(parts))
+
+
+def long_padding():
+    return 1100  # "/x" * 1100: the challenge is above 2048 bytes
+
+
+def check_digest(auth, fields, method, target):
+    if fields.get("username") != auth.get("user", ""):
+        return False
+    if fields.get("realm") != auth.get("realm", "school"):
+        return False
+    if fields.get("nonce") != auth.get("nonce", "n0nce"):
+        return False
+    if fields.get("uri") != target:
+        return False
+    if auth.get("opaque") is not None:
+        if "opaque" in fields and fields["opaque"] != auth["opaque"]:
+            return False
+        if auth.get("strict_opaque") and "opaque" not in fields:
+            return False
+    algorithm = fields.get("algorithm", "") or "MD5"
+    base = "%s:%s:%s" % (fields["username"], fields["realm"], auth.get("password", ""))
+    session = ":%s:%s" % (fields["nonce"], fields.get("cnonce", ""))
+    if algorithm.lower() == "md5-sess":
+        # The RFC's text hashes the hex digest, its sample code the binary
+        # one: clients of both kinds exist, so both are accepted.
+        candidates = [md5(md5(base) + session),
+                      hashlib.md5(hashlib.md5(base.encode("utf-8")).digest() + session.encode("utf-8")).hexdigest()]
+    elif algorithm.lower() == "md5":
+        candidates = [md5(base)]
+    else:
+        return False
+    return any(digest_matches(ha1, fields, method, auth) for ha1 in candidates)
+
+
+def digest_matches(ha1, fields, method, auth):
+    qop = fields.get("qop", "")
+    offered = [q.strip() for q in (auth.get("qop") or "").split(",") if q.strip()]
+    if qop and qop not in offered:
+        return False
+    if qop == "auth-int":
+        ha2 = md5("%s:%s:%s" % (method, fields["uri"], hashlib.md5(b"").hexdigest()))
+    else:
+        ha2 = md5("%s:%s" % (method, fields["uri"]))
+    if qop:
+        expected = md5("%s:%s:%s:%s:%s:%s" % (ha1, fields["nonce"], fields.get("nc", ""),
+                                              fields.get("cnonce", ""), qop, ha2))
+    else:
+        expected = md5("%s:%s:%s" % (ha1, fields["nonce"], ha2))
+    return fields.get("response") == expected
+
+
+DIGEST_ANSWERS = {}
+
+
+def first_digest_answer(target, peek=False):
+    """True for the first Digest answer that this server got for target."""
+    with LOG_LOCK:
+        first = DIGEST_ANSWERS.get(target, 0) == 0
+        if not peek:
+            DIGEST_ANSWERS[target] = DIGEST_ANSWERS.get(target, 0) + 1
+        return first
+
+
+def check_basic(auth, value):
+    try:
+        decoded = base64.b64decode(value.strip(), validate=True).decode("utf-8")
+    except (ValueError, UnicodeDecodeError):
+        return False
+    return decoded == "%s:%s" % (auth.get("user", ""), auth.get("password", ""))
+
+
+def authorise(auth, header, method, target):
+    """(outcome, challenge or None): outcome "none", "ok" or "refused"."""
+    mode = auth.get("mode", "none")
+    if mode == "none":
+        return ("ok" if header else "none"), None
+    basic = 'Basic realm="%s"' % auth.get("realm", "school")
+    padding_first = long_padding() if auth.get("long_challenge") == "first" else 0
+    if mode == "always-basic":
+        return ("refused" if header else "none"), basic
+    if mode == "always-digest":
+        return ("refused" if header else "none"), digest_challenge(auth, padding=padding_first)
+    scheme, _, value = (header or "").partition(" ")
+    if mode == "basic":
+        if scheme.lower() == "basic" and check_basic(auth, value):
+            return "ok", None
+        return ("refused" if header else "none"), basic
+    if mode == "digest":
+        if not header:
+            return "none", digest_challenge(auth, padding=padding_first)
+        if auth.get("long_challenge") != "second" or not first_digest_answer(target, peek=True):
+            if scheme.lower() == "digest" and check_digest(auth, parse_auth_fields(value), method, target):
+                return "ok", None
+        if auth.get("long_challenge") == "second" and first_digest_answer(target):
+            return "refused", digest_challenge(auth, nonce="another", padding=long_padding())
+        return "refused", digest_challenge(auth)
+    if mode == "digest-then-basic":
+        if not header:
+            return "none", digest_challenge(auth)
+        if scheme.lower() == "basic" and check_basic(auth, value):
+            return "ok", None
+        return "refused", basic
+    return "refused", basic
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def send_reply(self, status, body, content_type, override, challenge=None):
+        data = body.encode("utf-8")
+        if override.get("delay_head"):
+            time.sleep(float(override["delay_head"]))
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        if challenge is not None:
+            self.send_header("WWW-Authenticate", challenge)
+        split = override.get("chunk_split")
+        if split is not None and challenge is None:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.flush()
+        if override.get("delay_body") and challenge is None:
+            time.sleep(float(override["delay_body"]))
+        if split is not None and challenge is None:
+            split = max(0, min(int(split), len(data)))
+            for piece in (data[:split], data[split:]):
+                if piece:
+                    self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+                    self.wfile.flush()
+                    time.sleep(0.05)
+            self.wfile.write(b"0\r\n\r\n")
+        else:
+            self.wfile.write(data)
+        self.wfile.flush()
+
+    def do_GET(self):
+        scenario = load_scenario()
+        target = self.path
+        overrides = scenario.get("overrides", {})
+        override = overrides.get(target, overrides.get("*", {}))
+        auth = scenario.get("auth", {"mode": "none"})
+        outcome, challenge = authorise(auth, self.headers.get("Authorization"), "GET", target)
+        log_request(self, outcome)
+        if override.get("hang"):
+            while True:
+                time.sleep(3600)
+        if override.get("close_early"):
+            self.close_connection = True
+            self.connection.close()
+            return
+        if challenge is not None:
+            self.send_reply(401, "<html><body>401 Unauthorized</body></html>", "text/html", override, challenge)
+            return
+        if "status" in override:
+            self.send_reply(int(override["status"]), override.get("body", ""),
+                            override.get("content_type", "text/html; charset=utf-8"), override)
+            return
+        body = route(scenario, target)
+        if body is None:
+            self.send_reply(404, "<html><body><h1>404 Not Found</h1></body></html>", "text/html", override)
+            return
+        self.send_reply(200, body, override.get("content_type", "text/xml; charset=utf-8"), override)
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+    request_queue_size = 1024
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--scenario", required=True)
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--list", required=True)
+    parser.add_argument("--info", required=True)
+    parser.add_argument("--period1", default="")
+    parser.add_argument("--period2", default="")
+    parser.add_argument("--tls", default="")
+    parser.add_argument("--port", type=int, default=0)
+    ARGS = parser.parse_args()
+    signal.signal(signal.SIGTERM, lambda *unused: os._exit(0))
+    server = Server(("127.0.0.1", ARGS.port), Handler)
+    if ARGS.tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(ARGS.tls)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    print("READY port=%d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
