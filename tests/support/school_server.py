@@ -58,7 +58,9 @@ overrides (the exact request target as received, or "*" for every one):
                         byte (also inside a UTF-8 letter)
 
 Every request is logged as one JSON line: the request line, the headers, the
-outcome of the authorisation check ("none", "ok", "refused") and the time.
+outcome of the authorisation check ("none", "ok", "refused"), the time, and
+how many requests (in all, and for the same target) were being answered
+when it came, itself included.
 
 Usage: school_server.py --scenario FILE --log FILE --list LIST --info INFO
        [--period1 P1 --period2 P2] [--tls PEM] [--port N]
@@ -81,6 +83,7 @@ from xml.sax.saxutils import escape
 
 ARGS = None
 LOG_LOCK = threading.Lock()
+IN_FLIGHT = {"all": 0}  # requests being answered now, in all and per target
 
 
 def md5(text):
@@ -95,8 +98,10 @@ def load_scenario():
         return {}
 
 
-def log_request(handler, outcome):
+def log_request(handler, outcome, in_flight, same_target):
     entry = {
+        "in_flight": in_flight,
+        "same_target": same_target,
         "request_line": handler.requestline,
         "target": handler.path,
         "headers": [[k, v] for k, v in handler.headers.items()],
@@ -331,13 +336,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.flush()
 
     def do_GET(self):
+        with LOG_LOCK:
+            IN_FLIGHT["all"] += 1
+            IN_FLIGHT[self.path] = IN_FLIGHT.get(self.path, 0) + 1
+            counts = (IN_FLIGHT["all"], IN_FLIGHT[self.path])
+        try:
+            self.answer(*counts)
+        finally:
+            with LOG_LOCK:
+                IN_FLIGHT["all"] -= 1
+                IN_FLIGHT[self.path] -= 1
+
+    def answer(self, in_flight, same_target):
         scenario = load_scenario()
         target = self.path
         overrides = scenario.get("overrides", {})
         override = overrides.get(target, overrides.get("*", {}))
         auth = scenario.get("auth", {"mode": "none"})
         outcome, challenge = authorise(auth, self.headers.get("Authorization"), "GET", target)
-        log_request(self, outcome)
+        log_request(self, outcome, in_flight, same_target)
         if override.get("hang"):
             while True:
                 time.sleep(3600)

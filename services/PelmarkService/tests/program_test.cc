@@ -1,0 +1,268 @@
+// PelmarkService in "/app" mode in a folder of the test's own, with the fake
+// school server and the fixture's PostgreSQL; its start-up codes; and its
+// life cycle under the stand-in service manager.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "school_server.h"
+#include "services/KDOmrekService/tests/cp1251.h"
+#include "services/PelmarkService/tests/school_db.h"
+#include "testsupport.h"
+
+namespace {
+
+using korda::test::BackgroundProcess;
+using korda::test::ProcessResult;
+using korda::test::ReadFile;
+using korda::test::RunProgram;
+using korda::test::SchoolRequest;
+using korda::test::SchoolServer;
+using korda::test::SchoolServerOptions;
+using korda::test::TempDir;
+using korda::test::WaitFor;
+using korda::test::WriteFile;
+using omrek_test::ToCp1251;
+using pelmark_test::SchoolDatabase;
+
+const auto kLimit = std::chrono::seconds(90);
+
+std::string Program() {
+  const char* path = std::getenv("PELMARK_PROGRAM");
+  return path ? path : "";
+}
+
+struct Options {
+  std::string dbglevel = "2";
+  std::string read_timeout = "200";
+  std::string receive_timeout = "1500";
+  std::string skip_key;  // a key left out of Setup.ini
+};
+
+std::string SchoolScenario(const std::string& stations, const std::string& overrides = "{}") {
+  return "{\"stations\": " + stations +
+         R"(, "schools": {"5": {"amount": "2", "persons": ["Иванов Иван:Ученик:5А:19-05-14 08:15:30",
+                                                          "Петров Петр:Ученик:5А"]},
+                          "7": {"amount": "1", "persons": ["Жуков Олег:Учитель:Физика"]},
+                          "9": {"amount": "0"}},
+             "overrides": )" + overrides + "}";
+}
+const char kThreeStations[] = R"(["Школа 5:5", "Гимназия:7", "Лицей:9"])";
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("no_proxy", "127.0.0.1,localhost", 1); }
+  void TearDown() override {
+    if (process_) process_->Stop(SIGKILL, std::chrono::seconds(30));
+  }
+  std::string SetupIni(const Options& o, int school_port) {
+    std::string text =
+        "[SERVICE]\r\nINNER_NAME=PelmarkTest\r\nDISPLAY_NAME=Pelmark test\r\nEVENT_SOURCE=PelmarkTest\r\n"
+        "[MAIN]\r\nDBGLEVEL=" + o.dbglevel + "\r\nREADTIMEOUT=" + o.read_timeout +
+        "\r\nSCHOOLSERVER=127.0.0.1\r\nSCHOOLPORT=" + std::to_string(school_port) +
+        "\r\nLISTSCHOOLPATH=/stations\r\nINFOSCHOOLPATH=/school/\r\nUSERNAME=reader\r\nUSERPASSWORD=s3cret"
+        "\r\nUSELOADFILE=1\r\nRECEIVETIMEOUT=" + o.receive_timeout +
+        "\r\nCONNECTTIMEOUT=2000\r\nSENDTIMEOUT=2000\r\nLOADFILE=schools.txt\r\n" +
+        (db_ ? db_->SenderSection()
+             : "[SENDER]\r\nKDSERVER=127.0.0.1\r\nKDPORT=1\r\nTYPE=1\r\nKDDATABASE=none\r\nLAYERID=3\r\n");
+    if (!o.skip_key.empty()) {
+      size_t at = text.find("\n" + o.skip_key + "=");
+      if (at != std::string::npos) text.erase(at + 1, text.find('\n', at + 1) - at);
+    }
+    return text;
+  }
+  void Start(const Options& o) {
+    WriteFile(dir_.File("Setup.ini"), SetupIni(o, server_->port()));
+    chmod(dir_.File("Setup.ini").c_str(), 0600);  // it holds passwords
+    process_ = std::make_unique<BackgroundProcess>(
+        Program(), std::vector<std::string>{"/app"}, dir_.path(), dir_.File("console.log"),
+        std::vector<std::string>{"PGCLIENTENCODING=WIN1251", "KORDA_WINPORT_ROOT=" + root_.path(),
+                                 "no_proxy=127.0.0.1,localhost"});
+  }
+  std::string Console() { return ReadFile(dir_.File("console.log")); }
+  // Requests for target logged so far.
+  size_t Count(const std::string& target) {
+    size_t n = 0;
+    for (const SchoolRequest& r : server_->Requests()) n += r.target == target;
+    return n;
+  }
+  bool WaitForRequests(const std::string& target, size_t count) {
+    return WaitFor([&] { return Count(target) >= count; }, kLimit);
+  }
+
+  std::unique_ptr<SchoolDatabase> db_;
+  std::unique_ptr<SchoolServer> server_;
+  TempDir dir_, root_;
+  std::unique_ptr<BackgroundProcess> process_;
+};
+
+TEST_F(ProgramTest, StartUpCodes) {
+  server_ = std::make_unique<SchoolServer>();
+  struct Case {
+    const char* skip;
+    const char* expected;
+  } cases[] = {
+      {"", ""},
+      {"LAYERID", "error code = -14\nerror code = -14\n"},
+      {"USELOADFILE", "error code = -9\nerror code = -9\n"},
+      {"SCHOOLSERVER", "error code = -6\nerror code = -6\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.skip);
+    Options o;
+    o.skip_key = c.skip;
+    WriteFile(dir_.File("Setup.ini"), SetupIni(o, server_->port()));
+    ProcessResult r = RunProgram(Program(), {"/nothing"}, dir_.path(), std::chrono::seconds(60),
+                                 {"KORDA_WINPORT_ROOT=" + root_.path()});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out.substr(0, std::strlen(c.expected)), c.expected) << r.out;
+    if (!*c.expected) {
+      EXPECT_EQ(r.out.find("error code"), std::string::npos) << r.out;
+    }
+  }
+}
+
+TEST_F(ProgramTest, SchoolsBecomeDocumentsAndAFailedSchoolKeepsItsOwn) {
+  db_ = std::make_unique<SchoolDatabase>();
+  SchoolServerOptions options;
+  options.scenario = SchoolScenario(kThreeStations);
+  server_ = std::make_unique<SchoolServer>(options);
+  ASSERT_TRUE(server_->ok());
+  int school5 = db_->AddGeoObject("SCH-5"), school7 = db_->AddGeoObject("SCH-7"), school9 = db_->AddGeoObject("SCH-9");
+  WriteFile(dir_.File("schools.txt"), "5<=>SCH-5<=>first\r\n7<=>SCH-7<=>second\r\n9<=>SCH-9<=>third\r\n");
+  Start(Options());
+  ASSERT_TRUE(WaitFor([&] { return db_->Data(school5) && db_->Data(school7) && db_->Data(school9); }, kLimit))
+      << Console();
+  std::string doc5 = *db_->Data(school5);
+  EXPECT_NE(doc5.find(ToCp1251("code=\"People_count\">2<")), std::string::npos) << doc5;
+  EXPECT_NE(doc5.find(ToCp1251("lastutc=\"1970-01-01 00:00:00\">ПЕТРОВ ПЕТР<")), std::string::npos) << doc5;
+  EXPECT_NE(db_->Data(school7)->find(ToCp1251("name=\"УЧИТЕЛЬ_ФИЗИКА_1\"")), std::string::npos);
+
+  // School 7 now fails in three ways, one after the other: its document
+  // stays as it was while school 5's is rewritten. A school has one thread
+  // at a time, so once two more requests of it came, no thread of the time
+  // before the change is left to write.
+  for (const char* fault : {R"({"status": 500, "body": "<html><body>500</body></html>"})", R"({"delay_head": 4})",
+                            R"({"close_early": true})"}) {
+    SCOPED_TRACE(fault);
+    server_->SetScenario(SchoolScenario(kThreeStations, std::string(R"({"/school/7": )") + fault + "}"));
+    ASSERT_TRUE(WaitForRequests("/school/7", Count("/school/7") + 2));
+    std::string before7 = db_->Data(school7).value_or(""), updated5 = db_->Updated(school5).value_or("");
+    ASSERT_TRUE(WaitForRequests("/school/7", Count("/school/7") + 2));
+    ASSERT_TRUE(WaitFor([&] { return db_->Updated(school5).value_or("") != updated5; }, kLimit));
+    EXPECT_EQ(db_->Data(school7), before7);
+    EXPECT_NE(before7.find(ToCp1251("name=\"УЧИТЕЛЬ_ФИЗИКА_1\"")), std::string::npos);
+  }
+
+  // School 9 is dropped from the stations list: its document stays.
+  server_->SetScenario(SchoolScenario(R"(["Школа 5:5", "Гимназия:7"])"));
+  ASSERT_TRUE(WaitForRequests("/stations", Count("/stations") + 2));
+  ASSERT_TRUE(WaitForRequests("/school/5", Count("/school/5") + 2));
+  std::string before9 = db_->Data(school9).value_or(""), updated5 = db_->Updated(school5).value_or("");
+  ASSERT_TRUE(WaitFor([&] { return db_->Updated(school5).value_or("") != updated5; }, kLimit));
+  EXPECT_EQ(db_->Data(school9), before9);
+  EXPECT_NE(before9.find("code=\"People_count\">0<"), std::string::npos) << before9;
+
+  // The heartbeat stamps both rows within 40 s of the first request.
+  EXPECT_TRUE(WaitFor([&] { return db_->Operation("getStations").second && db_->Operation("getWhoIsInWP").second; },
+                      std::chrono::seconds(45)));
+  EXPECT_EQ(Console().find("bug in program"), std::string::npos);
+}
+
+TEST_F(ProgramTest, ZeroReadTimeoutPollsAgainAndAgain) {
+  server_ = std::make_unique<SchoolServer>();
+  WriteFile(dir_.File("schools.txt"), "");
+  Options o;
+  o.read_timeout = "0";
+  o.dbglevel = "0";
+  Start(o);
+  EXPECT_TRUE(WaitForRequests("/stations", 20)) << Console();
+  EXPECT_NE(Console().find("server new request\n"), std::string::npos);  // printed at every level
+}
+
+TEST_F(ProgramTest, ASlowServerWithManySchoolsGetsBoundedThreads) {
+  std::string stations = "[";
+  for (int id = 1; id <= 1000; ++id) stations += std::string(id > 1 ? "," : "") + "\"S" + std::to_string(id) + ":" +
+                                                 std::to_string(id) + "\"";
+  stations += "]";
+  SchoolServerOptions options;
+  options.scenario = SchoolScenario(stations, R"({"*": {"delay_head": 0.3}, "/stations": {}})");
+  server_ = std::make_unique<SchoolServer>(options);
+  WriteFile(dir_.File("schools.txt"), "");
+  Options o;
+  o.read_timeout = "0";
+  o.dbglevel = "1";
+  o.receive_timeout = "5000";
+  Start(o);
+  int peak_threads = 0;
+  std::string status = "/proc/" + std::to_string(process_->pid()) + "/status";
+  // Until every school was asked once, and a second stations pass ran.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::ifstream in(status);
+        std::string line;
+        while (std::getline(in, line))
+          if (line.rfind("Threads:", 0) == 0) peak_threads = std::max(peak_threads, std::stoi(line.substr(8)));
+        std::set<std::string> schools;
+        for (const SchoolRequest& r : server_->Requests())
+          if (r.target != "/stations") schools.insert(r.target);
+        return schools.size() >= 1000 && Count("/stations") >= 2;
+      },
+      std::chrono::minutes(5)));
+  int in_flight = 0, same = 0;
+  for (const SchoolRequest& r : server_->Requests()) {
+    if (r.target == "/stations") continue;
+    in_flight = std::max(in_flight, r.in_flight);
+    same = std::max(same, r.same_target);
+  }
+  EXPECT_LE(in_flight, 64 + 1);  // the school threads and one stations request
+  EXPECT_GE(in_flight, 8);       // they do run side by side
+  EXPECT_EQ(same, 1);
+  EXPECT_LE(peak_threads, 64 + 8);  // the school threads and the program's few own
+}
+
+TEST_F(ProgramTest, LifeCycleUnderTheServiceManager) {
+  server_ = std::make_unique<SchoolServer>();
+  std::string folder = dir_.path() + "/service folder";
+  std::filesystem::create_directories(folder);
+  std::string exe = folder + "/PelmarkService";
+  std::filesystem::copy_file(Program(), exe);
+  WriteFile(folder + "/Setup.ini", SetupIni(Options(), server_->port()));
+  WriteFile(folder + "/schools.txt", "");
+  std::vector<std::string> env = {"KORDA_WINPORT_ROOT=" + root_.path(), "no_proxy=127.0.0.1,localhost"};
+  auto sc = [&](const std::string& command) {
+    return RunProgram(std::getenv("KORDA_SC"), {command, "PelmarkTest"}, folder, std::chrono::seconds(60), env);
+  };
+  auto state = [&] {
+    ProcessResult r = sc("query");
+    size_t at = r.out.find("  state       ");
+    return at == std::string::npos ? r.out + r.err : r.out.substr(at + 14, r.out.find('\n', at) - at - 14);
+  };
+  ProcessResult installed = RunProgram(exe, {"/install"}, folder, std::chrono::seconds(60), env);
+  EXPECT_NE(installed.out.find("[Service created.] Pelmark test"), std::string::npos) << installed.out;
+  ASSERT_TRUE(WaitFor([&] { return state() == "4 RUNNING"; }, kLimit)) << state();
+  ASSERT_TRUE(WaitForRequests("/stations", 1));
+  sc("pause");
+  EXPECT_TRUE(WaitFor([&] { return state() == "7 PAUSED"; }, kLimit)) << state();
+  sc("continue");
+  EXPECT_TRUE(WaitFor([&] { return state() == "4 RUNNING"; }, kLimit)) << state();
+  size_t seen = Count("/stations");
+  EXPECT_TRUE(WaitForRequests("/stations", seen + 1));  // polling again
+  auto stop_asked = std::chrono::steady_clock::now();
+  sc("stop");
+  EXPECT_TRUE(WaitFor([&] { return state() == "1 STOPPED"; }, kLimit)) << state();
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_asked, std::chrono::seconds(30));
+  ProcessResult removed = RunProgram(exe, {"/uninstall"}, folder, std::chrono::seconds(60), env);
+  EXPECT_NE(removed.out.find("[Service deleted.] Pelmark test"), std::string::npos) << removed.out;
+}
+
+}  // namespace
