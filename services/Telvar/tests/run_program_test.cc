@@ -221,3 +221,27 @@ TEST_F(TelvarService, UninstallKeepsTheQueuesAndTheirMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+// Installed as a service, an order given up also leaves an error event of
+// Telvar's event source.
+TEST_F(TelvarService, GivenUpLogOrderLeavesAnErrorEvent) {
+  std::string stem = name_ + "_e";
+  WriteGlobalIni(stem + "_requests", stem + "_logs", stem + "_url");
+  ASSERT_NE(Install().out.find("[Service created.]"), std::string::npos);
+  ASSERT_TRUE(WaitFor([&] { return QueueExists(stem + "_url"); }, std::chrono::seconds(60))) << Sc("query").out;
+  ASSERT_TRUE(SendToQueue(stem + "_logs", "entry", "no_such_dir\\" + name_ + ".log", 3));
+  std::string text = "File order for 'no_such_dir\\\\" + name_ + ".log' (5 bytes) taken off the queue";
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(StateRoot() + "/eventlog/Application.log").find(text) !=
+                                   std::string::npos; },
+                      std::chrono::seconds(60)))
+      << ReadFile(StateRoot() + "/eventlog/Application.log");
+  std::string log = ReadFile(StateRoot() + "/eventlog/Application.log");
+  size_t line = log.rfind('\n', log.find(text));
+  EXPECT_NE(log.substr(line + 1, log.find(text) - line).find("\tVeskReceiverServiceEvent\t1\t"), std::string::npos)
+      << log;
+  EXPECT_TRUE(PeekQueue(stem + "_logs").empty());
+}
+
+}  // namespace
