@@ -1,7 +1,9 @@
 // The program's handles of the tracing kit. prepareLog (in each program) sets
-// them; clearlogmemory releases them; MyLogFunction logs through l_pTrace and
-// does nothing while it is null.
+// them; clearlogmemory releases them; MyLogFunction logs through
+// TraceThroughChannel, which does nothing while the channel is closed.
 #pragma once
+
+#include <cstdarg>
 
 #include "platform/p7/p7.h"
 
@@ -15,6 +17,12 @@ extern IP7_Trace::hModule l_hModule;
 // channel (the handles are then cleared).
 int OpenLogChannel(const char* options);
 
+// Writes one line through the channel; false when it is closed. The handles
+// are read and used under the channel's lock, so that clearlogmemory on the
+// stopping thread never releases them under a line being written.
+bool TraceThroughChannel(const char* format, va_list* args);
+
 // Unregisters the thread and releases the channel, then flushes and releases
-// the client; clears the handles. Later log calls do nothing.
+// the client; clears the handles. It waits for a line being written; later
+// log calls do nothing.
 void clearlogmemory();

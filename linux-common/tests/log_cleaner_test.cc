@@ -6,10 +6,16 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "linux-common/log_channel.h"
@@ -132,4 +138,56 @@ TEST_F(InFolder, ClearLogMemoryReleasesTheHandlesAndLaterLogsDoNothing) {
   va_list* none = nullptr;
   EXPECT_FALSE(P7_Trace_Embedded(kept, 0, P7_TRACE_LEVEL_INFO, nullptr, "late\n", none));
   clearlogmemory();  // twice is harmless
+}
+
+namespace {
+bool Log(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  bool written = TraceThroughChannel(format, &args);
+  va_end(args);
+  return written;
+}
+}  // namespace
+
+// The stop releases the channel while other threads still log: each line is
+// written whole or not at all, and nothing is written once the release is done.
+TEST_F(InFolder, ThreadsThatLogWhileTheChannelIsReleased) {
+  ASSERT_EQ(OpenLogChannel("/P7.Format=\"%ms\" /P7.Sink=FileTxt /P7.Dir=logs /P7.Roll=1mn"), 0);
+  std::atomic<bool> released{false}, stop{false};
+  std::atomic<int> written{0}, late{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int n = 0; !stop; ++n) {
+        bool after_release = released;
+        if (Log("thread %d line %d\n", t, n)) {
+          written++;
+          if (after_release) late++;
+        }
+      }
+    });
+  ASSERT_TRUE(korda::test::WaitFor([&] { return written > 200; }, std::chrono::seconds(30)));
+  clearlogmemory();
+  released = true;
+  EXPECT_EQ(l_pTrace, nullptr);
+  EXPECT_EQ(l_pClient, nullptr);
+  // The threads go on logging into the closed channel for a while.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  stop = true;
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(0, late.load());
+  EXPECT_FALSE(Log("late\n"));
+
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator("logs")) text += korda::test::ReadFile(entry.path());
+  std::istringstream lines(text);
+  const std::regex whole("thread [0-3] line [0-9]+");
+  int count = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;  // the line end of the format, after the message's own
+    EXPECT_TRUE(std::regex_match(line, whole)) << line;
+    count++;
+  }
+  EXPECT_EQ(written.load(), count);
 }

@@ -10,10 +10,8 @@ int prepareLog() {
 }
 
 void MyLogFunction(const char* format, ...) {
-  IP7_Trace* trace = l_pTrace;
-  if (!trace) return;
   va_list ap;
   va_start(ap, format);
-  P7_Trace_Embedded(trace, 0, P7_TRACE_LEVEL_INFO, l_hModule, format, &ap);
+  TraceThroughChannel(format, &ap);
   va_end(ap);
 }

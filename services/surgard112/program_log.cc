@@ -36,10 +36,8 @@ void MyLogFunction(const char* format, ...) {
     Capture(format, args);
     va_end(args);
   }
-  IP7_Trace* trace = l_pTrace;
-  if (!trace) return;
   va_start(args, format);
-  P7_Trace_Embedded(trace, 0, P7_TRACE_LEVEL_INFO, l_hModule, format, &args);
+  TraceThroughChannel(format, &args);
   va_end(args);
 }
 
