@@ -57,7 +57,11 @@ TEST(LossTest, KillWhileFramesArriveAndCardsGoOut) {
         }
       });
     // Kill once frames are flowing and cards are going out.
-    size_t target = acked.size() + 200;
+    size_t target;
+    {
+      std::lock_guard<std::mutex> lock(m);  // the senders already insert
+      target = acked.size() + 200;
+    }
     bool flowing = korda::test::WaitFor(
         [&] {
           std::lock_guard<std::mutex> lock(m);
