@@ -3,15 +3,18 @@
 #include "test_env.h"
 
 #include "node112.h"
+#include "poller.h"
 
 #include <dirent.h>
 #include <jansson.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,6 +44,7 @@ struct SenderConf {
   int port;
   std::string creator;
   std::string extra = "";  // more key lines
+  int receive_timeout = 3000;
 };
 
 class Program : public ::testing::Test {
@@ -59,7 +63,8 @@ class Program : public ::testing::Test {
     std::string s;
     for (const auto& c : senders) {
       s += "[SENDER" + std::to_string(c.number) + "]\nSERVERADDRESS=127.0.0.1\nSERVERPORT=" + std::to_string(c.port) +
-           "\nCARDTYPE=" + std::to_string(c.number + 10) + "\nCREATOR=" + c.creator + "\nRECEIVETIMEOUT=3000\n" +
+           "\nCARDTYPE=" + std::to_string(c.number + 10) + "\nCREATOR=" + c.creator + "\nRECEIVETIMEOUT=" +
+           std::to_string(c.receive_timeout) + "\n" +
            c.extra;
     }
     WriteFile(dir_.File("Clients.ini"), s);
@@ -205,6 +210,48 @@ TEST_F(Program, SeveralSendersAndBadOnesDoNotStopTheOthers) {
   EXPECT_TRUE(secure.Requests().back().client_cert);
   EXPECT_TRUE(WaitFor([&] { return Logs().find("Error code = access denied.") != std::string::npos; }, 30s));
   EXPECT_EQ(creators().count("Vardun-3"), 0u);
+  EXPECT_EQ(program->Stop(SIGTERM, 30s), 1);
+}
+
+// One event server answers GetEvents with a body that never ends: each of its
+// transfers ends at the answer limit, its counter stays and nothing of it is
+// spooled, the program's memory stays bounded, and the other sender's events
+// still become cards.
+TEST_F(Program, AnEndlessAnswerLeavesTheOtherSendersTheirCards) {
+  TestVardun vardun;
+  ASSERT_TRUE(vardun.ok());
+  PyServerOptions plain;
+  plain.tls = false;
+  PyVardun endless(plain);
+  ASSERT_TRUE(endless.ok());
+  endless.Set("GetObjects", "[{\"passport\": {\"object_id\": \"py-1\",\"update_date\": 7,\"object_state\": "
+                            "\"Active\",\"name\": \"Warehouse\",\"addr\": \"Dock 4\"}}]");
+  endless.Set("GetEvents.endless", "");
+  Node112 node;
+  ASSERT_TRUE(node.ok());
+  WriteSetup({{node.port()}});
+  // A transfer time-out long enough that only the size limit ends the answers.
+  WriteClients({{1, vardun.port(), "Vardun-1"}, {2, endless.port(), "Vardun-2", "", 60000}});
+  WriteCodes();
+  auto program = Start();
+  const std::string dropped = "2) The answer of [";
+  ASSERT_TRUE(WaitFor([&] { return Count(Logs(), dropped) >= 2; }, 120s)) << ReadFile(dir_.File("out.log"));
+  ASSERT_TRUE(node.WaitForCards(3, 60s)) << ReadFile(dir_.File("out.log"));
+  for (const auto& card : node.Cards()) EXPECT_EQ(card.at("strCreator"), "Vardun-1");
+  EXPECT_NE(Logs().find("is larger than " + std::to_string(kMaxAnswerBytes) + " bytes"), std::string::npos);
+  for (const auto& name : SpoolFiles()) EXPECT_NE(name.rfind("2_", 0), 0u) << name;
+  EXPECT_NE(access(dir_.File("2_saveinc.dat").c_str(), F_OK), 0);
+  // The program's memory: its peak a few answers' worth (the buffer grows by
+  // copies up to the limit), and the dropped answers given back.
+  std::string status = ReadFile("/proc/" + std::to_string(program->pid()) + "/status");
+  auto kb = [&](const char* field) {
+    size_t at = status.find(field);
+    return at == std::string::npos ? -1L : std::atol(status.c_str() + at + std::strlen(field));
+  };
+  const long limitKb = static_cast<long>(kMaxAnswerBytes / 1024);
+  EXPECT_GT(kb("VmHWM:"), 0);
+  EXPECT_LT(kb("VmHWM:"), 4 * limitKb) << status;
+  EXPECT_LT(kb("VmRSS:"), 2 * limitKb) << status;
   EXPECT_EQ(program->Stop(SIGTERM, 30s), 1);
 }
 
