@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -56,6 +57,37 @@ std::vector<fs::path> FilesUnder(const fs::path& folder) {
   for (auto it = fs::recursive_directory_iterator(folder, ignored); it != fs::recursive_directory_iterator(); ++it)
     if (it->is_regular_file()) files.push_back(it->path());
   return files;
+}
+
+
+// An alarm file as the poller writes it.
+std::string AlarmText(int pid, const std::string& jid) {
+  return "[MAIN]\nPID=" + std::to_string(pid) + "\nJID=" + jid + "\nNAME=N" + std::to_string(pid) +
+         "\nDESCR=1\nDTREG=2016-03-01 09:30:45\nLNG=0.00000\nLAT=0.00000\n";
+}
+
+// Sets a file's creation (= modification) time seconds into the past.
+void BackDate(const fs::path& file, int seconds) {
+  fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::seconds(seconds));
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
+// The object ids of the cards a node received, with how often each came.
+std::map<std::string, int> CardsByObject(const Node112& node) {
+  std::map<std::string, int> objects;
+  for (auto& card : node.Cards()) objects[card["nObjectId"]]++;
+  return objects;
+}
+
+int Threads(pid_t pid) {
+  std::string status = korda::test::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("Threads:");
+  return at == std::string::npos ? 0 : std::atoi(status.c_str() + at + 8);
 }
 
 class KD112Test : public testing::Test {
@@ -125,6 +157,24 @@ class KD112Test : public testing::Test {
   }
 
   std::string Log() { return korda::test::ReadFile(dir_.File("kd112.log")); }
+
+  // Waits until the three fixed threads run (the files of workalarms were
+  // moved back before they started).
+  bool Running(seconds limit) {
+    return WaitFor([&] { return Log().find("KD112 thread is create!") != std::string::npos; }, limit);
+  }
+
+  // Puts an alarm file, age seconds old, into savealarms or workalarms: whole,
+  // as the program's own writes appear.
+  fs::path Spool(const char* folder, const std::string& name, int pid, const std::string& jid, int age = 0) {
+    fs::create_directories(dir_.File(folder));
+    fs::path file = fs::path(dir_.File(folder)) / name;
+    std::string staged = dir_.File(name + ".staged");
+    WriteFile(staged, AlarmText(pid, jid));
+    if (age > 0) BackDate(staged, age);
+    fs::rename(staged, file);
+    return file;
+  }
 
   // Waits until the spool holds no alarm (no file in savealarms or workalarms).
   bool SpoolEmpty(seconds limit) {
@@ -231,9 +281,13 @@ TEST_F(KD112Test, LossAndDuplicateCases) {
       "'0', '0', 1);"
       "INSERT INTO \"GeoObjects\" VALUES (51, 'noid', 7, NULL, NULL, 'd', 1, 1), (52, 'nodate', 7, NULL, NULL, 'd', 1, 1),"
       " (53, 'lf', 7, NULL, NULL, 'd', 1, 1);");
+  // A spool file without PID cannot be sent either.
+  fs::create_directories(dir_.File("savealarms"));
+  WriteFile(dir_.File("savealarms/cccccccccccccccccccccccccccccccc.alm"),
+            "[MAIN]\nJID=nodate\nNAME=x\nDESCR=1\nDTREG=2016-03-01 09:30:45\nLNG=0\nLAT=0\n");
   Start(Settings());
   ASSERT_TRUE(node.WaitForCards(2, seconds(120))) << Log();
-  ASSERT_TRUE(WaitFor([&] { return FilesIn(dir_.File("damaged")) == 1; }, seconds(60))) << Log();
+  ASSERT_TRUE(WaitFor([&] { return FilesIn(dir_.File("damaged")) == 2; }, seconds(60))) << Log();
   // Several more passes: the row without an ID keeps its flag but is not
   // spooled again.
   ASSERT_TRUE(WaitFor([&] {
@@ -259,9 +313,9 @@ TEST_F(KD112Test, LossAndDuplicateCases) {
     EXPECT_EQ(fs::path(dir_.File("archive/2016/3/1")), file.parent_path());
     EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex("[0-9a-f]{32}\\.alm"))) << file;
   }
-  // Nothing else anywhere: the two copies, the damaged file, the settings and
-  // the log.
-  EXPECT_EQ(5u, FilesUnder(dir_.path()).size());
+  // Nothing else anywhere: the two copies, the two damaged files, the
+  // settings and the log.
+  EXPECT_EQ(6u, FilesUnder(dir_.path()).size());
 }
 
 TEST_F(KD112Test, TheNodeDownLongerThanTheAgeLimitMovesAlarmsToExpired) {
@@ -316,6 +370,198 @@ TEST_F(KD112Test, KilledInTheMiddleOfSendsEveryAlarmStillArrives) {
     return objects.size() == 20;
   }, seconds(240))) << Log();
   ASSERT_TRUE(SpoolEmpty(seconds(120))) << Log();
+}
+
+TEST_F(KD112Test, ASendTimeOutBelowASecondStillRetriesUntilTheNodeIsBack) {
+  korda::test::RefusingPort down(korda::test::RefusingPort::kForServerUnderTest);
+  endpoint_ = "http://127.0.0.1:" + std::to_string(down.port()) + "/integrationWSDL";
+  Sql("INSERT INTO objects VALUES (81, 'short', 'Short', '2016-03-01 12:30:45', '1', '0', '0', 1);"
+      "INSERT INTO \"GeoObjects\" VALUES (181, 'short', 7, NULL, NULL, 'd', 1, 1);");
+  auto settings = Settings();
+  settings["SENDER/SENDTIMEOUT"] = "500";
+  Start(settings);
+  // Taken as 30 s for the age limit (300 s): eight attempts (about one a
+  // second) and several clean-up passes later the alarm is still in the spool.
+  ASSERT_TRUE(WaitFor([&] { return Count(Log(), "Work with [") >= 8; }, seconds(180))) << Log();
+  std::string log = Log();
+  EXPECT_NE(std::string::npos, log.find("SENDTIMEOUT 500 is below 1000: alarms are tried for 300 s")) << log;
+  EXPECT_EQ(0u, FilesIn(dir_.File("expired")));
+  EXPECT_EQ(1u, FilesIn(dir_.File("savealarms")) + FilesIn(dir_.File("workalarms")));
+  Node112Options options = NodeOptions();
+  options.port = down.port();  // takes the held port over
+  Node112 node(options);
+  ASSERT_TRUE(node.ok()) << node.Log();
+  ASSERT_TRUE(node.WaitForCards(1, seconds(120))) << Log();
+  ASSERT_TRUE(SpoolEmpty(seconds(60))) << Log();
+  EXPECT_EQ("81", node.Cards()[0]["nObjectId"]);
+}
+
+// Names that a worker holds, or that lie in workalarms already: one worker per
+// name, the other copy renamed and sent later. A slow node answers after the
+// clean-up's next pass, which must not start a second worker for files it
+// restarted (back-dated past the restart age) or that a worker holds.
+TEST_F(KD112Test, ABusyNameNeverGetsASecondWorker) {
+  Node112 node(NodeOptions({"--delay", "7"}));
+  ASSERT_TRUE(node.ok()) << node.Log();
+  endpoint_ = node.Endpoint();
+  Sql("INSERT INTO \"GeoObjects\" SELECT 190 + g, 'b' || g, 7, NULL, NULL, 'd', 1, 1 FROM generate_series(1, 4) g;");
+  auto settings = Settings();
+  settings["SENDER/RECEIVETIMEOUT"] = "120000";
+  Start(settings);
+  ASSERT_TRUE(Running(seconds(60))) << Log();
+  const std::string held = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.alm";
+  const std::string lying = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb.alm";
+  // In work without a worker: restarted by the clean-up (200 s old), or only
+  // after a while (118 s: restarted once it passes 120 s).
+  Spool("workalarms", held, 1, "b1", 200);
+  Spool("workalarms", lying, 3, "b3", 118);
+  // The same name as a file lying in work: the scan cannot move it there.
+  Spool("savealarms", lying, 4, "b4");
+  // The same name as a file a worker sends.
+  ASSERT_TRUE(WaitFor([&] { return Log().find("workalarms\\" + held + "]") != std::string::npos; },
+                      seconds(60)))
+      << Log();
+  Spool("savealarms", held, 2, "b2");
+  ASSERT_TRUE(node.WaitForCards(4, seconds(240))) << Log();
+  ASSERT_TRUE(SpoolEmpty(seconds(120))) << Log();
+  // One worker per file: a second one would have logged its start too.
+  EXPECT_EQ(4u, Count(Log(), "Work with [")) << Log();
+  std::map<std::string, int> expected = {{"1", 1}, {"2", 1}, {"3", 1}, {"4", 1}};
+  EXPECT_EQ(expected, CardsByObject(node)) << Log();
+  EXPECT_EQ(0u, FilesIn(dir_.File("expired")) + FilesIn(dir_.File("damaged")));
+}
+
+TEST_F(KD112Test, ANodeThatNeverAnswersEndsTheAttemptAfterThirtySecondsAndItIsRetried) {
+  korda::test::FaultNodeOptions options;
+  options.operation = "cardKDChanged";
+  korda::test::FaultNode node(options);
+  ASSERT_TRUE(node.ok());
+  endpoint_ = node.Endpoint("/never-answer");
+  Sql("INSERT INTO objects VALUES (85, 'mute', 'Mute', '2016-03-01 12:30:45', '1', '0', '0', 1);"
+      "INSERT INTO \"GeoObjects\" VALUES (185, 'mute', 7, NULL, NULL, 'd', 1, 1);");
+  auto settings = Settings();
+  settings["SENDER/RECEIVETIMEOUT"] = "0";
+  Start(settings);
+  ASSERT_TRUE(WaitFor([&] { return Count(node.Requests(), "POST ") >= 1; }, seconds(120))) << Log();
+  auto first = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitFor([&] { return Count(node.Requests(), "POST ") >= 2; }, seconds(120))) << Log();
+  // The first attempt waited for its answer the whole 30 s before it ended.
+  EXPECT_GE(std::chrono::steady_clock::now() - first, seconds(25));
+  EXPECT_EQ(0u, FilesIn(dir_.File("expired")));
+  EXPECT_EQ(1u, FilesIn(dir_.File("savealarms")) + FilesIn(dir_.File("workalarms")));
+}
+
+TEST_F(KD112Test, AThousandAlarmsWhileTheNodeIsDownRunAtMostSixtyFourWorkers) {
+  // Every attempt fails at once (neither the node nor the product database
+  // answers), and each failed worker waits 5 s before it ends.
+  korda::test::RefusingPort down;
+  endpoint_ = "http://127.0.0.1:" + std::to_string(down.port()) + "/integrationWSDL";
+  auto settings = Settings();
+  settings["KordaDB/KDPORT"] = std::to_string(down.port());
+  const int alarms = 1000;
+  for (int i = 0; i < alarms; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%032d.alm", i);
+    Spool("savealarms", name, 3000 + i, "t" + std::to_string(i));
+  }
+  Start(settings);
+  ASSERT_TRUE(Running(seconds(60))) << Log();
+  int base = Threads(program_->pid());
+  int peak = 0;
+  WaitFor([&] {
+    peak = std::max(peak, Threads(program_->pid()));
+    return Count(Log(), "Work with [") >= 300;
+  }, seconds(120));
+  EXPECT_GE(Count(Log(), "Work with ["), 300u) << Log();
+  // The fixed threads, the workers, and no more.
+  EXPECT_LE(peak, base + 64) << "fixed threads " << base;
+  EXPECT_GE(peak, base + 32) << "fixed threads " << base;
+  program_->Stop(SIGKILL, seconds(10));
+  program_.reset();
+  EXPECT_EQ(static_cast<size_t>(alarms), FilesIn(dir_.File("savealarms")) + FilesIn(dir_.File("workalarms")));
+  EXPECT_EQ(0u, FilesIn(dir_.File("expired")) + FilesIn(dir_.File("damaged")));
+}
+
+// Card ids with path characters stay out of every file name; the id goes
+// into the archived copy without its control characters.
+TEST_F(KD112Test, CardIdsWithPathCharactersStayOutOfNames) {
+  struct Case {
+    const char* id;
+    const char* in_copy;  // the id's line of the copy
+  } cases[] = {{"a\\b", "\nCARDID=a\\\\b\n"},
+               // The line feed reaches the program as a blank or not at all.
+               {"12\n13", "\nCARDID=12 ?13\n"}};
+  int pid = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    Node112 node(NodeOptions({"--card-id", c.id}));
+    ASSERT_TRUE(node.ok()) << node.Log();
+    endpoint_ = node.Endpoint();
+    pid++;
+    Sql("INSERT INTO objects VALUES (" + std::to_string(pid) + ", 'path" + std::to_string(pid) +
+        "', 'Path', '2016-03-01 12:30:45', '1', '0', '0', 1);"
+        "INSERT INTO \"GeoObjects\" VALUES (" + std::to_string(pid + 1000) + ", 'path" + std::to_string(pid) +
+        "', 7, NULL, NULL, 'd', 1, 1);");
+    fs::remove_all(dir_.File("archive"));
+    Start(Settings());
+    ASSERT_TRUE(node.WaitForCards(1, seconds(120))) << Log();
+    ASSERT_TRUE(SpoolEmpty(seconds(60))) << Log();
+    ASSERT_TRUE(WaitFor([&] { return FilesIn(dir_.File("archive")) == 1; }, seconds(60))) << Log();
+    program_->Stop(SIGKILL, seconds(10));
+    program_.reset();
+    auto archived = FilesUnder(dir_.File("archive"));
+    ASSERT_EQ(1u, archived.size());
+    EXPECT_EQ(fs::path(dir_.File("archive/2016/3/1")), archived[0].parent_path());
+    EXPECT_TRUE(std::regex_match(archived[0].filename().string(), std::regex("[0-9a-f]{32}\\.alm"))) << archived[0];
+    std::string copy = korda::test::ReadFile(archived[0].string());
+    EXPECT_TRUE(std::regex_search(copy, std::regex(c.in_copy))) << copy;
+    // The copy, the settings and the log: nothing beside them.
+    EXPECT_EQ(3u, FilesUnder(dir_.path()).size());
+  }
+}
+
+// Pause holds the three fixed threads: no alarm is taken from the spool until
+// continue. KD112_pgtest runs as a service of the stand-in service manager,
+// from a folder holding its copy and its Setup.ini.
+TEST_F(KD112Test, PauseHoldsTheAlarmsUntilContinue) {
+  Node112 node(NodeOptions());
+  ASSERT_TRUE(node.ok()) << node.Log();
+  endpoint_ = node.Endpoint();
+  Sql("INSERT INTO \"GeoObjects\" VALUES (201, 'p1', 7, NULL, NULL, 'd', 1, 1), (202, 'p2', 7, NULL, NULL, 'd', 1, 1);");
+  TempDir root;
+  std::string exe = dir_.File("KD112_pgtest");
+  fs::copy_file(Env("KD112_PGTEST"), exe);
+  WriteSetup(Settings());
+  std::vector<std::string> env = {"KORDA_WINPORT_ROOT=" + root.path(), "TZ=Europe/Moscow", "PGCLIENTENCODING=WIN1251"};
+  auto state = [&](const std::string& command) {
+    ProcessResult r = RunProgram(Env("KORDA_SC"), {command, "KD112"}, dir_.path(), seconds(60), env);
+    size_t at = r.out.find("  state       ");
+    if (at == std::string::npos) return "no state: " + r.out + r.err;
+    return r.out.substr(at + 14, r.out.find('\n', at) - at - 14);
+  };
+  // Whatever the test's end, the service ends with it.
+  struct Ender {
+    std::function<std::string(const std::string&)> state;
+    ~Ender() { state("stop"); }
+  } ender{state};
+  ProcessResult install = RunProgram(exe, {"/install"}, dir_.path(), seconds(60), env);
+  ASSERT_EQ(0, install.exit_status) << install.out << install.err;
+  if (state("query") != "4 RUNNING") state("start");
+  ASSERT_TRUE(WaitFor([&] { return state("query") == "4 RUNNING"; }, seconds(60))) << install.out;
+
+  Sql("INSERT INTO objects VALUES (1, 'p1', 'P1', '2016-03-01 12:30:45', '1', '0', '0', 1);");
+  ASSERT_TRUE(node.WaitForCards(1, seconds(120)));
+  ASSERT_TRUE(SpoolEmpty(seconds(60)));
+
+  ASSERT_EQ("7 PAUSED", state("pause"));
+  Sql("INSERT INTO objects VALUES (2, 'p2', 'P2', '2016-03-01 12:30:45', '1', '0', '0', 1);");
+  // Held for as long as the pause lasts (a running program sends within a
+  // second or two, as above).
+  EXPECT_FALSE(node.WaitForCards(2, seconds(8)));
+  ASSERT_EQ("4 RUNNING", state("continue"));
+  ASSERT_TRUE(node.WaitForCards(2, seconds(120)));
+  EXPECT_EQ("2", node.Cards()[1]["nObjectId"]);
+  EXPECT_EQ("1 STOPPED", state("stop"));
 }
 
 // The settings table: every required key, one at a time.
