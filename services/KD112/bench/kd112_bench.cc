@@ -6,14 +6,17 @@
 //     build/services/KD112/bench/kd112_bench [alarms] [down_seconds] [backlog]
 //   tests/support/pg_fixture.sh stop build/fixtures
 // 1. Cards per second: <alarms> flagged rows (default 300) until every card
-//    reached the node, against a baseline of the same number of cards sent
-//    straight to the node with the proxy, one after the other, in this run.
+//    reached the node, against two baselines of this run: the same number of
+//    cards sent straight to the node with the proxy, one after the other, and
+//    the same number of product-database connections (connect, disconnect)
+//    opened by 64 threads at once, the work each card's attempt starts with.
 // 2. Backlog: <backlog> alarms (default 1000) spooled while the node is down
 //    for <down_seconds> (default 120), then up: peak threads of the program,
 //    card attempts (each one product-database connection) per second while
 //    down, and the time to drain once the node is up.
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +26,9 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "frame/odbc_connection.h"
 
 #include "node112.h"
 #include "services/KD112/integration_proxy.h"
@@ -113,6 +119,24 @@ void CardsPerSecond(int alarms) {
   }
   double baseline = alarms / Seconds(start);
 
+  // Connections as the card workers open them: up to 64 at once.
+  PgSettings pg = Postgres();
+  std::atomic<int> left{alarms}, failed{0};
+  start = Clock::now();
+  std::vector<std::thread> connectors;
+  for (int t = 0; t < 64; ++t)
+    connectors.emplace_back([&] {
+      while (left-- > 0) {
+        OdbcConnection db;
+        if (db.Connect(pg.host.c_str(), pg.database1251.c_str(), pg.user.c_str(), pg.password.c_str(),
+                       static_cast<uint16_t>(std::atoi(pg.port.c_str())), kOdbcPostgres) != 0)
+          failed++;
+        db.Disconnect();
+      }
+    });
+  for (auto& connector : connectors) connector.join();
+  double connections = alarms / Seconds(start);
+
   Setup setup;
   setup.Tables(alarms);
   setup.Settings(node.Endpoint());
@@ -123,6 +147,8 @@ void CardsPerSecond(int alarms) {
   double rate = alarms / Seconds(start);
   std::printf("cards end to end: %d alarms, %.1f cards/s%s; straight to the node %.1f cards/s; ratio %.3f\n", alarms,
               rate, all ? "" : " (not all arrived)", baseline, rate / baseline);
+  std::printf("product-database connections by 64 threads: %.1f/s%s; cards per connection rate %.3f\n", connections,
+              failed ? " (some failed)" : "", rate / connections);
   program->Stop(SIGKILL, std::chrono::seconds(10));
 }
 
