@@ -223,13 +223,18 @@ TEST_F(Intake, ObjectIdIsEscapedInTheReply) {
   EXPECT_NE(reply.body.find("<ObjectID>a&amp;b&lt;c</ObjectID>"), std::string::npos) << reply.body;
 }
 
-TEST_F(Intake, BodyOf20KbIsTaken) {
-  std::string body = Envelope("<ObjectID>LONG</ObjectID>" + std::string(20 * 1024, ' '));
-  size_t before = Queued();
-  EXPECT_EQ(Request("POST", Url("/plain/"), &body).status, 200);
-  std::vector<telvar_test::QueueMessage> queued = PeekQueue(telvar_->requests());
-  ASSERT_EQ(queued.size(), before + 1);
-  EXPECT_EQ(queued.back().body, body);
+// Above the writers' old 8192-byte buffers, and the limit itself.
+TEST_F(Intake, LargeBodiesUpToTheLimitAreTaken) {
+  for (size_t size : {size_t{20 * 1024}, size_t{64 * 1024}}) {
+    std::string body = Envelope("<ObjectID>LONG</ObjectID>");
+    body.insert(body.find("</ws:PutCoord>"), std::string(size - body.size(), ' '));
+    ASSERT_EQ(body.size(), size);
+    size_t before = Queued();
+    EXPECT_EQ(Request("POST", Url("/plain/"), &body).status, 200) << size;
+    std::vector<telvar_test::QueueMessage> queued = PeekQueue(telvar_->requests());
+    ASSERT_EQ(queued.size(), before + 1);
+    EXPECT_EQ(queued.back().body, body);
+  }
 }
 
 TEST_F(Intake, BasicAndDigestWithTheCurlProgram) {

@@ -102,4 +102,21 @@ TEST(LogOrders, EmptyBodyEntry) {
   EXPECT_TRUE(std::regex_search(ReadFile(telvar.File("e.log")), shape)) << ReadFile(telvar.File("e.log"));
 }
 
+// A request the queue did not take is answered 400 and nothing is queued;
+// the next one goes through.
+TEST(LogOrders, QueueSendFailureAnswers400) {
+  RefusingPort port(RefusingPort::kForServerUnderTest);
+  TelvarProgram telvar;
+  telvar.WriteGlobalIni();
+  std::string url = "http://+:" + std::to_string(port.port()) + "/q/";
+  telvar.WriteConnections({{"HTTP_CONNECTION", {{"URL", url}, {"Debug", "3"}}}});
+  telvar.Start({"KORDA_WINPORT_FAULTS=MQSendMessage@" + telvar.requests() + "=0xC00E0027,count=1"});
+  ASSERT_TRUE(telvar.WaitOutput("listening for requests on the following url1: ")) << telvar.Output();
+  EXPECT_EQ(Post(port.port(), "/q/", kEnvelope), 400);
+  EXPECT_TRUE(telvar_test::PeekQueue(telvar.requests()).empty());
+  EXPECT_NE(telvar.Output().find("ErrorCode=C00E0027 [LOG-7]\r\n"), std::string::npos) << telvar.Output();
+  EXPECT_EQ(Post(port.port(), "/q/", kEnvelope), 200);
+  EXPECT_EQ(telvar_test::PeekQueue(telvar.requests()).size(), 1u);
+}
+
 }  // namespace
