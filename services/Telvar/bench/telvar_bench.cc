@@ -4,6 +4,9 @@
 // handler on the same HTTP layer that reads the body and answers 200
 // without queueing, in the same run. Prints each figure and its ratio to
 // the bare handler's, and the median and 99th percentile of a request.
+// Then positions delivered with confirmation per second to the test EGTS
+// server (terminal known), and the time from each request's 200 to the
+// server's record of it (median, 99th percentile).
 //
 //   telvar_bench [REQUESTS_PER_CLIENT]   (default 300)
 #include <curl/curl.h>
@@ -14,7 +17,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +88,81 @@ void Print(const char* what, int clients, const Result& r, double baseline) {
               clients, r.per_second, baseline > 0 ? r.per_second / baseline : 0.0, r.median_ms, r.p99_ms, r.failures);
 }
 
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The "ms" of every teledata record (service 2) of the server's log.
+std::vector<int64_t> TeledataTimes(const std::string& log) {
+  std::vector<int64_t> times;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("\"event\":\"record\"") == std::string::npos || line.find("\"sst\":2,") == std::string::npos)
+      continue;
+    size_t at = line.find("\"ms\":");
+    if (at != std::string::npos) times.push_back(std::atoll(line.c_str() + at + 5));
+  }
+  return times;
+}
+
+// Telvar forwarding to the test EGTS server, which confirms every record.
+int Delivery(const char* server, int messages) {
+  RefusingPort egts(RefusingPort::kForServerUnderTest);
+  korda::test::TempDir dir;
+  std::string log = dir.File("egts.log");
+  korda::test::BackgroundProcess peer(server, {"--port", std::to_string(egts.port()), "--log", log, "auth=0", "tele=0"},
+                                      dir.path(), dir.File("egts.out"));
+  if (!korda::test::WaitFor([&] { return korda::test::ReadFile(dir.File("egts.out")).find("READY") !=
+                                         std::string::npos; },
+                            std::chrono::seconds(60)))
+    return 1;
+  RefusingPort port(RefusingPort::kForServerUnderTest);
+  telvar_test::TelvarProgram telvar;
+  telvar.WriteGlobalIni({{"EGTSSERVER", {{"PORT", std::to_string(egts.port())}}}, {"OTHER", {{"TIMEOUT", "10000"}}}});
+  std::string url = "http://+:" + std::to_string(port.port()) + "/bench/";
+  telvar.WriteConnections({{"HTTP_CONNECTION", {{"URL", url}}}});
+  telvar.Start();
+  if (!telvar.WaitOutput("listening for requests on the following url1: ")) return 1;
+  std::string target = "http://127.0.0.1:" + std::to_string(port.port()) + "/bench/";
+  // The first position makes the terminal known.
+  if (Load(target, 1, 1).failures != 0) return 1;
+  if (!korda::test::WaitFor([&] { return TeledataTimes(korda::test::ReadFile(log)).size() >= 1; },
+                            std::chrono::seconds(60)))
+    return 1;
+  std::vector<int64_t> accepted;
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, kEnvelope.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(kEnvelope.size()));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+  for (int i = 0; i < messages; ++i) {
+    long status = 0;
+    if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) return 1;
+    accepted.push_back(NowMs());
+  }
+  curl_easy_cleanup(curl);
+  size_t wanted = static_cast<size_t>(messages) + 1;
+  if (!korda::test::WaitFor([&] { return TeledataTimes(korda::test::ReadFile(log)).size() >= wanted; },
+                            std::chrono::seconds(600))) {
+    std::printf("delivery: only %zu of %zu records arrived\n", TeledataTimes(korda::test::ReadFile(log)).size(),
+                wanted);
+    return 1;
+  }
+  std::vector<int64_t> records = TeledataTimes(korda::test::ReadFile(log));
+  std::vector<double> delays;
+  for (int i = 0; i < messages; ++i) delays.push_back(static_cast<double>(records[i + 1] - accepted[i]));
+  double seconds = std::max<int64_t>(1, records[messages] - accepted[0]) / 1000.0;
+  std::sort(delays.begin(), delays.end());
+  std::printf("delivery (terminal known): %d positions in %.2f s, %8.1f positions/s; 200 to server record: "
+              "median %.0f ms, p99 %.0f ms\n",
+              messages, seconds, messages / seconds, delays[delays.size() / 2],
+              delays[std::min(delays.size() - 1, delays.size() * 99 / 100)]);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,5 +202,9 @@ int main(int argc, char** argv) {
       Print(debug == 0 ? "Telvar Debug 0" : "Telvar Debug 2", clients, r, baseline);
     }
   }
-  return 0;
+  if (std::string(EGTS_TEST_SERVER).empty()) {
+    std::printf("delivery: no test EGTS server in this build\n");
+    return 0;
+  }
+  return Delivery(EGTS_TEST_SERVER, requests);
 }
