@@ -1,8 +1,16 @@
 // The geo-object writer and the heartbeat against the fixture's PostgreSQL.
 #include <gtest/gtest.h>
 
-#include <clocale>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <clocale>
+#include <fcntl.h>
+
+#include "frame/host_probe.h"
 #include "frame/service_hooks.h"
 #include "services/KDOmrekService/tests/cp1251.h"
 #include "services/PelmarkService/geo_object_writer.h"
@@ -155,6 +163,51 @@ TEST_F(WriterTest, HeartbeatRows) {
   auto who = db_->Operation("getWhoIsInWP");
   EXPECT_TRUE(who.first.has_value());
   EXPECT_TRUE(who.second.has_value());
+}
+
+// A listener standing in for the database host: counts the connects.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 16);
+    ::fcntl(fd_, F_SETFL, O_NONBLOCK);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~Listener() { ::close(fd_); }
+  int port() const { return port_; }
+  int Accepted() {
+    int count = 0;
+    for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0 || errno == EINTR;) {
+      if (client >= 0) {
+        ::close(client);
+        ++count;
+      }
+    }
+    return count;
+  }
+
+ private:
+  int fd_ = -1, port_ = 0;
+};
+
+TEST_F(WriterTest, HeartbeatConnectsOnlyAfterARequestWasSent) {
+  Listener host;
+  Copy(Settings.KdServer, "127.0.0.1");
+  Settings.KdPort = static_cast<uint16_t>(host.port());
+  UpdateCurrentOperations(0);
+  UpdateCurrentOperations(1);
+  StampSchoolTime(kStationsRequest);
+  EXPECT_EQ(host.Accepted(), 0);  // nothing sent yet: not even the probe
+  // The same listener does see the heartbeat's probe.
+  EXPECT_TRUE(hostconnect_resolving("127.0.0.1", host.port(), 2));
+  EXPECT_EQ(host.Accepted(), 1);
 }
 
 TEST_F(WriterTest, HeartbeatAgainstADatabaseThatIsDown) {
