@@ -269,6 +269,37 @@ TEST_F(KD112Test, HundredAndFiftyRowsGoOutInTwoPassesOneCardEach) {
   EXPECT_EQ(2u, resets) << log;
 }
 
+// Rows flagged in waves while the program runs: the poller writes alarm files
+// (every 100 ms) while the scan (every second) and the workers take them. No
+// file is taken half-written (nothing in "damaged"), and every row gives
+// exactly one card.
+TEST_F(KD112Test, ThePollerWritesWhileTheScanTakesAndEveryRowGivesOneCard) {
+  Node112 node(NodeOptions());
+  ASSERT_TRUE(node.ok()) << node.Log();
+  endpoint_ = node.Endpoint();
+  const int waves = 3, rows = 40;
+  Sql("INSERT INTO \"GeoObjects\" SELECT 3000 + g, 'w' || g, 7, NULL, NULL, 'd', 0, 0 FROM generate_series(1, " +
+      std::to_string(waves * rows) + ") g;");
+  auto settings = Settings();
+  settings["MAIN/READTIMEOUT"] = "100";
+  Start(settings);
+  ASSERT_TRUE(Running(seconds(60))) << Log();
+  for (int wave = 0; wave < waves; ++wave) {
+    int first = wave * rows + 1;
+    Sql("INSERT INTO objects SELECT g, 'w' || g, 'W' || lpad(g::text, 3, '0'), '2016-03-01 12:30:45', '1', '0', "
+        "'0', 1 FROM generate_series(" + std::to_string(first) + ", " + std::to_string(first + rows - 1) + ") g;");
+    // The next wave comes while this one's files are still being taken.
+    ASSERT_TRUE(FlagsReset(seconds(60))) << Log();
+  }
+  ASSERT_TRUE(node.WaitForCards(waves * rows, seconds(240))) << Log();
+  ASSERT_TRUE(SpoolEmpty(seconds(120))) << Log();
+  std::map<std::string, int> cards = CardsByObject(node);
+  EXPECT_EQ(static_cast<size_t>(waves * rows), cards.size());
+  for (const auto& [object, count] : cards) EXPECT_EQ(1, count) << object;
+  EXPECT_EQ(0u, FilesIn(dir_.File("damaged")));
+  EXPECT_EQ(0u, Count(Log(), "No alarm in ["));
+}
+
 TEST_F(KD112Test, LossAndDuplicateCases) {
   // Rows without an ID, without DTREG, and with texts that try to add keys;
   // card ids with path characters.
