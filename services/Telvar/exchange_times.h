@@ -14,3 +14,10 @@ extern CRITICAL_SECTION TimeLock;
 void InitTimeLock();
 // Both times back to zero (the program's set-up).
 void ClearExchangeTimes();
+// The current UTC time into one of the two, under the lock.
+void SetLastExchangeTimeNow();
+void SetLastDeliveryTimeNow();
+// Copies both under the lock (a null target is skipped).
+void CopyExchangeTimes(SYSTEMTIME* exchange, SYSTEMTIME* delivery);
+// True for a time still all zero.
+bool IsZeroTime(const SYSTEMTIME& time);
