@@ -26,7 +26,7 @@ SOCKET CallAccept(Socket (*accept_call)(Socket, Address, Length*), SOCKET socket
 int PendingSocketError(SOCKET socket) {
   int error = 0;
   int length = sizeof error;
-  if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return WSAGetLastError();
+  if (getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) return WSAGetLastError();
   return error;
 }
 
@@ -191,7 +191,9 @@ void DispatchOnce(const timeval* timeout) {
     }
   }
   if (!any) return;
-  int ready = select(0, &read_set, &write_set, &error_set, timeout);
+  // A copy: not every Windows header takes the time-out as const.
+  timeval wait = timeout ? *timeout : timeval{};
+  int ready = select(0, &read_set, &write_set, &error_set, timeout ? &wait : nullptr);
   if (ready <= 0) return;
 
   struct Ready {

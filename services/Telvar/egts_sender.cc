@@ -130,7 +130,7 @@ int ConnectToServer(const char* address, uint16_t port, EGTSCONNECTION* connecti
     int length = sizeof error;
     if (ready == 0) {
       WSASetLastError(WSAETIMEDOUT);
-    } else if (ready > 0 && !FD_ISSET(s, &failed) && getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+    } else if (ready > 0 && !FD_ISSET(s, &failed) && getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 &&
                error == 0) {
       result = 0;
     } else if (error != 0) {
