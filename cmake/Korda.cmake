@@ -13,33 +13,94 @@ if(KORDA_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
-# korda_add_library(name [STATIC|OBJECT|INTERFACE] SOURCES ... [LINK ...] [INCLUDE ...])
+# Windows code (the six Windows programs, the frame, the codec and the
+# libraries they link) is added with the flag WINDOWS: the same call gives the
+# native target and, under the Windows compile check (mingw-w64 toolchain), an
+# object library of the same name and sources, compiled against the real
+# Windows headers and not linked. There its LINK entries that are Windows code
+# too (targets added with WINDOWS, the generated bindings) bring their include
+# folders and definitions; the stand-in and the build machine's packages are
+# left out (the real headers and the headers-only folder take their place).
+# WINDOWS_SOURCES are compiled by the check only (a resource script). A call
+# without WINDOWS makes nothing under the check.
+if(KORDA_WINDOWS_CHECK)
+  enable_language(RC)
+endif()
+
+# korda_add_library(name [STATIC|OBJECT|INTERFACE] [WINDOWS] SOURCES ... [LINK ...] [INCLUDE ...]
+#                   [WINDOWS_SOURCES ...])
 function(korda_add_library name)
-  cmake_parse_arguments(A "STATIC;OBJECT;INTERFACE" "" "SOURCES;LINK;INCLUDE" ${ARGN})
+  cmake_parse_arguments(A "STATIC;OBJECT;INTERFACE;WINDOWS" "" "SOURCES;LINK;INCLUDE;WINDOWS_SOURCES" ${ARGN})
+  if(KORDA_WINDOWS_CHECK)
+    if(A_WINDOWS)
+      _korda_windows_target(${name} "${A_INTERFACE}" "${A_SOURCES};${A_WINDOWS_SOURCES}" "${A_LINK}" "${A_INCLUDE}")
+    endif()
+    return()
+  endif()
   if(A_INTERFACE)
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${A_LINK})
     target_include_directories(${name} INTERFACE ${A_INCLUDE})
-    return()
+  else()
+    set(kind STATIC)
+    if(A_OBJECT)
+      set(kind OBJECT)
+    endif()
+    add_library(${name} ${kind} ${A_SOURCES})
+    target_compile_options(${name} PRIVATE ${KORDA_WARNINGS})
+    target_link_libraries(${name} PUBLIC ${A_LINK})
+    if(A_INCLUDE)
+      target_include_directories(${name} PUBLIC ${A_INCLUDE})
+    endif()
   endif()
-  set(kind STATIC)
-  if(A_OBJECT)
-    set(kind OBJECT)
-  endif()
-  add_library(${name} ${kind} ${A_SOURCES})
-  target_compile_options(${name} PRIVATE ${KORDA_WARNINGS})
-  target_link_libraries(${name} PUBLIC ${A_LINK})
-  if(A_INCLUDE)
-    target_include_directories(${name} PUBLIC ${A_INCLUDE})
+  if(A_WINDOWS)
+    set_target_properties(${name} PROPERTIES KORDA_WINDOWS_CODE ON)
   endif()
 endfunction()
 
-# korda_add_program(name SOURCES ... [LINK ...])
+# korda_add_program(name [WINDOWS] SOURCES ... [LINK ...] [WINDOWS_SOURCES ...])
 function(korda_add_program name)
-  cmake_parse_arguments(A "" "" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(A "WINDOWS" "" "SOURCES;LINK;WINDOWS_SOURCES" ${ARGN})
+  if(KORDA_WINDOWS_CHECK)
+    if(A_WINDOWS)
+      _korda_windows_target(${name} "" "${A_SOURCES};${A_WINDOWS_SOURCES}" "${A_LINK}" "")
+    endif()
+    return()
+  endif()
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${KORDA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_LINK})
+  if(A_WINDOWS)
+    set_target_properties(${name} PROPERTIES KORDA_WINDOWS_CODE ON)
+  endif()
+endfunction()
+
+# The Windows compile check's form of a WINDOWS target.
+function(_korda_windows_target name interface sources links includes)
+  # Link entries as the programs write them ($<LINK_LIBRARY:...>, $<LINK_ONLY:...>)
+  # name targets; those that exist under the check are kept.
+  set(kept)
+  foreach(item ${links})
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+    string(REGEX REPLACE "^\\$<LINK_LIBRARY:[A-Za-z0-9_]+,(.*)>$" "\\1" item "${item}")
+    string(REPLACE "," ";" parts "${item}")
+    foreach(part ${parts})
+      if(NOT part MATCHES "::|^\\$<|^-")
+        list(APPEND kept "$<TARGET_NAME_IF_EXISTS:${part}>")
+      endif()
+    endforeach()
+  endforeach()
+  if(interface)
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${kept})
+    target_include_directories(${name} INTERFACE ${includes})
+    return()
+  endif()
+  korda_windows_check(${name} SOURCES ${sources})
+  target_link_libraries(${name} PUBLIC ${kept})
+  if(includes)
+    target_include_directories(${name} PUBLIC ${includes})
+  endif()
 endfunction()
 
 # korda_add_test(name SOURCES ... [LINK ...] [LABELS ...] [FIXTURES ...]
@@ -75,22 +136,32 @@ function(korda_add_test name)
   endif()
 endfunction()
 
-# korda_windows_check(name SOURCES ... [INCLUDE ...])
+# korda_windows_check(name SOURCES ... [INCLUDE ...] [DEFINES ...])
 # Under the mingw-w64 toolchain: compile the sources (no link) so that program
-# code keeps building against the real Windows headers.
+# code keeps building against the real Windows headers. The compiler sees the
+# project's folders, INCLUDE, and the headers-only folder of the gSOAP runtime
+# and pugixml (${KORDA_WINDOWS_HEADERS}); never the build machine's system
+# folders, which would bring glibc's headers into a Windows compile.
+# (Windows code is added through the WINDOWS flag above; this is its tool.)
+if(KORDA_WINDOWS_CHECK)
+  set(KORDA_WINDOWS_HEADERS ${CMAKE_BINARY_DIR}/windows-headers)
+  file(COPY /usr/include/stdsoap2.h /usr/include/pugixml.hpp /usr/include/pugiconfig.hpp
+       DESTINATION ${KORDA_WINDOWS_HEADERS})
+endif()
+
 function(korda_windows_check name)
   cmake_parse_arguments(A "" "" "SOURCES;INCLUDE;DEFINES" ${ARGN})
   if(NOT KORDA_WINDOWS_CHECK)
     return()
   endif()
   add_library(${name} OBJECT ${A_SOURCES})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${A_INCLUDE})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${A_INCLUDE} ${KORDA_WINDOWS_HEADERS})
   target_compile_definitions(${name} PRIVATE ${A_DEFINES})
-  target_compile_options(${name} PRIVATE -Wall -Wextra)
+  target_compile_options(${name} PRIVATE ${KORDA_WARNINGS})
 endfunction()
 
 # korda_add_soap_binding(<name> CONTRACT <header> SERVICE_NAME <service>
-#                        [CONFIGURE] FLAGS <soapcpp2 flags...> [PATCH <file>]
+#                        [CONFIGURE] [WINDOWS] FLAGS <soapcpp2 flags...> [PATCH <file>]
 #                        NSMAP_SOURCE <file> RUNTIME <targets...>
 #                        [SERVICE_LINK <targets...>])
 # A gSOAP binding generated at build time by the host's soapcpp2 from a
@@ -109,12 +180,14 @@ endfunction()
 # (the binding's name): each generated soapC.cpp defines the same global
 # dispatchers, so a binary may hold one binding only, and a target that links
 # two is refused at configure time.
+# WINDOWS: Windows programs link the binding (see the flag WINDOWS above).
 # Under the Windows compile check the same code is generated and compiled
 # (no link) against the gSOAP and pugixml headers alone, copied into
-# ${CMAKE_BINARY_DIR}/soap-headers; <name>_INCLUDE then names the folders a
+# ${KORDA_WINDOWS_HEADERS}, and passes WITH_IPV6, WITH_DOM and its include
+# folders on to the Windows code that links it; <name>_INCLUDE names the folders a
 # user's own check needs.
 function(korda_add_soap_binding name)
-  cmake_parse_arguments(A "CONFIGURE" "CONTRACT;SERVICE_NAME;NSMAP_SOURCE;PATCH" "FLAGS;RUNTIME;SERVICE_LINK" ${ARGN})
+  cmake_parse_arguments(A "CONFIGURE;WINDOWS" "CONTRACT;SERVICE_NAME;NSMAP_SOURCE;PATCH" "FLAGS;RUNTIME;SERVICE_LINK" ${ARGN})
   find_program(SOAPCPP2 soapcpp2 REQUIRED)
   set(gen ${CMAKE_CURRENT_BINARY_DIR}/${name})
   get_filename_component(contract ${A_CONTRACT} ABSOLUTE)
@@ -150,11 +223,15 @@ function(korda_add_soap_binding name)
   set(${name}_GEN_DIR ${gen} PARENT_SCOPE)
 
   if(KORDA_WINDOWS_CHECK)
-    set(headers ${CMAKE_BINARY_DIR}/soap-headers)
-    file(COPY /usr/include/stdsoap2.h /usr/include/pugixml.hpp /usr/include/pugiconfig.hpp DESTINATION ${headers})
-    korda_windows_check(${name}_gen SOURCES ${proxy_sources} ${A_NSMAP_SOURCE} INCLUDE ${gen} ${headers}
+    # pkg-config is not used here: the runtime's definitions are given by
+    # hand, and pass on to the Windows code that links the binding.
+    korda_windows_check(${name}_gen SOURCES ${proxy_sources} ${A_NSMAP_SOURCE} INCLUDE ${gen}
                         DEFINES WITH_IPV6 WITH_DOM)
-    set(${name}_INCLUDE ${gen} ${headers} PARENT_SCOPE)
+    target_include_directories(${name}_gen INTERFACE ${gen} ${KORDA_WINDOWS_HEADERS})
+    target_compile_definitions(${name}_gen INTERFACE WITH_IPV6 WITH_DOM)
+    korda_windows_check(${name}_service SOURCES ${service_sources})
+    target_link_libraries(${name}_service PUBLIC ${name}_gen)
+    set(${name}_INCLUDE ${gen} ${KORDA_WINDOWS_HEADERS} PARENT_SCOPE)
     return()
   endif()
 
@@ -162,6 +239,9 @@ function(korda_add_soap_binding name)
   set_target_properties(${name}_gen PROPERTIES KORDA_SOAP_BINDING ${name})
   korda_add_library(${name}_service SOURCES ${service_sources}
                     LINK "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_gen>" ${A_SERVICE_LINK})
+  if(A_WINDOWS)
+    set_target_properties(${name}_gen ${name}_service PROPERTIES KORDA_WINDOWS_CODE ON)
+  endif()
 endfunction()
 
 set(KORDA_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
@@ -247,8 +327,35 @@ function(_korda_check_soap_bindings)
   endforeach()
 endfunction()
 
+# No source of Windows code is left out of the Windows compile check: a
+# WINDOWS target links only WINDOWS targets of ours, the stand-in (platform/)
+# and the build machine's packages.
+function(_korda_check_windows_links)
+  _korda_targets_below(${CMAKE_SOURCE_DIR} targets)
+  foreach(target ${targets})
+    get_target_property(windows ${target} KORDA_WINDOWS_CODE)
+    if(NOT windows)
+      continue()
+    endif()
+    _korda_link_items(${target} linked)
+    foreach(item ${linked})
+      get_target_property(imported ${item} IMPORTED)
+      get_target_property(item_windows ${item} KORDA_WINDOWS_CODE)
+      get_target_property(item_dir ${item} SOURCE_DIR)
+      if(NOT imported AND NOT item_windows AND NOT item_dir MATCHES "^${CMAKE_SOURCE_DIR}/platform(/|$)")
+        message(FATAL_ERROR "${target} is Windows code and links ${item}, which is not: add ${item} with "
+                            "the flag WINDOWS (korda_add_library) so that the Windows compile check takes "
+                            "its sources too")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
 get_property(_korda_check_planned GLOBAL PROPERTY KORDA_SOAP_CHECK_PLANNED)
 if(NOT _korda_check_planned)
   set_property(GLOBAL PROPERTY KORDA_SOAP_CHECK_PLANNED ON)
   cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _korda_check_soap_bindings)
+  if(NOT KORDA_WINDOWS_CHECK)
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _korda_check_windows_links)
+  endif()
 endif()
