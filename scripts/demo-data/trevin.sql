@@ -1,0 +1,15 @@
+-- The Trevin alerting database, stood in by PostgreSQL: one flagged alarm
+-- row (alarm = 1) of object city_500, whose geo-object is in layer 7.
+SET search_path TO korda;
+CREATE TABLE objects (
+  id integer,
+  jid varchar(1024),
+  descr varchar(1024),
+  dtreg timestamp(3),
+  fireportsprot varchar(1024),
+  lat varchar(64),
+  lon varchar(64),
+  alarm integer
+);
+INSERT INTO objects VALUES
+  (5, 'city_500', 'Магазин на Садовой', '2016-03-01 12:30:45', '1,2', '5575.12', '3761.84', 1);
