@@ -6,8 +6,13 @@
 #include <cstring>
 #include <string>
 
+#include "frame/directory.h"
+#include "frame/trace_line.h"
 #include "platform/win32/win32.h"
 #include "services/KDRadiation/escaped_text.h"
+#include "services/KDRadiation/put_coord.h"
+#include "services/KDRadiation/request_queue.h"
+#include "services/KDRadiation/settings.h"
 
 namespace {
 
@@ -258,4 +263,97 @@ int ReadRadiationFile(const char* path, std::vector<LOCALITY>* localities, doubl
   }
   std::fclose(file);
   return 0;
+}
+
+namespace {
+
+void MakeFolder(const std::string& path) {
+  if (!DirectoryExists(path)) CreateDirectoryA(path.c_str(), nullptr);
+}
+
+// v cut toward zero, held within the 32-bit range.
+int32_t Speed(double v) {
+  if (!(v > -2147483648.0)) return INT32_MIN;
+  if (!(v < 2147483647.0)) return INT32_MAX;
+  return static_cast<int32_t>(v);
+}
+
+PUTCOORDMSG Message(const LOCALITY& locality, const DATA& data) {
+  PUTCOORDMSG message{};
+  CopyCut(message.ObjectID, locality.code);
+  message.lon = static_cast<float>(locality.longitude);
+  message.lat = static_cast<float>(locality.latitude);
+  message.alt = locality.height;
+  const double v = data.value * 100;
+  message.speed = Speed(v);
+  message.year = data.begin.year;
+  message.month = data.begin.month;
+  message.day = data.begin.day;
+  message.hour = data.begin.hours;
+  message.minute = data.begin.minutes;
+  message.second = data.begin.seconds;
+  message.dir = 0;
+  message.valid = 1;
+  message.motion = 0;
+  message.online = 0;
+  message.AnalogI.push_back(ANALOGVALUE{1, v});
+  if (v > GetLevel1() && v < GetLevel2()) message.DigI.push_back(1);
+  if (v >= GetLevel2()) message.DigI.push_back(2);
+  return message;
+}
+
+}  // namespace
+
+int ProcessRadiationFile(const char* path, const char* root) {
+  if (!path) return 0;
+  std::vector<LOCALITY> localities;
+  int read = ReadRadiationFile(path, &localities, GetGmt());
+  // Not opened: kept on the server and fetched again, never deleted unread.
+  if (read == -3) return -1;
+  if (read != 0) return 0;
+  const char* slash = std::strrchr(path, '\\');
+  const char* forward = std::strrchr(path, '/');
+  if (forward && (!slash || forward > slash)) slash = forward;
+  const std::string name = slash ? slash + 1 : path;
+  // An empty root is the working directory: never the root of the drive.
+  const std::string base = root ? (root[0] ? root : ".") : "";
+
+  int result = 0;
+  bool failed = false;
+  std::string archive;
+  for (LOCALITY& locality : localities) {
+    for (const DATA& data : locality.measurements) {
+      if (root) {
+        char part[16];
+        std::string folder = base;
+        MakeFolder(folder);
+        std::snprintf(part, sizeof part, "%.4d", data.begin.year);
+        folder += std::string("\\") + part;
+        MakeFolder(folder);
+        std::snprintf(part, sizeof part, "%.2d", data.begin.month);
+        folder += std::string("\\") + part;
+        MakeFolder(folder);
+        std::snprintf(part, sizeof part, "%.2d", data.begin.day);
+        folder += std::string("\\") + part;
+        MakeFolder(folder);
+        archive = folder + "\\" + name;
+      }
+      PUTCOORDMSG message = Message(locality, data);
+      char* text = BuildPutCoord(&message);
+      if (!text) continue;
+      int sent = SendRequestToQueue(text);
+      if (sent >= 0) {
+        result = 1;
+      } else if (sent == -2) {
+        failed = true;
+      } else {
+        TraceAlways("", "Measurement of '%s' in '%s' is refused by the queue check: skipped\n", locality.code,
+                    name.c_str());
+      }
+      std::free(text);
+    }
+    locality.measurements.clear();
+  }
+  if (!archive.empty() && !DirectoryExists(archive)) CopyFileA(path, archive.c_str(), TRUE);
+  return failed ? -1 : result;
 }

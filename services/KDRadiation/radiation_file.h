@@ -61,3 +61,12 @@ int ParseDefaultLine(const char* line, char* text);
 // (minutes and seconds stay as read; a date outside 1970..3000 stays as
 // read). 0, -1 the text cannot be split, -2 it has no blank, -3 no record.
 int ParseRadiationTime(DATETIMEREC* record, const char* text, bool shift, double gmt_hours);
+
+// Queues one PutCoord message per measurement (SendRequestToQueue) and
+// copies the file into root\YYYY\MM\DD\ (the begin date of the last
+// measurement; an existing copy is kept; an empty root is the working
+// directory, a null root archives nothing). 1 when every message was
+// queued, 0 when the file gave none (or a null path), -1 when a send failed
+// or the file cannot be opened: the caller then keeps the file for another
+// try. A text that the queue's check refuses is skipped with a trace line.
+int ProcessRadiationFile(const char* path, const char* root);

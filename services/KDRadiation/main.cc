@@ -1,0 +1,66 @@
+// KDRadiation: takes radiation measurement files from an FTP server, queues
+// every measurement as a PutCoord message and writes the messages into the
+// geo-objects of its layer in the product database (see README.md).
+#include <cstdio>
+
+#include "frame/service.h"
+#include "services/KDRadiation/request_queue.h"
+#include "services/KDRadiation/service_loop.h"
+#include "services/KDRadiation/service_run.h"
+#include "services/TavrelVostan/text_helpers.h"
+
+namespace {
+
+const KordaStringEntry kStrings[] = {KORDA_FRAME_MESSAGES, {IDS_SERVICE_DESCRIPTION, "VeskServiceKDRadiation"}};
+KORDA_STRING_TABLE(kStrings);
+
+// The three private queues of the settings, deleted before the service is
+// removed; names of queues that do not exist do not stop the removal.
+void DeleteQueues() {
+  const char* keys[] = {"QUEUEOFREQUESTS", "QUEUEOFLOGS", "QUEUEOFURL"};
+  for (const char* key : keys) {
+    char name[255] = {};
+    GetPrivateProfileStringA("SERVICE", key, "", name, sizeof name, ".\\Global.ini");
+    wchar_t path[kQueuePathChars] = {};
+    if (!FormQueuePath(name, path)) continue;
+    wchar_t format[kFormatNameChars] = {};
+    DWORD length = kFormatNameChars;
+    if (FAILED(MQPathNameToFormatName(path, format, &length))) continue;
+    MQDeleteQueue(format);
+  }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  try {
+    // Before any thread can trace; never deleted while the process runs.
+    InitializeCriticalSectionAndSpinCount(&TraceLock, 1000);
+    RegisterProgramHooks();
+    int result = ReadServiceNames();
+    if (result != 1) std::printf("Error code [%d]\r\n", result);
+    if (argc < 2) {
+      BeforeServiceDispatch();
+      SERVICE_TABLE_ENTRYA table[] = {{GetServiceName(), ServiceMain}, {nullptr, nullptr}};
+      StartServiceCtrlDispatcherA(table);
+      AfterServiceDispatch();
+      return 1;
+    }
+    if (lstrcmpiW(argv[1], L"/install") == 0) {
+      if (InstallServiceCommand(0)) ReportInstallation();
+    } else if (lstrcmpiW(argv[1], L"/app") == 0) {
+      RunServiceLoop();
+    } else if (lstrcmpiW(argv[1], L"/install-auto") == 0) {
+      if (InstallServiceCommand(1)) ReportInstallation();
+    } else if (lstrcmpiW(argv[1], L"/uninstall") == 0) {
+      DeleteQueues();
+      UninstallServiceCommand();
+    } else {
+      PrintUsage();
+    }
+    return 0;
+  } catch (...) {
+    std::printf("bug in program\r\n");
+    return -100;
+  }
+}

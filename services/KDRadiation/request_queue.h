@@ -1,0 +1,62 @@
+// KDRadiation's three queues and its request queue: the sending side (the
+// FTP thread queues each measurement's PutCoord text), the reading of one
+// queued text into the database, and the two ways of emptying the queue:
+// single-consumer mode (THREADCOUNT 0) and worker mode, which parks each
+// message as a spool file for one of the numbered workers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "frame/odbc_connection.h"
+#include "platform/win32/win32.h"
+
+constexpr int kQueuePathChars = 1024;
+constexpr int kFormatNameChars = 2048;
+
+// Set by RunService (".\private$\<name>") and CreateQueues.
+extern wchar_t RequestQueuePath[kQueuePathChars];
+extern wchar_t LogsQueuePath[kQueuePathChars];
+extern wchar_t UrlQueuePath[kQueuePathChars];
+extern wchar_t RequestQueueFormat[kFormatNameChars];
+extern wchar_t LogsQueueFormat[kFormatNameChars];
+extern wchar_t UrlQueueFormat[kFormatNameChars];
+
+// ".\private$\<name>" of a queue name of the settings; false when the name
+// cannot be converted or does not fit.
+bool FormQueuePath(const char* name, wchar_t* path);
+
+// Creates (or finds) the three queues and opens each for sending. 0, or
+// -1/-2 the request queue not created/opened, -3/-4 the logs queue, -5/-6
+// the URL queue.
+int CreateQueues();
+// Closes the open send handles; the result of the last close.
+HRESULT CloseQueues();
+
+// Queues a PutCoord text (label "RAD", recoverable). 0 sent (also when the
+// request queue is not open: nothing is sent then), -1 null text or a text
+// that is no PutCoord envelope, -2 the send failed.
+int SendRequestToQueue(const char* text);
+
+// Writes one queued text: 1 handled (written, or dropped as a bad packet:
+// no "Envelope>", not well-formed, or an envelope without the PutCoord
+// element path), -2 not handled (the write failed: the message stays), -1
+// null text, -4 connection missing or not open.
+int ProcessQueuedMessage(const char* text, const wchar_t* label, int8_t hour_offset, int8_t minute_offset,
+                         OdbcConnection* connection);
+
+// Worker mode: one pass that spools the messages at the head to the
+// workers' folders in turn (counter mod THREADCOUNT, from 1), each received
+// off the queue only once its spool file is complete. Ends only on a queue
+// error or a spool file that could not be written; -26 after an exception.
+HRESULT VerifyingAcknowledgment(LPCWSTR format_name);
+// Single-consumer mode: one pass with one database connection that writes
+// the messages in queue order and removes each one only once it was
+// handled; -26 after an exception.
+HRESULT VerifyingAcknowledgment2(LPCWSTR format_name);
+
+// The label part of a spool file name: letters, digits, "_" and "-" of the
+// label, any other character "_", at most 64 characters.
+std::string SpoolLabel(const wchar_t* label);
+// The folder of worker index: "new_messages\<index>".
+std::string SpoolFolder(int index);

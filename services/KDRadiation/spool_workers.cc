@@ -1,0 +1,126 @@
+#include "services/KDRadiation/spool_workers.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "frame/directory.h"
+#include "frame/host_probe.h"
+#include "frame/service_hooks.h"
+#include "frame/trace_line.h"
+#include "services/KDRadiation/request_queue.h"
+#include "services/KDRadiation/settings.h"
+#include "services/TavrelVostan/text_helpers.h"
+
+namespace {
+
+constexpr int kProbeSeconds = 5;
+// FILETIME counts 100 ns from 1601; the difference to 1970 in seconds.
+constexpr int64_t kFileTimeTo1970 = 11644473600LL;
+
+int64_t ModifiedSeconds(const char* path) {
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA(path, &data);
+  if (find == INVALID_HANDLE_VALUE) return 0;
+  FindClose(find);
+  uint64_t ticks = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                   data.ftLastWriteTime.dwLowDateTime;
+  if (ticks == 0) return 0;
+  return static_cast<int64_t>(ticks / 10000000ULL) - kFileTimeTo1970;
+}
+
+void ConnectWorker(const DBPARAMS& params, OdbcConnection& connection, int& state) {
+  if (!hostconnect_resolving(params.server, params.port, kProbeSeconds)) return;
+  if (connection.Connect(params.server, params.database, params.user, params.password, params.port, params.type) ==
+      0) {
+    state = 0;
+  } else {
+    connection.Disconnect();
+    state = -1;
+  }
+}
+
+}  // namespace
+
+DWORD WINAPI WorkerThread(LPVOID parameter) {
+  const int index = parameter ? *static_cast<const uint8_t*>(parameter) : 0;
+  DBPARAMS* params = NewDbParams();
+  if (!params) return 0;
+  OdbcConnection connection;
+  int last = -1;
+  int state = -1;
+  while (!StopFlag) {
+    if (last != 0) ConnectWorker(*params, connection, state);
+    last = state == 0 ? ProcessMessageFiles(index, &connection) : -1;
+    if (last != 0 && state != -1) {
+      connection.Disconnect();
+      state = -1;
+    }
+    Sleep(1000);
+  }
+  connection.Disconnect();
+  delete params;
+  return 0;
+}
+
+int ProcessMessageFiles(int index, OdbcConnection* connection) {
+  char pattern[MAX_PATH];
+  std::snprintf(pattern, sizeof pattern, "%s\\%d\\*%s", "new_messages", index, ".xmlb");
+  char break_flag[2] = {0, 0};
+  WalkDirectory(pattern, ProcessSpoolFile, 1, connection, 0, break_flag);
+  return break_flag[0] ? -1 : 0;
+}
+
+void ProcessSpoolFile(const char* path, void* connection, int, char* break_flag) {
+  int64_t modified = 0;
+  std::string label;
+  char* body = ReadSpoolFile(path, &modified, &label);
+  if (!body) return;
+  int result = ProcessFileMessage(body, modified, label, static_cast<OdbcConnection*>(connection));
+  delete[] body;
+  if (result == 0) {
+    DeleteFileA(path);
+    if (break_flag) break_flag[0] = 0;
+  } else if (break_flag) {
+    break_flag[0] = 1;
+  }
+}
+
+char* ReadSpoolFile(const char* path, int64_t* modified, std::string* label) {
+  if (modified) *modified = 0;
+  if (label) label->clear();
+  if (!path) return nullptr;
+  FILE* file = std::fopen(korda::NativePath(path).c_str(), "rb");
+  if (!file) return nullptr;
+  std::vector<std::string> pieces = SplitString(path, "##@");
+  if (pieces.size() > 1 && label) {
+    size_t slash = pieces[0].find_last_of("\\/");
+    *label = slash == std::string::npos ? pieces[0] : pieces[0].substr(slash + 1);
+  }
+  char* buffer = nullptr;
+  long length = -1;
+  if (std::fseek(file, 0, SEEK_END) == 0) length = std::ftell(file);
+  if (length >= 0 && std::fseek(file, 0, SEEK_SET) == 0) {
+    buffer = new (std::nothrow) char[static_cast<size_t>(length) + 1]();
+    if (buffer && std::fread(buffer, 1, static_cast<size_t>(length), file) != static_cast<size_t>(length)) {
+      delete[] buffer;
+      buffer = nullptr;
+    }
+  }
+  std::fclose(file);
+  if (!buffer) {
+    // Kept for the next pass: a read error must not lose the message.
+    TraceLine(GetDebugLevel(), "", "Spool file '%s' is not read\r\n", path);
+    return nullptr;
+  }
+  if (modified) *modified = ModifiedSeconds(path);
+  return buffer;
+}
+
+int ProcessFileMessage(const char* body, int64_t modified, const std::string& label, OdbcConnection* connection) {
+  if (!body || modified == 0) return 0;
+  wchar_t* wide = label.empty() ? nullptr : AnsiToWide(label.c_str());
+  int result = ProcessQueuedMessage(body, wide, static_cast<int8_t>(static_cast<int>(GetGmt())), 0, connection);
+  delete[] wide;
+  return result == 1 ? 0 : -1;
+}

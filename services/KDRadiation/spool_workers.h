@@ -1,0 +1,32 @@
+// The numbered workers of worker mode: each handles the spool files of its
+// own folder once a second over a database connection that it keeps from
+// pass to pass.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "frame/odbc_connection.h"
+#include "platform/win32/win32.h"
+
+// Thread routine; parameter: a pointer to the worker's index byte.
+DWORD WINAPI WorkerThread(LPVOID parameter);
+
+// One pass over "new_messages\<index>\*.xmlb": 0, or -1 when the last file
+// of the pass was not handled.
+int ProcessMessageFiles(int index, OdbcConnection* connection);
+
+// WalkDirectory callback: a spool file handled is deleted; break_flag[0]
+// becomes 1 when it was not handled, 0 when it was. A file that cannot be
+// read leaves the flag as it is.
+void ProcessSpoolFile(const char* path, void* connection, int value, char* break_flag);
+
+// The whole content of a spool file (a new zero-terminated buffer, delete[]
+// it) with its modification time (seconds, 0 when unknown) and its label
+// (before "##@", after the last backslash). Null when the file cannot be
+// opened or read completely (it stays for the next pass).
+char* ReadSpoolFile(const char* path, int64_t* modified, std::string* label);
+
+// 0 handled (also a null body or a modification time of 0: nothing to
+// do), -1 not handled.
+int ProcessFileMessage(const char* body, int64_t modified, const std::string& label, OdbcConnection* connection);
