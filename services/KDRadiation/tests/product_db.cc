@@ -1,0 +1,145 @@
+#include "services/KDRadiation/tests/product_db.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "services/KDRadiation/settings.h"
+
+namespace kdr_test {
+
+namespace {
+
+std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
+  std::string text;
+  for (SQLSMALLINT record = 1;; ++record) {
+    SQLCHAR state[6] = {0}, message[512] = {0};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (!SqlSucceeded(SQLGetDiagRec(type, handle, record, state, &native, message, sizeof message, &length))) break;
+    text += reinterpret_cast<char*>(state) + std::string(" ") + reinterpret_cast<char*>(message) + "; ";
+  }
+  return text;
+}
+
+template <size_t N>
+void Copy(char (&field)[N], const std::string& value) {
+  std::snprintf(field, N, "%s", value.c_str());
+}
+
+}  // namespace
+
+std::string Quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+Sql::Sql(const std::string& connection) {
+  if (db_.DriverConnect(connection.c_str()) != 0)
+    throw std::runtime_error("test connect failed: " + Diagnostics(SQL_HANDLE_DBC, db_.dbc));
+}
+
+void Sql::Exec(const std::string& text) {
+  SQLRETURN rc = SQLExecDirect(db_.stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS);
+  std::string diagnostics = SqlSucceeded(rc) || rc == SQL_NO_DATA ? "" : Diagnostics(SQL_HANDLE_STMT, db_.stmt);
+  SQLCloseCursor(db_.stmt);
+  if (!diagnostics.empty()) throw std::runtime_error("statement failed: " + diagnostics + " in " + text);
+}
+
+std::vector<std::vector<std::optional<std::string>>> Sql::Query(const std::string& text) {
+  SQLRETURN rc = SQLExecDirect(db_.stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS);
+  if (!SqlSucceeded(rc)) {
+    std::string diagnostics = Diagnostics(SQL_HANDLE_STMT, db_.stmt);
+    SQLCloseCursor(db_.stmt);
+    throw std::runtime_error("query failed: " + diagnostics + " in " + text);
+  }
+  SQLSMALLINT columns = 0;
+  SQLNumResultCols(db_.stmt, &columns);
+  std::vector<std::vector<std::optional<std::string>>> rows;
+  while (FetchHasRow(SQLFetch(db_.stmt))) {
+    std::vector<std::optional<std::string>> row;
+    for (SQLSMALLINT c = 1; c <= columns; ++c) {
+      std::string value;
+      char buffer[4096];
+      SQLLEN indicator = 0;
+      bool null = false;
+      for (;;) {
+        SQLRETURN got = SQLGetData(db_.stmt, c, SQL_C_CHAR, buffer, sizeof buffer, &indicator);
+        if (!SqlSucceeded(got)) break;
+        if (indicator == SQL_NULL_DATA) {
+          null = true;
+          break;
+        }
+        value += buffer;
+        if (got == SQL_SUCCESS) break;
+      }
+      row.push_back(null ? std::nullopt : std::optional<std::string>(value));
+    }
+    rows.push_back(row);
+  }
+  SQLCloseCursor(db_.stmt);
+  return rows;
+}
+
+std::optional<std::string> Sql::Value(const std::string& text) {
+  auto rows = Query(text);
+  if (rows.empty() || rows[0].empty()) return std::nullopt;
+  return rows[0][0];
+}
+
+ProductDb::ProductDb(const std::string& origin_data_type) : pg(korda::test::Postgres()) {
+  role = std::make_unique<korda::test::PgRoleSchema>("kdrad", pg.database);
+  if (!role->ok()) throw std::runtime_error("the test's role and schema were not made");
+  sql().Exec(
+      "CREATE TABLE \"GeoObjects\" (\"Id\" serial PRIMARY KEY, \"OriginId\" varchar(255), \"LayerId\" integer, "
+      "\"UTCLastUpdate\" timestamp(3), \"OriginData\" " +
+      origin_data_type + ")");
+}
+
+Sql& ProductDb::sql() {
+  if (!sql_) {
+    sql_ = std::make_unique<Sql>("DRIVER={PostgreSQL ANSI};SERVER=" + pg.host + ";PORT=" + pg.port +
+                                 ";DATABASE=" + pg.database + ";UID=" + role->name() + ";PWD=" + role->password() +
+                                 ";ConnSettings={SET client_encoding TO 'WIN1251'};");
+  }
+  return *sql_;
+}
+
+int ProductDb::AddGeoObject(int layer, const std::string& origin_id) {
+  auto id = sql().Value("INSERT INTO \"GeoObjects\" (\"OriginId\", \"LayerId\") VALUES (" + Quoted(origin_id) + ", " +
+                        std::to_string(layer) + ") RETURNING \"Id\"");
+  return std::stoi(id.value());
+}
+
+std::optional<std::string> ProductDb::Data(int id) {
+  return sql().Value("SELECT \"OriginData\" FROM \"GeoObjects\" WHERE \"Id\" = " + std::to_string(id));
+}
+
+std::optional<std::string> ProductDb::Updated(int id) {
+  return sql().Value("SELECT to_char(\"UTCLastUpdate\", 'YYYY-MM-DD HH24:MI:SS.MS') FROM \"GeoObjects\" WHERE \"Id\" = " +
+                     std::to_string(id));
+}
+
+void ProductDb::UseInSettings(int layer) {
+  KDRSETTINGS& s = Settings;
+  Copy(s.ServerIp, pg.host);
+  Copy(s.Port, pg.port);
+  s.PortNumber = std::stoi(pg.port);
+  Copy(s.Database, pg.database);
+  Copy(s.User, role->name());
+  Copy(s.Password, role->password());
+  s.Type = 1;
+  Copy(s.Scheme, role->name());
+  s.LayerId = layer;
+}
+
+std::string ProductDb::IniSection(int layer) const {
+  return "[Korda]\nSERVERIP=" + pg.host + "\nPORT=" + pg.port + "\nDATABASE=" + pg.database + "\nUSER=" +
+         role->name() + "\nPASSWORD=" + role->password() + "\nTYPE=1\nSCHEME=" + role->name() +
+         "\nLAYERID=" + std::to_string(layer) + "\n";
+}
+
+}  // namespace kdr_test

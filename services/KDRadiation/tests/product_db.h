@@ -1,0 +1,49 @@
+// The product database of the tests: a login role with a schema of its own
+// on the fixture's PostgreSQL cluster, holding GeoObjects, and the
+// settings of KDRadiation that reach it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frame/odbc_connection.h"
+#include "testsupport.h"
+
+namespace kdr_test {
+
+// An open connection of the tests' own (windows-1251 client encoding).
+class Sql {
+ public:
+  explicit Sql(const std::string& connection);
+  // Runs text; throws with the driver's message when it fails.
+  void Exec(const std::string& text);
+  std::vector<std::vector<std::optional<std::string>>> Query(const std::string& text);
+  std::optional<std::string> Value(const std::string& text);
+
+ private:
+  OdbcConnection db_;
+};
+
+std::string Quoted(const std::string& text);
+
+struct ProductDb {
+  // origin_data_type: "text" or "xml".
+  explicit ProductDb(const std::string& origin_data_type = "text");
+  korda::test::PgSettings pg;
+  std::unique_ptr<korda::test::PgRoleSchema> role;  // its name is the SCHEME
+  Sql& sql();
+  int AddGeoObject(int layer, const std::string& origin_id);
+  std::optional<std::string> Data(int id);
+  std::optional<std::string> Updated(int id);
+  // Fills the database keys of the settings (TYPE 1, SCHEME, LAYERID).
+  void UseInSettings(int layer);
+  // The keys of section Korda for a Global.ini.
+  std::string IniSection(int layer) const;
+
+ private:
+  std::unique_ptr<Sql> sql_;
+};
+
+}  // namespace kdr_test
