@@ -1,0 +1,356 @@
+// The request queue and its two consumers against the queue stand-in, with
+// the real writer on PostgreSQL: queue creation codes, the sending check,
+// worker mode's spool files and workers, single-consumer mode.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame/md5.h"
+#include "frame/service_hooks.h"
+#include "services/KDRadiation/put_coord.h"
+#include "services/KDRadiation/request_queue.h"
+#include "services/KDRadiation/settings.h"
+#include "services/KDRadiation/spool_workers.h"
+#include "services/KDRadiation/tests/product_db.h"
+
+namespace {
+
+constexpr int kLayer = 9;
+using namespace std::chrono_literals;
+
+std::string PutCoordText(const std::string& object_id, double v, int digital_inputs = 0) {
+  PUTCOORDMSG message{};
+  std::snprintf(message.ObjectID, sizeof message.ObjectID, "%s", object_id.c_str());
+  message.year = 2016;
+  message.month = 3;
+  message.day = 1;
+  message.hour = 22;
+  message.minute = 30;
+  message.speed = static_cast<int32_t>(v);
+  message.valid = 1;
+  message.AnalogI.push_back(ANALOGVALUE{1, v});
+  for (int i = 0; i < digital_inputs; ++i) message.DigI.push_back(i);
+  char* text = BuildPutCoord(&message);
+  std::string out = text ? text : "";
+  std::free(text);
+  return out;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return names;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+  }
+  closedir(dir);
+  return names;
+}
+
+class RequestQueueTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { InitializeCriticalSection(&TraceLock); }
+
+  void SetUp() override {
+    old_cwd_ = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(work_.path().c_str()), 0);
+    setenv("KORDA_WINPORT_ROOT", root_.path().c_str(), 1);
+    StopFlag = 0;
+    Settings.Debug = 1;
+    Settings.Gmt = 0;
+    Settings.ThreadCount = 0;
+    static int n = 0;
+    const std::string suffix = std::to_string(getpid()) + "_" + std::to_string(n++);
+    FormQueuePath(("kdr_req_" + suffix).c_str(), RequestQueuePath);
+    FormQueuePath(("kdr_logs_" + suffix).c_str(), LogsQueuePath);
+    FormQueuePath(("kdr_url_" + suffix).c_str(), UrlQueuePath);
+  }
+  void TearDown() override {
+    StopFlag = 1;
+    for (std::thread& t : threads_) t.join();
+    CloseQueues();
+    unsetenv("KORDA_WINPORT_FAULTS");
+    ASSERT_EQ(chdir(old_cwd_), 0);
+    std::free(old_cwd_);
+    StopFlag = 0;
+  }
+
+  void WithDatabase() {
+    db_ = std::make_unique<kdr_test::ProductDb>();
+    db_->UseInSettings(kLayer);
+    Settings.DeviceWithoutPrefixLen = 0;
+  }
+
+  // Sends a raw message (body and label as given).
+  void SendRaw(const std::string& body, const wchar_t* label) {
+    QUEUEHANDLE queue = nullptr;
+    ASSERT_EQ(MQOpenQueue(RequestQueueFormat, MQ_SEND_ACCESS, MQ_DENY_NONE, &queue), 0);
+    MSGPROPID ids[2] = {PROPID_M_BODY, PROPID_M_LABEL};
+    MQPROPVARIANT values[2] = {};
+    values[0].vt = VT_VECTOR | VT_UI1;
+    values[0].caub.cElems = static_cast<ULONG>(body.size());
+    values[0].caub.pElems = reinterpret_cast<UCHAR*>(const_cast<char*>(body.data()));
+    values[1].vt = VT_LPWSTR;
+    values[1].pwszVal = const_cast<wchar_t*>(label);
+    MQMSGPROPS props = {};
+    props.cProp = 2;
+    props.aPropID = ids;
+    props.aPropVar = values;
+    ASSERT_EQ(MQSendMessage(queue, &props, MQ_NO_TRANSACTION), 0);
+    MQCloseQueue(queue);
+  }
+
+  // Takes every message off the request queue: (label, body) in order.
+  std::vector<std::pair<std::wstring, std::string>> Drain() {
+    std::vector<std::pair<std::wstring, std::string>> out;
+    QUEUEHANDLE queue = nullptr;
+    if (MQOpenQueue(RequestQueueFormat, MQ_RECEIVE_ACCESS, MQ_DENY_NONE, &queue) != 0) return out;
+    for (;;) {
+      std::vector<char> body(64 * 1024);
+      wchar_t label[256] = {};
+      MSGPROPID ids[4] = {PROPID_M_BODY, PROPID_M_BODY_SIZE, PROPID_M_LABEL_LEN, PROPID_M_LABEL};
+      MQPROPVARIANT values[4] = {};
+      values[0].vt = VT_VECTOR | VT_UI1;
+      values[0].caub.cElems = static_cast<ULONG>(body.size());
+      values[0].caub.pElems = reinterpret_cast<UCHAR*>(body.data());
+      values[1].vt = VT_UI4;
+      values[2].vt = VT_UI4;
+      values[2].ulVal = 256;
+      values[3].vt = VT_LPWSTR;
+      values[3].pwszVal = label;
+      MQMSGPROPS props = {};
+      props.cProp = 4;
+      props.aPropID = ids;
+      props.aPropVar = values;
+      if (MQReceiveMessage(queue, 0, MQ_ACTION_RECEIVE, &props, nullptr, nullptr, nullptr, MQ_NO_TRANSACTION) != 0)
+        break;
+      out.emplace_back(label, std::string(body.data(), values[1].ulVal));
+    }
+    MQCloseQueue(queue);
+    return out;
+  }
+
+  // Runs the request-queue thread's loop in a thread of the test.
+  void StartConsumer() {
+    threads_.emplace_back([] {
+      while (!StopFlag) {
+        if (GetThreadCount() > 0) {
+          VerifyingAcknowledgment(RequestQueueFormat);
+        } else {
+          VerifyingAcknowledgment2(RequestQueueFormat);
+        }
+        Sleep(50);
+      }
+    });
+  }
+
+  std::string Spool(int worker) { return work_.File("new_messages/" + std::to_string(worker)); }
+
+  korda::test::TempDir root_, work_;
+  char* old_cwd_ = nullptr;
+  std::unique_ptr<kdr_test::ProductDb> db_;
+  std::vector<std::thread> threads_;
+};
+
+TEST_F(RequestQueueTest, CreateQueuesCodesAndExistingQueues) {
+  struct Case {
+    const char* rule;  // %s: the queue's name
+    int which;         // 0 requests, 1 logs, 2 URL
+    int code;
+  };
+  const Case cases[] = {
+      {"MQCreateQueue@%s=0xC00E0025", 0, -1}, {"MQOpenQueue@%s=0xC00E0025", 0, -2},
+      {"MQCreateQueue@%s=0xC00E0025", 1, -3}, {"MQOpenQueue@%s=0xC00E0025", 1, -4},
+      {"MQCreateQueue@%s=0xC00E0025", 2, -5}, {"MQOpenQueue@%s=0xC00E0025", 2, -6},
+  };
+  for (const Case& c : cases) {
+    const wchar_t* paths[] = {RequestQueuePath, LogsQueuePath, UrlQueuePath};
+    std::wstring path = paths[c.which];
+    std::string narrow(path.begin() + static_cast<long>(path.rfind(L'\\') + 1), path.end());
+    char rule[256];
+    std::snprintf(rule, sizeof rule, c.rule, narrow.c_str());
+    setenv("KORDA_WINPORT_FAULTS", rule, 1);
+    EXPECT_EQ(CreateQueues(), c.code) << rule;
+    CloseQueues();
+  }
+  unsetenv("KORDA_WINPORT_FAULTS");
+  EXPECT_EQ(CreateQueues(), 0);  // the queues made by the cases above exist already
+  CloseQueues();
+  EXPECT_EQ(CreateQueues(), 0);
+}
+
+TEST_F(RequestQueueTest, SendChecksTheTextAndReportsFailures) {
+  const std::string text = PutCoordText("RU0001", 12.5);
+  // Not open yet: dropped, as the queue of a service that is not running.
+  EXPECT_EQ(SendRequestToQueue(text.c_str()), 0);
+  ASSERT_EQ(CreateQueues(), 0);
+  EXPECT_EQ(SendRequestToQueue(nullptr), -1);
+  EXPECT_EQ(SendRequestToQueue("<a>no envelope</a>"), -1);
+  EXPECT_EQ(SendRequestToQueue("not xml at all"), -1);
+  EXPECT_EQ(SendRequestToQueue(text.c_str()), 0);
+  std::wstring path = RequestQueuePath;
+  std::string name(path.begin() + static_cast<long>(path.rfind(L'\\') + 1), path.end());
+  setenv("KORDA_WINPORT_FAULTS", ("MQSendMessage@" + name + "=0xC00E0027,count=1").c_str(), 1);
+  EXPECT_EQ(SendRequestToQueue(text.c_str()), -2);
+  EXPECT_EQ(SendRequestToQueue(text.c_str()), 0);
+  unsetenv("KORDA_WINPORT_FAULTS");
+  auto messages = Drain();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].first, L"RAD");
+  EXPECT_EQ(messages[0].second, text);  // without the terminating zero
+}
+
+TEST_F(RequestQueueTest, WorkerModeSpoolsInTurnWithSafeNames) {
+  Settings.ThreadCount = 3;
+  ASSERT_EQ(CreateQueues(), 0);
+  std::vector<std::string> texts;
+  for (int i = 1; i <= 6; ++i) {
+    texts.push_back(PutCoordText("OBJ" + std::to_string(i), i));
+    ASSERT_EQ(SendRequestToQueue(texts.back().c_str()), 0);
+  }
+  SendRaw("", L"RAD");  // an empty body: taken off, never spooled
+  const std::string big = PutCoordText("BIG", 1, 1200);
+  ASSERT_GT(big.size(), 20000u);
+  SendRaw(big, L"..\\..\\evil/x:\x0416");
+  StartConsumer();
+  ASSERT_TRUE(korda::test::WaitFor(
+      [&] { return FilesIn(Spool(0)).size() + FilesIn(Spool(1)).size() + FilesIn(Spool(2)).size() == 7; }, 60s));
+  StopFlag = 1;
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+  EXPECT_TRUE(Drain().empty());
+
+  // Message i goes to worker i % 3 (the first of a pass to worker 1).
+  std::map<std::string, int> worker_of;
+  for (int worker = 0; worker < 3; ++worker) {
+    for (const std::string& name : FilesIn(Spool(worker))) {
+      std::string body = korda::test::ReadFile(Spool(worker) + "/" + name);
+      worker_of[body] = worker;
+      const size_t at = name.find("##@");
+      ASSERT_NE(at, std::string::npos) << name;
+      EXPECT_EQ(name.substr(at + 3, 32), Md5Hex(body)) << name;
+      EXPECT_EQ(name.size() - at - 3, 32u + 8u + 5u) << name;
+      EXPECT_EQ(name.substr(name.size() - 5), ".xmlb");
+      int64_t modified = 0;
+      std::string label;
+      char* content = ReadSpoolFile(("new_messages\\" + std::to_string(worker) + "\\" + name).c_str(), &modified,
+                                    &label);
+      ASSERT_NE(content, nullptr);
+      EXPECT_EQ(std::string(content), body);
+      delete[] content;
+      EXPECT_GT(modified, 0);
+      if (body == big) {
+        EXPECT_EQ(label, "______evil_x__");
+      } else {
+        EXPECT_EQ(label, "RAD");
+      }
+    }
+  }
+  for (int i = 1; i <= 6; ++i) EXPECT_EQ(worker_of[texts[static_cast<size_t>(i - 1)]], i % 3) << i;
+  EXPECT_EQ(worker_of[big], 7 % 3);
+}
+
+TEST_F(RequestQueueTest, SpoolFileThatCannotBeWrittenWholeLeavesTheMessage) {
+  Settings.ThreadCount = 1;
+  ASSERT_EQ(CreateQueues(), 0);
+  const std::string big = PutCoordText("BIG", 1, 1200);
+  ASSERT_EQ(SendRequestToQueue(big.c_str()), 0);
+  // Files of this process may grow to 4 KB only; the spool write runs over.
+  struct rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  HRESULT result = VerifyingAcknowledgment(RequestQueueFormat);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  EXPECT_EQ(result, 0);  // the pass ended at the spool file
+  EXPECT_TRUE(FilesIn(Spool(0)).empty());
+  auto messages = Drain();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].second, big);
+}
+
+TEST_F(RequestQueueTest, WorkersWriteTheirSpoolFilesAndKeepFailedOnes) {
+  WithDatabase();
+  const int first = db_->AddGeoObject(kLayer, "RU0001");
+  const int second = db_->AddGeoObject(kLayer, "RU0002");
+  Settings.ThreadCount = 2;
+  ASSERT_EQ(CreateQueues(), 0);
+  ASSERT_EQ(SendRequestToQueue(PutCoordText("RU0001", 12.5).c_str()), 0);  // worker 1
+  ASSERT_EQ(SendRequestToQueue(PutCoordText("RU0002", 75).c_str()), 0);    // worker 0
+  // With the stop flag set the pass ends once the queue is empty.
+  StopFlag = 1;
+  EXPECT_EQ(VerifyingAcknowledgment(RequestQueueFormat), MQ_ERROR_IO_TIMEOUT);
+  StopFlag = 0;
+  ASSERT_EQ(FilesIn(Spool(0)).size(), 1u);
+  ASSERT_EQ(FilesIn(Spool(1)).size(), 1u);
+
+  OdbcConnection connection;
+  ASSERT_EQ(connection.Connect(Settings.ServerIp, Settings.Database, Settings.User, Settings.Password,
+                               static_cast<uint16_t>(Settings.PortNumber), 1),
+            0);
+  // The writer fails: the file stays and the pass counts as failed.
+  db_->sql().Exec("ALTER TABLE \"GeoObjects\" RENAME TO \"GeoObjectsAway\"");
+  EXPECT_EQ(ProcessMessageFiles(1, &connection), -1);
+  EXPECT_EQ(FilesIn(Spool(1)).size(), 1u);
+  db_->sql().Exec("ALTER TABLE \"GeoObjectsAway\" RENAME TO \"GeoObjects\"");
+  EXPECT_EQ(ProcessMessageFiles(1, &connection), 0);
+  EXPECT_TRUE(FilesIn(Spool(1)).empty());
+  EXPECT_NE(db_->Data(first).value_or("").find(">12</key>"), std::string::npos);
+
+  // A worker thread finds its folder's file by itself.
+  static uint8_t index = 0;
+  HANDLE worker = CreateThread(nullptr, 0, WorkerThread, &index, 0, nullptr);
+  ASSERT_NE(worker, nullptr);
+  EXPECT_TRUE(korda::test::WaitFor([&] { return FilesIn(Spool(0)).empty(); }, 60s));
+  StopFlag = 1;
+  EXPECT_EQ(WaitForSingleObject(worker, 30000), WAIT_OBJECT_0);
+  CloseHandle(worker);
+  EXPECT_NE(db_->Data(second).value_or("").find(">75</key>"), std::string::npos);
+
+  // Spool files that are no message: a bad packet is handled (deleted), a
+  // file without a label still is read.
+  StopFlag = 0;
+  korda::test::WriteFile(Spool(0) + "/RAD##@junk.xmlb", "no envelope here");
+  EXPECT_EQ(ProcessMessageFiles(0, &connection), 0);
+  EXPECT_TRUE(FilesIn(Spool(0)).empty());
+}
+
+TEST_F(RequestQueueTest, SingleConsumerWritesInOrderAndKeepsWhatFails) {
+  WithDatabase();
+  const int id = db_->AddGeoObject(kLayer, "RU0001");
+  ASSERT_EQ(CreateQueues(), 0);
+  // The writer fails: the first message stays at the head.
+  db_->sql().Exec("ALTER TABLE \"GeoObjects\" RENAME TO \"GeoObjectsAway\"");
+  ASSERT_EQ(SendRequestToQueue(PutCoordText("RU0001", 12.5).c_str()), 0);
+  EXPECT_EQ(VerifyingAcknowledgment2(RequestQueueFormat), -2);
+  db_->sql().Exec("ALTER TABLE \"GeoObjectsAway\" RENAME TO \"GeoObjects\"");
+
+  // Behind it: a 20 KB text, a well-formed envelope without the PutCoord
+  // path, a text without an envelope, then the last value.
+  const std::string big = PutCoordText("RU0001", 50, 1200);
+  ASSERT_GT(big.size(), 20000u);
+  SendRaw(big, L"RAD");
+  SendRaw("<soapenv:Envelope><soapenv:Body><other/></soapenv:Body></soapenv:Envelope>", L"RAD");
+  SendRaw("junk", L"RAD");
+  ASSERT_EQ(SendRequestToQueue(PutCoordText("RU0001", 37.5).c_str()), 0);
+  StartConsumer();
+  ASSERT_TRUE(korda::test::WaitFor(
+      [&] { return db_->Data(id).value_or("").find(">37</key>") != std::string::npos; }, 60s));
+  StopFlag = 1;
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+  EXPECT_TRUE(Drain().empty());
+}
+
+}  // namespace
