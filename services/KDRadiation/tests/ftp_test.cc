@@ -1,0 +1,207 @@
+// One FTP pass against the ftp fixture (pyftpdlib on 127.0.0.1), with the
+// file processing replaced by a recorder: what is fetched, what leaves the
+// server, what stays.
+#include "services/KDRadiation/ftp_receiver.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "frame/service_hooks.h"
+#include "services/KDRadiation/settings.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Processed {
+  std::string path, content;
+};
+std::vector<Processed> processed;
+int processing_result = 0;
+
+int Record(const char* path, const char*) {
+  processed.push_back({path, korda::test::ReadFile(korda::NativePath(path))});
+  return processing_result;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+template <size_t N>
+void Copy(char (&field)[N], const std::string& value) {
+  std::snprintf(field, N, "%s", value.c_str());
+}
+
+class FtpPassTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { InitializeCriticalSection(&TraceLock); }
+  void SetUp() override {
+    ftp_ = korda::test::Ftp();
+    ASSERT_FALSE(ftp_.port.empty()) << "ftp fixture not running";
+    static int n = 0;
+    folder_ = "kdr" + std::to_string(getpid()) + "_" + std::to_string(n++);
+    server_dir_ = ftp_.root + "/" + folder_;
+    ASSERT_EQ(mkdir(server_dir_.c_str(), 0755), 0);
+    old_cwd_ = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(work_.path().c_str()), 0);
+    Copy(Settings.FtpIp, ftp_.host);
+    Settings.FtpPort = static_cast<uint16_t>(std::stoi(ftp_.port));
+    Copy(Settings.FtpUser, ftp_.user);
+    Copy(Settings.FtpPassword, ftp_.password);
+    Copy(Settings.FtpDir, folder_);
+    Copy(Settings.FtpFiles, "*.txt");
+    Copy(Settings.SaveDir, "archive");
+    Settings.Debug = 1;
+    processed.clear();
+    processing_result = 0;
+    SetFileProcessor(Record);
+  }
+  void TearDown() override {
+    SetFileProcessor(nullptr);
+    ASSERT_EQ(chdir(old_cwd_), 0);
+    std::free(old_cwd_);
+    std::string command = "rm -rf '" + server_dir_ + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  int Pass() {
+    return ScanFtpDirectory(Settings.FtpIp, (std::string(Settings.FtpDir) + "\\" + Settings.FtpFiles).c_str(),
+                            Settings.SaveDir, Settings.FtpUser, Settings.FtpPassword);
+  }
+  void Put(const std::string& name, const std::string& content) {
+    korda::test::WriteFile(server_dir_ + "/" + name, content);
+  }
+
+  korda::test::FtpSettings ftp_;
+  std::string folder_, server_dir_;
+  korda::test::TempDir work_;
+  char* old_cwd_ = nullptr;
+};
+
+TEST_F(FtpPassTest, FetchesMatchingFilesAndDeletesThemOnceProcessed) {
+  Put("a.txt", "first\r\n");
+  Put("with blank.txt", "second\r\n");
+  Put("other.dat", "not matched");
+  ASSERT_EQ(mkdir((server_dir_ + "/sub.txt").c_str(), 0755), 0);
+  Put("sub.txt/inner.txt", "inside");
+  EXPECT_EQ(Pass(), 2);
+  ASSERT_EQ(processed.size(), 2u);
+  std::vector<std::string> paths = {processed[0].path, processed[1].path};
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths[0], "IMPORTER\\a.txt");
+  EXPECT_EQ(paths[1], "IMPORTER\\with blank.txt");
+  for (const Processed& p : processed) EXPECT_TRUE(p.content == "first\r\n" || p.content == "second\r\n");
+  EXPECT_FALSE(Exists(server_dir_ + "/a.txt"));
+  EXPECT_FALSE(Exists(server_dir_ + "/with blank.txt"));
+  EXPECT_FALSE(Exists(work_.File("IMPORTER/a.txt")));
+  EXPECT_TRUE(Exists(server_dir_ + "/other.dat"));
+  EXPECT_TRUE(Exists(server_dir_ + "/sub.txt/inner.txt"));
+  EXPECT_TRUE(Exists(work_.File("archive")));  // made at every pass
+}
+
+TEST_F(FtpPassTest, FileThatFailsStaysOnBothSidesAndComesAgain) {
+  Put("a.txt", "measurements\r\n");
+  processing_result = -1;
+  EXPECT_EQ(Pass(), 1);
+  EXPECT_TRUE(Exists(server_dir_ + "/a.txt"));
+  EXPECT_TRUE(Exists(work_.File("IMPORTER/a.txt")));
+  processing_result = 0;
+  EXPECT_EQ(Pass(), 1);
+  EXPECT_EQ(processed.size(), 2u);
+  EXPECT_FALSE(Exists(server_dir_ + "/a.txt"));
+  EXPECT_FALSE(Exists(work_.File("IMPORTER/a.txt")));
+}
+
+TEST_F(FtpPassTest, NamesThatAreNoPlainFileNameAreLeftOnTheServer) {
+  for (const char* name : {"..\\evil.txt", "a\\b.txt", "c:x.txt"}) Put(name, "hostile");
+  Put("good.txt", "fine");
+  Pass();
+  ASSERT_EQ(processed.size(), 1u);
+  EXPECT_EQ(processed[0].path, "IMPORTER\\good.txt");
+  for (const char* name : {"..\\evil.txt", "a\\b.txt", "c:x.txt"}) {
+    EXPECT_TRUE(Exists(server_dir_ + "/" + name)) << name;
+  }
+  EXPECT_FALSE(Exists(work_.File("evil.txt")));
+  EXPECT_FALSE(Exists(work_.File("b.txt")));
+  EXPECT_FALSE(Exists(work_.File("IMPORTER/b.txt")));
+  EXPECT_FALSE(Exists(work_.File("x.txt")));
+  for (const char* name : {"a.txt", "b.txt", "x.txt"}) {
+    EXPECT_FALSE(Exists(work_.path() + "/../" + name)) << name;
+  }
+}
+
+TEST_F(FtpPassTest, PlainNameRules) {
+  const struct {
+    const char* name;
+    bool plain;
+  } cases[] = {{"a.txt", true}, {"with blank.txt", true}, {"", false},       {".", false},
+               {"..", false},   {"a/b", false},           {"a\\b", false},  {"c:x", false},
+               {"a\tb", false}, {"\x7f", false},          {"\xe0\xe1.txt", true}};
+  for (const auto& c : cases) EXPECT_EQ(IsPlainFileName(c.name), c.plain) << c.name;
+  EXPECT_TRUE(IsPlainFileName(std::string(255, 'a').c_str()));
+  EXPECT_FALSE(IsPlainFileName(std::string(256, 'a').c_str()));
+  EXPECT_FALSE(IsPlainFileName(nullptr));
+}
+
+TEST_F(FtpPassTest, PassesThatFindNothingEndQuietly) {
+  // An empty folder, a mask that matches nothing, a refused login, a port
+  // that refuses: 0, nothing fetched, nothing deleted.
+  EXPECT_EQ(Pass(), 0);
+  Put("a.dat", "x");
+  EXPECT_EQ(Pass(), 0);
+  Put("a.txt", "x");
+  Copy(Settings.FtpPassword, "wrong");
+  EXPECT_EQ(Pass(), 0);
+  Copy(Settings.FtpPassword, ftp_.password);
+  {
+    korda::test::RefusingPort refusing;
+    Settings.FtpPort = static_cast<uint16_t>(refusing.port());
+    EXPECT_EQ(Pass(), 0);
+  }
+  EXPECT_TRUE(processed.empty());
+  EXPECT_TRUE(Exists(server_dir_ + "/a.txt"));
+  EXPECT_EQ(ScanFtpDirectory(Settings.FtpIp, "x", nullptr, "", ""), -1);
+  EXPECT_EQ(ScanFtpDirectory(Settings.FtpIp, "x", "", nullptr, ""), -2);
+  EXPECT_EQ(ScanFtpDirectory(Settings.FtpIp, "x", "", "", nullptr), -3);
+}
+
+TEST_F(FtpPassTest, EmptyFtpDirIsTheServersRootFolder) {
+  const std::string name = folder_ + "_root.txt";
+  korda::test::WriteFile(ftp_.root + "/" + name, "at the root");
+  Settings.FtpDir[0] = '\0';
+  Copy(Settings.FtpFiles, folder_ + "_*.txt");
+  EXPECT_EQ(Pass(), 1);
+  ASSERT_EQ(processed.size(), 1u);
+  EXPECT_EQ(processed[0].content, "at the root");
+  EXPECT_FALSE(Exists(ftp_.root + "/" + name));
+}
+
+TEST_F(FtpPassTest, ServerThatNeverGreetsEndsThePassOnTheTimeOut) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  Settings.FtpPort = ntohs(address.sin_port);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Pass(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 180s);
+  close(listener);
+  EXPECT_TRUE(processed.empty());
+}
+
+}  // namespace
