@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "services/KDRadiation/settings.h"
 
 namespace kdr_test {
 
@@ -19,11 +18,6 @@ std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
     text += reinterpret_cast<char*>(state) + std::string(" ") + reinterpret_cast<char*>(message) + "; ";
   }
   return text;
-}
-
-template <size_t N>
-void Copy(char (&field)[N], const std::string& value) {
-  std::snprintf(field, N, "%s", value.c_str());
 }
 
 }  // namespace
@@ -121,19 +115,6 @@ std::optional<std::string> ProductDb::Data(int id) {
 std::optional<std::string> ProductDb::Updated(int id) {
   return sql().Value("SELECT to_char(\"UTCLastUpdate\", 'YYYY-MM-DD HH24:MI:SS.MS') FROM \"GeoObjects\" WHERE \"Id\" = " +
                      std::to_string(id));
-}
-
-void ProductDb::UseInSettings(int layer) {
-  KDRSETTINGS& s = Settings;
-  Copy(s.ServerIp, pg.host);
-  Copy(s.Port, pg.port);
-  s.PortNumber = std::stoi(pg.port);
-  Copy(s.Database, pg.database);
-  Copy(s.User, role->name());
-  Copy(s.Password, role->password());
-  s.Type = 1;
-  Copy(s.Scheme, role->name());
-  s.LayerId = layer;
 }
 
 std::string ProductDb::IniSection(int layer) const {

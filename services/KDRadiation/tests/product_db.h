@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <cstdio>
+
 #include "frame/odbc_connection.h"
+#include "services/KDRadiation/settings.h"
 #include "testsupport.h"
 
 namespace kdr_test {
@@ -38,12 +41,26 @@ struct ProductDb {
   std::optional<std::string> Data(int id);
   std::optional<std::string> Updated(int id);
   // Fills the database keys of the settings (TYPE 1, SCHEME, LAYERID).
-  void UseInSettings(int layer);
+  void UseInSettings(int layer) const;
   // The keys of section Korda for a Global.ini.
   std::string IniSection(int layer) const;
 
  private:
   std::unique_ptr<Sql> sql_;
 };
+
+// Inline: the program's own test does not link the settings.
+inline void ProductDb::UseInSettings(int layer) const {
+  KDRSETTINGS& s = Settings;
+  std::snprintf(s.ServerIp, sizeof s.ServerIp, "%s", pg.host.c_str());
+  std::snprintf(s.Port, sizeof s.Port, "%s", pg.port.c_str());
+  s.PortNumber = std::stoi(pg.port);
+  std::snprintf(s.Database, sizeof s.Database, "%s", pg.database.c_str());
+  std::snprintf(s.User, sizeof s.User, "%s", role->name().c_str());
+  std::snprintf(s.Password, sizeof s.Password, "%s", role->password().c_str());
+  s.Type = 1;
+  std::snprintf(s.Scheme, sizeof s.Scheme, "%s", role->name().c_str());
+  s.LayerId = layer;
+}
 
 }  // namespace kdr_test

@@ -1,0 +1,379 @@
+// KDRadiation itself: "/app" end to end from the ftp fixture through the
+// request queue into the geo-objects on PostgreSQL, and the service life
+// cycle under the stand-in service manager.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "services/KDRadiation/tests/product_db.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using korda::test::BackgroundProcess;
+using korda::test::ProcessResult;
+using korda::test::ReadFile;
+using korda::test::RunProgram;
+using korda::test::WaitFor;
+using korda::test::WriteFile;
+
+constexpr int kLayer = 31;
+
+// "Дата обновления" and "Значение (мк3в/ч)" in windows-1251.
+const std::string kUpdateCaption = "\xc4\xe0\xf2\xe0 \xee\xe1\xed\xee\xe2\xeb\xe5\xed\xe8\xff";
+const std::string kValueCaption = "\xc7\xed\xe0\xf7\xe5\xed\xe8\xe5 (\xec\xea" "3\xe2/\xf7)";
+
+std::string Document(const std::string& update, const std::string& value) {
+  return "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" standalone=\"yes\"?>\n<data>\n  <info>\n"
+         "    <key name=\"" + kUpdateCaption + "\" code=\"Update\">" + update + "</key>\n"
+         "    <key name=\"" + kValueCaption + "\" code=\"Value\">" + value + "</key>\n  </info>\n</data>\n";
+}
+
+std::string Fixture(const std::string& name) {
+  return ReadFile(std::string(std::getenv("KORDA_SOURCE_DIR")) + "/services/KDRadiation/tests/data/" + name);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+struct Options {
+  int threads = 0;
+  std::string save_dir = "archive";
+  std::string ftp_port;  // empty: the fixture's
+  int debug = 1;
+  std::string queue = "kdr_requests";
+};
+
+// A working folder with Global.ini, a state folder of its own (queues,
+// service manager) and a folder of its own on the FTP server.
+class Radiation {
+ public:
+  Radiation() : ftp_(korda::test::Ftp()) {
+    static int n = 0;
+    folder_ = "kdrp" + std::to_string(getpid()) + "_" + std::to_string(n++);
+    server_dir_ = ftp_.root + "/" + folder_;
+    std::filesystem::create_directories(server_dir_);
+    work_ = dir_.path() + "/work dir";
+    std::filesystem::create_directories(work_);
+    exe_ = work_ + "/KDRadiation";
+    std::filesystem::copy_file(std::getenv("KDRADIATION"), exe_);
+  }
+  ~Radiation() {
+    process_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(server_dir_, ec);
+  }
+
+  void Configure(const Options& o, const kdr_test::ProductDb* db) {
+    std::string ini = "[SERVICE]\r\nINNER_NAME=" + name_ + "\r\nDISPLAY_NAME=KDRadiation test\r\nQUEUEOFREQUESTS=" +
+                      o.queue + "\r\nQUEUEOFLOGS=kdr_logs\r\nQUEUEOFURL=kdr_url\r\n";
+    ini += db ? db->IniSection(kLayer)
+              : "[Korda]\nSERVERIP=127.0.0.1\nPORT=1\nDATABASE=x\nUSER=u\nPASSWORD=p\nTYPE=1\nLAYERID=1\n";
+    ini += "[OTHER]\nDEVICEWITHOUTPREFIXLEN=0\nDEBUG=" + std::to_string(o.debug) +
+           "\nTHREADCOUNT=" + std::to_string(o.threads) + "\n";
+    ini += "[FTP_ADDRESS]\nFTPIP=127.0.0.1\nFTPPORT=" + (o.ftp_port.empty() ? ftp_.port : o.ftp_port) +
+           "\nFTPDIR=" + folder_ + "\nFTPFILES=*.txt\nSAVEDIR=" + o.save_dir + "\nUSER=" + ftp_.user +
+           "\nPASSWORD=" + ftp_.password + "\nTIMEOUT=500\nLEVEL1=25\nLEVEL2=50\nGMT=0\n";
+    WriteFile(work_ + "/Global.ini", ini);
+  }
+  std::vector<std::string> Env(const std::string& faults = "") const {
+    std::vector<std::string> env = {"KORDA_WINPORT_ROOT=" + root_.path(), "PGCLIENTENCODING=WIN1251"};
+    if (!faults.empty()) env.push_back("KORDA_WINPORT_FAULTS=" + faults);
+    return env;
+  }
+  void StartApp(const std::string& faults = "") {
+    process_ = std::make_unique<BackgroundProcess>(exe_, std::vector<std::string>{"/app"}, work_, Log(),
+                                                   Env(faults));
+  }
+  void Kill() {
+    if (process_) process_->Stop(SIGKILL, 30s);
+    process_.reset();
+  }
+  std::string Log() const { return dir_.path() + "/kdradiation.log"; }
+  std::string Output() const { return ReadFile(Log()); }
+  void PutOnServer(const std::string& name, const std::string& content) {
+    // Written aside and renamed, so the program never lists half a file.
+    WriteFile(server_dir_ + "/." + name, content);
+    std::filesystem::rename(server_dir_ + "/." + name, server_dir_ + "/" + name);
+  }
+  ProcessResult Run(const std::vector<std::string>& args, const std::string& faults = "") {
+    return RunProgram(exe_, args, work_, 60s, Env(faults));
+  }
+  ProcessResult Sc(const std::string& command) {
+    return RunProgram(std::getenv("KORDA_SC"), {command, name_}, work_, 60s, Env());
+  }
+  ProcessResult Mq(const std::vector<std::string>& args) {
+    return RunProgram(std::getenv("KORDA_MQ"), args, work_, 60s, Env());
+  }
+  static std::string Field(const std::string& report, const std::string& name) {
+    size_t at = report.find("  " + name);
+    if (at == std::string::npos) return "";
+    size_t start = report.find_first_not_of(' ', at + 2 + name.size());
+    return report.substr(start, report.find('\n', start) - start);
+  }
+  std::string State() { return Field(Sc("query").out, "state"); }
+  // The message count of a queue in korda_mq's list, -1 when it is not listed.
+  int QueueCount(const std::string& queue) {
+    std::istringstream in(Mq({"list"}).out);
+    std::string name;
+    long long messages, bytes;
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      if (fields >> name >> messages >> bytes && name == queue) return static_cast<int>(messages);
+    }
+    return -1;
+  }
+  std::string History() { return ReadFile(root_.path() + "/scm/" + Lower(name_) + ".history"); }
+  static std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  }
+  // Ends a service process that is still alive (a failed test).
+  void KillService() {
+    std::string pid = Field(Sc("query").out, "pid");
+    if (!pid.empty() && std::stol(pid) > 0) kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+  }
+
+  const std::string& work() const { return work_; }
+  const std::string& server_dir() const { return server_dir_; }
+  const std::string& root() const { return root_.path(); }
+  const std::string name_ = "KDRadiationTest";
+
+ private:
+  korda::test::FtpSettings ftp_;
+  korda::test::TempDir dir_, root_;
+  std::string folder_, server_dir_, work_, exe_;
+  std::unique_ptr<BackgroundProcess> process_;
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(korda::test::Ftp().port.empty()) << "ftp fixture not running";
+    db_ = std::make_unique<kdr_test::ProductDb>();
+    ru1_ = db_->AddGeoObject(kLayer, "RU0001");
+    ru2_ = db_->AddGeoObject(kLayer, "RU0002");
+    other_layer_ = db_->AddGeoObject(kLayer + 1, "RU0001");
+  }
+  bool Written(int id, const std::string& value) {
+    return db_->Data(id).value_or("").find(">" + value + "</key>") != std::string::npos;
+  }
+  int WrittenRows() {
+    return std::stoi(db_->sql().Value("SELECT count(*) FROM \"GeoObjects\" WHERE \"OriginData\" IS NOT NULL").value());
+  }
+
+  std::unique_ptr<kdr_test::ProductDb> db_;
+  int ru1_ = 0, ru2_ = 0, other_layer_ = 0;
+};
+
+TEST_F(ProgramTest, MainRoadFileEndsInTheGeoObjectsInBothModes) {
+  for (int threads : {0, 3}) {
+    SCOPED_TRACE("THREADCOUNT " + std::to_string(threads));
+    db_->sql().Exec("UPDATE \"GeoObjects\" SET \"OriginData\" = NULL, \"UTCLastUpdate\" = NULL");
+    Radiation kdr;
+    Options options;
+    options.threads = threads;
+    kdr.Configure(options, db_.get());
+    const std::string file = Fixture("main_road.txt");
+    kdr.PutOnServer("main_road.txt", file);
+    kdr.StartApp();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return Written(ru2_, "75") && (threads > 0 ? Written(ru1_, "12") || Written(ru1_, "37") : Written(ru1_, "37"));
+        },
+        120s))
+        << kdr.Output();
+    ASSERT_TRUE(WaitFor([&] { return !Exists(kdr.server_dir() + "/main_road.txt"); }, 60s));
+    if (threads == 0) {
+      // One consumer in queue order: the last measurement of RU0001 wins.
+      EXPECT_EQ(db_->Data(ru1_), Document("2016-03-01 23:30:00.000", "37"));
+      EXPECT_EQ(db_->Updated(ru1_), "2016-03-01 23:30:00.000");
+    } else {
+      // Workers may write the two measurements of RU0001 in either order.
+      std::string data = db_->Data(ru1_).value_or("");
+      EXPECT_TRUE(data == Document("2016-03-01 22:30:00.000", "12") ||
+                  data == Document("2016-03-01 23:30:00.000", "37"))
+          << data;
+    }
+    EXPECT_EQ(db_->Data(ru2_), Document("2016-03-01 22:30:00.000", "75"));
+    EXPECT_EQ(db_->Updated(ru2_), "2016-03-01 22:30:00.000");
+    EXPECT_EQ(db_->Data(other_layer_), std::nullopt);
+    EXPECT_EQ(WrittenRows(), 2);
+    EXPECT_FALSE(Exists(kdr.work() + "/IMPORTER/main_road.txt"));
+    EXPECT_EQ(ReadFile(kdr.work() + "/archive/2016/03/01/main_road.txt"), file);
+
+    // The same name again, with other content: its measurements are written,
+    // the archive copy stays as it was.
+    kdr.PutOnServer("main_road.txt", file + "\\trailing line\r\n");
+    ASSERT_TRUE(WaitFor([&] { return !Exists(kdr.server_dir() + "/main_road.txt"); }, 60s));
+    EXPECT_EQ(ReadFile(kdr.work() + "/archive/2016/03/01/main_road.txt"), file);
+    kdr.Kill();
+    if (threads == 0) {
+      EXPECT_NE(kdr.Output().find("All connections were to establish"), std::string::npos);
+    } else {
+      EXPECT_TRUE(std::filesystem::is_directory(kdr.work() + "/new_messages/2"));
+    }
+  }
+}
+
+TEST_F(ProgramTest, EmptySaveDirArchivesUnderTheWorkingDirectory) {
+  Radiation kdr;
+  Options options;
+  options.save_dir = "";
+  kdr.Configure(options, db_.get());
+  kdr.PutOnServer("main_road.txt", Fixture("main_road.txt"));
+  kdr.StartApp();
+  ASSERT_TRUE(WaitFor([&] { return !Exists(kdr.server_dir() + "/main_road.txt") && Written(ru2_, "75"); }, 120s))
+      << kdr.Output();
+  EXPECT_EQ(ReadFile(kdr.work() + "/2016/03/01/main_road.txt"), Fixture("main_road.txt"));
+}
+
+TEST_F(ProgramTest, FailedSendKeepsTheFileForTheNextPass) {
+  Radiation kdr;
+  Options options;
+  options.debug = 3;
+  options.queue = "kdr_failing";
+  kdr.Configure(options, db_.get());
+  kdr.PutOnServer("main_road.txt", Fixture("main_road.txt"));
+  kdr.StartApp("MQSendMessage@kdr_failing=0xC00E0027,count=1");
+  ASSERT_TRUE(WaitFor([&] { return !Exists(kdr.server_dir() + "/main_road.txt"); }, 120s)) << kdr.Output();
+  ASSERT_TRUE(WaitFor([&] { return Written(ru1_, "37") && Written(ru2_, "75"); }, 60s)) << kdr.Output();
+  std::string out = kdr.Output();
+  // The first measurement's send failed; the file came back and every
+  // measurement was queued again.
+  EXPECT_NE(out.find("ErrorCode=C00E0027 [RU0001]"), std::string::npos) << out;
+  size_t first = out.find("Response = [RU0002]");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(out.find("Response = [RU0002]", first + 1), std::string::npos) << out;
+}
+
+TEST_F(ProgramTest, KilledInTheMiddleOfADrainWritesEverythingAfterTheRestart) {
+  Radiation kdr;
+  Options options;
+  options.threads = 2;
+  options.debug = 0;
+  kdr.Configure(options, db_.get());
+  // Many files at once: the kill comes while their messages drain.
+  for (int i = 0; i < 20; ++i) kdr.PutOnServer("file" + std::to_string(i) + ".txt", Fixture("main_road.txt"));
+  kdr.StartApp();
+  ASSERT_TRUE(WaitFor([&] { return WrittenRows() > 0; }, 120s)) << kdr.Output();
+  kdr.Kill();
+  db_->sql().Exec("UPDATE \"GeoObjects\" SET \"OriginData\" = NULL");
+  kdr.StartApp();
+  // Everything left (on the server, in IMPORTER, on the queue, as spool
+  // files) is handled after the restart.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (int i = 0; i < 20; ++i) {
+          if (Exists(kdr.server_dir() + "/file" + std::to_string(i) + ".txt")) return false;
+        }
+        return kdr.QueueCount("kdr_requests") == 0;
+      },
+      180s))
+      << kdr.Output() << kdr.Mq({"list"}).out;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        for (const char* worker : {"0", "1"}) {
+          std::error_code ec;
+          for (const auto& entry : std::filesystem::directory_iterator(kdr.work() + "/new_messages/" + worker, ec))
+            if (entry.path().extension() == ".xmlb") return false;
+        }
+        return true;
+      },
+      120s));
+  EXPECT_TRUE(Written(ru2_, "75"));
+}
+
+// Service mode: install, start, pause and continue, a stop in the middle of
+// an FTP pass that never ends, uninstall with the queues.
+TEST(ServiceTest, LifeCycleUnderTheServiceManager) {
+  Radiation kdr;
+  // An FTP server that takes the connection and never greets: every pass
+  // hangs there until the stand-in's time-out.
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 16), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  Options options;
+  options.ftp_port = std::to_string(ntohs(address.sin_port));
+  options.threads = 2;
+  kdr.Configure(options, nullptr);
+
+  ProcessResult install = kdr.Run({"/install"});
+  ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
+  EXPECT_NE(install.out.find("[Service created.] KDRadiation test"), std::string::npos) << install.out;
+  ASSERT_TRUE(WaitFor([&] { return kdr.State() == "4 RUNNING"; }, 60s)) << kdr.Sc("query").out;
+  // The queues are made and the FTP pass is under way.
+  ASSERT_TRUE(WaitFor([&] { return kdr.Mq({"list"}).out.find("kdr_url") != std::string::npos; }, 60s));
+  EXPECT_EQ(Radiation::Field(kdr.Sc("pause").out, "state"), "7 PAUSED");
+  EXPECT_EQ(Radiation::Field(kdr.Sc("continue").out, "state"), "4 RUNNING");
+
+  auto start = std::chrono::steady_clock::now();
+  ProcessResult stop = kdr.Sc("stop");
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(Radiation::Field(stop.out, "state"), "1 STOPPED") << stop.out << stop.err;
+  EXPECT_LT(took, 20s);  // the 2 s grace and a generous margin
+  // Three starts leave three lines in start.rst.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(kdr.Sc("start").exit_status, 0);
+    ASSERT_TRUE(WaitFor([&] { return kdr.State() == "4 RUNNING"; }, 60s));
+    EXPECT_EQ(Radiation::Field(kdr.Sc("stop").out, "state"), "1 STOPPED");
+  }
+  ASSERT_TRUE(WaitFor([&] { return kdr.State() == "1 STOPPED"; }, 60s));
+  std::string starts = ReadFile(kdr.work() + "/start.rst");
+  EXPECT_EQ(std::count(starts.begin(), starts.end(), '\n'), 3) << starts;
+  close(listener);
+
+  ProcessResult uninstall = kdr.Run({"/uninstall"});
+  EXPECT_NE(uninstall.out.find("[Service deleted.] KDRadiation test"), std::string::npos) << uninstall.out;
+  std::string queues = kdr.Mq({"list"}).out;
+  for (const char* name : {"kdr_requests", "kdr_logs", "kdr_url"})
+    EXPECT_EQ(queues.find(name), std::string::npos) << queues;
+}
+
+TEST(ServiceTest, QueuesThatCannotBeMadeEndTheServiceAsStopped) {
+  Radiation kdr;
+  korda::test::RefusingPort refusing;
+  Options options;
+  options.ftp_port = std::to_string(refusing.port());
+  kdr.Configure(options, nullptr);
+  WriteFile(kdr.root() + "/faults", "MQCreateQueue@kdr_requests=0xC00E0025\n");
+  ProcessResult install = kdr.Run({"/install"});
+  ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
+  // Reported stopped with ERROR_SERVICE_SPECIFIC_ERROR, so the restart
+  // actions of the installation try again.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        std::string history = kdr.History();
+        return history.find("status state=1 checkpoint=0 waithint=0 win32=1066 specific=1") != std::string::npos &&
+               history.find("restart") != std::string::npos;
+      },
+      60s))
+      << kdr.History();
+  EXPECT_EQ(kdr.History().find("win32=1067"), std::string::npos);  // never a crash
+  kdr.Run({"/uninstall"});
+  kdr.KillService();
+}
+
+}  // namespace
