@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -298,6 +299,105 @@ TEST_F(ProgramTest, KilledInTheMiddleOfADrainWritesEverythingAfterTheRestart) {
       },
       120s));
   EXPECT_TRUE(Written(ru2_, "75"));
+}
+
+// A cluster of the test's own, stopped and started again while messages
+// wait: with both consumers every message is written once it is back.
+class OwnCluster {
+ public:
+  OwnCluster() {
+    script_ = std::string(std::getenv("KORDA_SOURCE_DIR")) + "/tests/support/pg_fixture.sh";
+    ProcessResult started = RunProgram("/bin/bash", {script_, "start", dir_.path()}, dir_.path(), 600s);
+    if (started.exit_status != 0) throw std::runtime_error("own cluster: " + started.err);
+    std::istringstream env(ReadFile(dir_.File("pg.env")));
+    std::string line;
+    while (std::getline(env, line)) {
+      size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+      if (key == "KORDA_PG_PORT") port = value;
+      if (key == "KORDA_PG_PASSWORD") password = value;
+      if (key == "KORDA_PG_SOCKET_DIR") socket_dir_ = value;
+    }
+  }
+  ~OwnCluster() { RunProgram("/bin/bash", {script_, "stop", dir_.path()}, dir_.path(), 120s); }
+  bool Stop() { return PgCtl("-m fast stop"); }
+  bool Start() {
+    return PgCtl("-l " + socket_dir_ + "/log -t 120 -o \"-c listen_addresses=127.0.0.1 -p " + port + " -k " +
+                 socket_dir_ + " -c fsync=off\" start");
+  }
+  std::string Connection() const {
+    return "DRIVER={PostgreSQL ANSI};SERVER=127.0.0.1;PORT=" + port + ";DATABASE=korda;UID=korda;PWD=" + password +
+           ";ConnSettings={SET client_encoding TO 'WIN1251'};";
+  }
+  std::string IniSection(int layer) const {
+    return "[Korda]\nSERVERIP=127.0.0.1\nPORT=" + port + "\nDATABASE=korda\nUSER=korda\nPASSWORD=" + password +
+           "\nTYPE=1\nSCHEME=public\nLAYERID=" + std::to_string(layer) + "\n";
+  }
+  std::string port, password;
+
+ private:
+  bool PgCtl(const std::string& args) {
+    std::string command = "/usr/lib/postgresql/15/bin/pg_ctl -D " + socket_dir_ + "/data -w " + args;
+    if (getuid() == 0) command = "runuser -u postgres -- " + command;
+    return RunProgram("/bin/bash", {"-c", command}, dir_.path(), 180s).exit_status == 0;
+  }
+  korda::test::TempDir dir_;
+  std::string script_, socket_dir_;
+};
+
+TEST(OutageTest, DatabaseStoppedAndStartedAgainLosesNoMessage) {
+  OwnCluster cluster;
+  auto sql = std::make_unique<kdr_test::Sql>(cluster.Connection());
+  sql->Exec("CREATE TABLE \"GeoObjects\" (\"Id\" serial PRIMARY KEY, \"OriginId\" varchar(255), \"LayerId\" integer, "
+           "\"UTCLastUpdate\" timestamp(3), \"OriginData\" text)");
+  constexpr int kFiles = 12;
+  for (int i = 0; i < kFiles; ++i)
+    sql->Exec("INSERT INTO \"GeoObjects\" (\"OriginId\", \"LayerId\") VALUES ('ST" + std::to_string(i) + "', " +
+             std::to_string(kLayer) + ")");
+  auto written = [&] {
+    return std::stoi(sql->Value("SELECT count(*) FROM \"GeoObjects\" WHERE \"OriginData\" LIKE '%>' || "
+                               "(substr(\"OriginId\", 3)::int + 1) * 100 || '</key>%'")
+                         .value_or("0"));
+  };
+  auto file = [](int i) {
+    return std::string("\\BEGIN_LOCALITY\r\n\\FIELD_LIST LOCALITY_CODE, LOCALITY_NAME, LONGITUDE, LATITUDE, "
+                       "HEIGHT_ABOVE_SEA\r\nST") +
+           std::to_string(i) +
+           ", Station, E37.5, N55.75, 150\r\n\\END_LOCALITY\r\n\\BEGIN_RADIOLOGICAL\r\n\\FIELD_LIST LOCALITY_CODE, "
+           "VALUE, BEGIN, END, REMARKS\r\n\\BEGIN_DEFAULT\r\n\\SAMPLE_TYPE A5;\r\n\\NUCLIDE T-GAMMA;\r\n\\UNIT "
+           "USV/H;\r\n\\END_DEFAULT\r\nST" +
+           std::to_string(i) + ", " + std::to_string(i + 1) +
+           ", 2016-03-01T22:30Z, 2016-03-01T23:30Z\r\n\\END_RADIOLOGICAL\r\n";
+  };
+  for (int threads : {0, 2}) {
+    SCOPED_TRACE("THREADCOUNT " + std::to_string(threads));
+    sql->Exec("UPDATE \"GeoObjects\" SET \"OriginData\" = NULL");
+    Radiation kdr;
+    Options options;
+    options.threads = threads;
+    kdr.Configure(options, nullptr);
+    std::string ini = ReadFile(kdr.work() + "/Global.ini");
+    size_t from = ini.find("[Korda]"), to = ini.find("[OTHER]");
+    WriteFile(kdr.work() + "/Global.ini", ini.substr(0, from) + cluster.IniSection(kLayer) + ini.substr(to));
+    kdr.PutOnServer("st0.txt", file(0));
+    kdr.StartApp();
+    ASSERT_TRUE(WaitFor([&] { return written() == 1; }, 120s)) << kdr.Output();
+    ASSERT_TRUE(cluster.Stop());
+    for (int i = 1; i < kFiles; ++i) kdr.PutOnServer("st" + std::to_string(i) + ".txt", file(i));
+    // Taken off the server and queued while the database is away.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          for (int i = 1; i < kFiles; ++i)
+            if (Exists(kdr.server_dir() + "/st" + std::to_string(i) + ".txt")) return false;
+          return true;
+        },
+        120s));
+    ASSERT_TRUE(cluster.Start());
+    sql = std::make_unique<kdr_test::Sql>(cluster.Connection());
+    EXPECT_TRUE(WaitFor([&] { return written() == kFiles; }, 180s)) << written() << kdr.Output();
+    kdr.Kill();
+  }
 }
 
 // Service mode: install, start, pause and continue, a stop in the middle of
