@@ -26,6 +26,10 @@ inline std::locale MakeLocale(const char* windows_name) {
     return std::locale::classic();
   }
 }
+// SO_REUSEADDR there would let another program bind the same port.
+inline int ListenAddressReuseOption() { return SO_EXCLUSIVEADDRUSE; }
+// Windows has no SIGPIPE.
+inline int NoSignalSendFlag() { return 0; }
 }  // namespace korda
 
 #else
@@ -45,6 +49,12 @@ std::string NativePath(const std::string& path);
 // classic locale when the system lacks it, so a missing locale never
 // throws out of a program's start-up.
 std::locale MakeLocale(const char* windows_name);
+// The socket option (level SOL_SOCKET) that lets a listening socket bind its
+// port again while old connections of it are in TIME_WAIT, without letting
+// another program take the port.
+int ListenAddressReuseOption();
+// The send() flag that keeps a peer that closed early from raising SIGPIPE.
+int NoSignalSendFlag();
 }  // namespace korda
 
 #endif

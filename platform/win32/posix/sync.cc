@@ -96,3 +96,31 @@ void DeleteCriticalSection(LPCRITICAL_SECTION section) {
   // Only the first delete of a live section destroys the mutex.
   if (__atomic_exchange_n(&section->state, 0, __ATOMIC_ACQ_REL) == 1) pthread_mutex_destroy(&section->mutex);
 }
+
+void InitializeSRWLock(PSRWLOCK lock) {
+  pthread_rwlockattr_t attributes;
+  pthread_rwlockattr_init(&attributes);
+  pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+  pthread_rwlock_init(&lock->lock, &attributes);
+  pthread_rwlockattr_destroy(&attributes);
+}
+
+void AcquireSRWLockShared(PSRWLOCK lock) {
+  korda::win32::SuspensionPoint();
+  pthread_rwlock_rdlock(&lock->lock);
+  korda::win32::NoteSectionEntered();
+}
+
+void AcquireSRWLockExclusive(PSRWLOCK lock) {
+  korda::win32::SuspensionPoint();
+  pthread_rwlock_wrlock(&lock->lock);
+  korda::win32::NoteSectionEntered();
+}
+
+void ReleaseSRWLockShared(PSRWLOCK lock) {
+  if (pthread_rwlock_unlock(&lock->lock) == 0) korda::win32::NoteSectionLeft();
+}
+
+void ReleaseSRWLockExclusive(PSRWLOCK lock) {
+  if (pthread_rwlock_unlock(&lock->lock) == 0) korda::win32::NoteSectionLeft();
+}

@@ -25,6 +25,22 @@ BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section);
 void LeaveCriticalSection(LPCRITICAL_SECTION section);
 void DeleteCriticalSection(LPCRITICAL_SECTION section);
 
+// The slim reader-writer lock. Here it prefers writers: once a writer waits,
+// new readers wait behind it, so a steady stream of readers cannot starve
+// it. Like a critical section, a thread that holds either side never parks
+// in the cooperative suspension until it has released it. Not recursive.
+typedef struct _RTL_SRWLOCK {
+  pthread_rwlock_t lock;
+} SRWLOCK, *PSRWLOCK;
+
+#define SRWLOCK_INIT {PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP}
+
+void InitializeSRWLock(PSRWLOCK lock);
+void AcquireSRWLockShared(PSRWLOCK lock);
+void AcquireSRWLockExclusive(PSRWLOCK lock);
+void ReleaseSRWLockShared(PSRWLOCK lock);
+void ReleaseSRWLockExclusive(PSRWLOCK lock);
+
 inline LONG InterlockedExchange(LONG volatile* target, LONG value) {
   return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
 }

@@ -1,6 +1,9 @@
 // Wall-clock and tick time.
 #pragma once
 
+#include <errno.h>
+#include <time.h>
+
 #include "platform/win32/constants.h"
 #include "platform/win32/posix/types.h"
 
@@ -49,3 +52,18 @@ typedef struct _TIME_ZONE_INFORMATION {
 } TIME_ZONE_INFORMATION, *PTIME_ZONE_INFORMATION, *LPTIME_ZONE_INFORMATION;
 
 DWORD GetTimeZoneInformation(LPTIME_ZONE_INFORMATION information);
+
+// The C runtime's thread-safe break-downs in their Windows form: the result
+// first, the time second; 0 or EINVAL (the result is then all -1, as there).
+typedef int errno_t;
+inline errno_t korda_BreakDownTime(struct tm* result, const time_t* time, bool local) {
+  if (result == nullptr) return EINVAL;
+  if (time == nullptr || *time < 0 || (local ? localtime_r(time, result) : gmtime_r(time, result)) == nullptr) {
+    result->tm_sec = result->tm_min = result->tm_hour = result->tm_mday = result->tm_mon = result->tm_year =
+        result->tm_wday = result->tm_yday = result->tm_isdst = -1;
+    return EINVAL;
+  }
+  return 0;
+}
+inline errno_t gmtime_s(struct tm* result, const time_t* time) { return korda_BreakDownTime(result, time, false); }
+inline errno_t localtime_s(struct tm* result, const time_t* time) { return korda_BreakDownTime(result, time, true); }

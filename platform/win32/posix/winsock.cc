@@ -12,6 +12,7 @@
 
 #include "platform/win32/posix/errors.h"
 #include "platform/win32/posix/wait.h"
+#include "platform/win32/portable.h"
 
 namespace {
 
@@ -244,3 +245,6 @@ int korda_getsockopt(SOCKET socket, int level, int name, char* value, int* lengt
   if (result == 0) *length = (int)size;
   return result;
 }
+
+int korda::ListenAddressReuseOption() { return SO_REUSEADDR; }
+int korda::NoSignalSendFlag() { return MSG_NOSIGNAL; }

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <wchar.h>
 
 // On Windows <sql.h> needs the Windows headers first.
@@ -385,4 +386,38 @@ int FtpPassStyle(const char* server, unsigned short port, const char* mask, cons
   InternetCloseHandle(connection);
   InternetCloseHandle(internet);
   return count;
+}
+
+namespace {
+SRWLOCK StyleLock = SRWLOCK_INIT;
+}  // namespace
+
+int SlimLockAndTimeStyle() {
+  AcquireSRWLockShared(&StyleLock);
+  AcquireSRWLockShared(&StyleLock);
+  ReleaseSRWLockShared(&StyleLock);
+  ReleaseSRWLockShared(&StyleLock);
+  AcquireSRWLockExclusive(&StyleLock);
+  ReleaseSRWLockExclusive(&StyleLock);
+  SRWLOCK other;
+  InitializeSRWLock(&other);
+  AcquireSRWLockExclusive(&other);
+  ReleaseSRWLockExclusive(&other);
+
+  time_t t = 86400 + 3661;  // 1970-01-02 01:01:01 UTC
+  struct tm broken;
+  if (gmtime_s(&broken, &t) != 0) return 1;
+  if (broken.tm_mday != 2 || broken.tm_hour != 1 || broken.tm_min != 1 || broken.tm_sec != 1) return 2;
+  if (localtime_s(&broken, &t) != 0) return 3;
+  if (gmtime_s(NULL, &t) == 0) return 4;
+
+  WSADATA wsa;
+  if (WSAStartup(MAKEWORD(1, 1), &wsa) != 0) return 5;
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return 6;
+  int on = 1;
+  if (setsockopt(s, SOL_SOCKET, korda::ListenAddressReuseOption(), (const char*)&on, sizeof(on)) != 0) return 7;
+  closesocket(s);
+  if (korda::NoSignalSendFlag() < 0) return 8;
+  return 0;
 }

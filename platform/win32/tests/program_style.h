@@ -15,3 +15,9 @@ int RunProgramStyle(const char* folder, const char* ini_file);
 // number of files fetched, or -1 (with the last error kept) when no
 // connection could be made.
 int FtpPassStyle(const char* server, unsigned short port, const char* mask, const char* local_folder);
+
+// A reader-writer lock as the cache-serving programs use it (static
+// initialiser, both sides), the C runtime's thread-safe time break-downs in
+// their Windows argument order, and the listener socket helper. Returns 0
+// when every step behaved, else the number of the first step that did not.
+int SlimLockAndTimeStyle();

@@ -24,3 +24,5 @@ TEST(ProgramStyle, FtpPassEndsQuietlyWhenNoServerAnswers) {
   EXPECT_EQ(FtpPassStyle("127.0.0.1", (unsigned short)closed.port(), "*.dat", dir.path().c_str()), -1);
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_INTERNET_CANNOT_CONNECT);
 }
+
+TEST(ProgramStyle, SlimLockTimeAndSocketHelperSteps) { EXPECT_EQ(SlimLockAndTimeStyle(), 0); }

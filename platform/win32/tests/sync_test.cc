@@ -116,3 +116,115 @@ TEST(Interlocked, ReturnTheWindowsValues) {
 }
 
 }  // namespace
+
+namespace slim {
+
+using namespace std::chrono_literals;
+using korda::test::WaitFor;
+
+TEST(SlimLock, ReadersShareAndAWriterExcludesThem) {
+  SRWLOCK lock = SRWLOCK_INIT;
+  AcquireSRWLockShared(&lock);
+  std::atomic<bool> second_reader{false};
+  std::thread reader([&] {
+    AcquireSRWLockShared(&lock);
+    second_reader = true;
+    ReleaseSRWLockShared(&lock);
+  });
+  EXPECT_TRUE(WaitFor([&] { return second_reader.load(); }, 10s)) << "two readers must hold the lock at once";
+  reader.join();
+
+  std::atomic<bool> writer_in{false};
+  std::thread writer([&] {
+    AcquireSRWLockExclusive(&lock);
+    writer_in = true;
+    ReleaseSRWLockExclusive(&lock);
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(writer_in.load()) << "the writer entered while a reader held the lock";
+  ReleaseSRWLockShared(&lock);
+  EXPECT_TRUE(WaitFor([&] { return writer_in.load(); }, 10s));
+  writer.join();
+}
+
+// Readers that keep the lock busy without a moment in which none holds it:
+// a reader-preferring lock never lets the writer in.
+TEST(SlimLock, AWaitingWriterIsNotStarvedBySteadyReaders) {
+  SRWLOCK lock;
+  InitializeSRWLock(&lock);
+  std::atomic<bool> stop{false};
+  std::atomic<int> writes{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      while (!stop) {
+        AcquireSRWLockShared(&lock);
+        std::this_thread::sleep_for(2ms);
+        ReleaseSRWLockShared(&lock);
+      }
+    });
+  }
+  std::this_thread::sleep_for(20ms);
+  std::thread writer([&] {
+    for (int i = 0; i < 20; ++i) {
+      AcquireSRWLockExclusive(&lock);
+      ++writes;
+      ReleaseSRWLockExclusive(&lock);
+    }
+  });
+  bool done = WaitFor([&] { return writes.load() == 20; }, 20s);
+  stop = true;
+  writer.join();
+  for (std::thread& t : readers) t.join();
+  EXPECT_TRUE(done) << "writes done under steady readers: " << writes.load();
+}
+
+struct Holder {
+  SRWLOCK lock = SRWLOCK_INIT;
+  bool exclusive = false;
+  LONG volatile inside = 0;
+  LONG volatile passes = 0;
+  LONG volatile stop = 0;
+};
+
+DWORD WINAPI HoldLoop(LPVOID parameter) {
+  Holder* h = static_cast<Holder*>(parameter);
+  while (!h->stop) {
+    if (h->exclusive) AcquireSRWLockExclusive(&h->lock); else AcquireSRWLockShared(&h->lock);
+    InterlockedExchange(&h->inside, 1);
+    InterlockedIncrement(&h->passes);
+    Sleep(1);  // a blocking call while holding the lock: must not park here
+    InterlockedExchange(&h->inside, 0);
+    if (h->exclusive) ReleaseSRWLockExclusive(&h->lock); else ReleaseSRWLockShared(&h->lock);
+    Sleep(2);
+  }
+  return 0;
+}
+
+TEST(SlimLock, ASuspendedHolderParksOnlyAfterReleasingEitherSide) {
+  for (bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+    Holder h;
+    h.exclusive = exclusive;
+    HANDLE worker = CreateThread(NULL, 0, HoldLoop, &h, 0, NULL);
+    ASSERT_TRUE(WaitFor([&] { return h.passes > 3; }, 5s));
+    SuspendThread(worker);
+    ASSERT_TRUE(WaitFor([&] { return korda_IsThreadParked(worker) != FALSE; }, 10s));
+    EXPECT_EQ(h.inside, 0);
+    // The parked thread holds neither side: a writer gets in at once.
+    std::atomic<bool> got{false};
+    std::thread writer([&] {
+      AcquireSRWLockExclusive(&h.lock);
+      got = true;
+      ReleaseSRWLockExclusive(&h.lock);
+    });
+    EXPECT_TRUE(WaitFor([&] { return got.load(); }, 10s));
+    writer.join();
+    ResumeThread(worker);
+    InterlockedExchange(&h.stop, 1);
+    EXPECT_EQ(WaitForSingleObject(worker, 10000), WAIT_OBJECT_0);
+    CloseHandle(worker);
+  }
+}
+
+}  // namespace slim

@@ -1,7 +1,10 @@
 // System time and FILETIME conversions.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <time.h>
+
+#include <string>
 
 #include "platform/win32/win32.h"
 
@@ -68,3 +71,50 @@ TEST(SystemTime, SystemTimeIsUtcNow) {
 }
 
 }  // namespace
+
+namespace breakdown {
+
+// gmtime_s and localtime_s against the C runtime's own break-downs, in UTC
+// and in a zone three hours east.
+TEST(TimeBreakDown, WindowsFormsMatchTheRuntime) {
+  const char* old_tz = getenv("TZ");
+  std::string saved = old_tz ? old_tz : "";
+  const time_t times[] = {0, 86399, 1560780524, 2000000000};
+  for (const char* zone : {"UTC", "Europe/Moscow"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    for (time_t t : times) {
+      SCOPED_TRACE(std::string(zone) + " " + std::to_string((long long)t));
+      struct tm ours, expected;
+      ASSERT_EQ(gmtime_s(&ours, &t), 0);
+      gmtime_r(&t, &expected);
+      EXPECT_EQ(mktime(&ours) - mktime(&expected), 0);
+      EXPECT_EQ(ours.tm_hour, expected.tm_hour);
+      EXPECT_EQ(ours.tm_mday, expected.tm_mday);
+      ASSERT_EQ(localtime_s(&ours, &t), 0);
+      localtime_r(&t, &expected);
+      EXPECT_EQ(ours.tm_hour, expected.tm_hour);
+      EXPECT_EQ(ours.tm_yday, expected.tm_yday);
+      EXPECT_EQ(ours.tm_isdst, expected.tm_isdst);
+    }
+  }
+  // 1970-01-01 00:00 UTC is 03:00 in Moscow.
+  time_t zero = 0;
+  struct tm local;
+  ASSERT_EQ(localtime_s(&local, &zero), 0);
+  EXPECT_EQ(local.tm_hour, 3);
+  if (old_tz) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  tzset();
+}
+
+TEST(TimeBreakDown, BadArgumentsGiveEinval) {
+  time_t negative = -1;
+  time_t fine = 0;
+  struct tm result;
+  EXPECT_EQ(gmtime_s(&result, &negative), EINVAL);
+  EXPECT_EQ(result.tm_year, -1);
+  EXPECT_EQ(localtime_s(&result, nullptr), EINVAL);
+  EXPECT_EQ(gmtime_s(nullptr, &fine), EINVAL);
+}
+
+}  // namespace breakdown

@@ -233,3 +233,15 @@ TEST(Winsock, ReceiveTimeOutIsMillisecondsAndEndsWithWsaTimedOut) {
 }
 
 }  // namespace
+
+namespace listen_helper {
+
+// The helper's option lets a restarted listener bind while a connection of
+// the old one is in TIME_WAIT; its send flag keeps a closed peer from
+// raising SIGPIPE.
+TEST(ListenerHelper, ValuesAreTheSystemsReuseAndNoSignalFlags) {
+  EXPECT_EQ(korda::ListenAddressReuseOption(), SO_REUSEADDR);
+  EXPECT_EQ(korda::NoSignalSendFlag(), MSG_NOSIGNAL);
+}
+
+}  // namespace listen_helper
