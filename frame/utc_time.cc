@@ -25,6 +25,11 @@ int64_t ParseTime(const char* text, const char* format) {
   if (!text) return 0;
   int year, month, day, hour, min, sec;
   if (std::sscanf(text, format, &year, &month, &day, &hour, &min, &sec) != 6) return 0;
+  // A field out of its range is no time ("0000-00-00 00:00:00" would give a
+  // day before 1970, a month 13 a day of the next year).
+  if (month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || min < 0 || min > 59 || sec < 0 || sec > 59)
+    return 0;
+  if (day > DaysPerMonth[IsLeapYear(year - 1900) ? 1 : 0][month - 1]) return 0;
   struct tm t = {};
   t.tm_year = year - 1900;
   t.tm_mon = month - 1;

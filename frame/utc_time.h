@@ -27,7 +27,8 @@ bool IsLeapYear(int y);
 int64_t MakeUtcEpoch(const struct tm& t);
 
 // "YYYY-MM-DDThh:mm:ss" and "YYYY-MM-DD hh:mm:ss" read as UTC; text after the
-// seconds is ignored. 0 for a null text or one without all six numbers.
+// seconds is ignored. 0 for a null text, one without all six numbers, or one
+// whose month, day (of that month), hour, minute or second is out of range.
 int64_t ParseIsoTime(const char* text);
 int64_t ParseSqlTime(const char* text);
 

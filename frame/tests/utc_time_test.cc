@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <climits>
 #include <ctime>
 
@@ -71,6 +73,32 @@ TEST(ParseTime, SqlAndIsoTexts) {
   }
   EXPECT_EQ(ParseSqlTime(nullptr), 0);
   EXPECT_EQ(ParseIsoTime(nullptr), 0);
+}
+
+// A field out of range is no time, in both forms; the last day of each
+// month, leap days included, still is.
+TEST(ParseTime, FieldsOutOfRangeAreNoTime) {
+  struct Case {
+    const char* date;
+    const char* clock;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {"0000-00-00", "00:00:00", 0},          {"2019-13-01", "00:00:00", 0},
+      {"2019-00-10", "00:00:00", 0},          {"2019-04-31", "00:00:00", 0},
+      {"2019-02-29", "00:00:00", 0},          {"2019-06-00", "00:00:00", 0},
+      {"2019-06-17", "24:00:00", 0},          {"2019-06-17", "23:60:00", 0},
+      {"2019-06-17", "23:59:60", 0},          {"2019-06-17", "-1:00:00", 0},
+      {"2020-02-29", "00:00:00", 1582934400}, {"2019-12-31", "23:59:59", 1577836799},
+      {"2019-04-30", "00:00:00", 1556582400},
+  };
+  for (const Case& c : cases) {
+    std::string sql = std::string(c.date) + " " + c.clock;
+    std::string iso = std::string(c.date) + "T" + c.clock;
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(ParseSqlTime(sql.c_str()), c.expected);
+    EXPECT_EQ(ParseIsoTime(iso.c_str()), c.expected);
+  }
 }
 
 TEST(BreakDownUtc, PartsOfATime) {
