@@ -1,0 +1,17 @@
+// The thread that fills the geo-object cache from the product database.
+#pragma once
+
+#include <string>
+
+#include "platform/win32/win32.h"
+
+// Worker slot 0. Once per period: connect, read every enabled geo-object
+// with its layer and icon into the cache, drop the records a complete pass
+// no longer returned, rebuild the layer map, disconnect. A failed connection
+// is traced and tried again after the period; the cache keeps serving the
+// last pass meanwhile. Returns 1 once StopFlag is set, -1 when
+// "getdata.sql" cannot be created (above debug level 4).
+DWORD WINAPI DbPollerThread(LPVOID parameter);
+
+// The pass's statement for a schema (empty: table names without schema).
+std::string BuildGeoObjectsStatement(const char* schema);

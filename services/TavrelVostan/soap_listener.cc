@@ -1,0 +1,4 @@
+#include "services/TavrelVostan/soap_listener.h"
+
+// Not serving yet.
+DWORD WINAPI SoapListenerThread(LPVOID) { return 0; }
