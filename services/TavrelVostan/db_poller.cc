@@ -127,6 +127,7 @@ DWORD WINAPI DbPollerThread(LPVOID) {
     TraceLine(Settings.DBGLEVEL, kTag, "Connection with database '%s' is good!\n", Settings.KDDATABASE);
     if (!IsSchemaName(Settings.KDSCHEMA)) {
       TraceAlways(kTag, "KDSCHEMA is not a schema name: the geo-objects are not read\n");
+      FinishCachePass(false, {});
     } else {
       std::string statement = BuildGeoObjectsStatement(Settings.KDSCHEMA);
       if (Settings.DBGLEVEL > 4) {

@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <ctime>
@@ -15,6 +16,8 @@ std::set<uint64_t>& glayerids = *new std::set<uint64_t>;
 SRWLOCK CacheLock = SRWLOCK_INIT;
 
 namespace {
+
+std::atomic<long> pass_count{0};
 
 std::string Lower(const char* text) {
   std::string result(text ? text : "");
@@ -117,4 +120,7 @@ void FinishCachePass(bool complete, const std::set<uint64_t>& seen) {
   }
   glayers = BuildLayerMap();
   ReleaseSRWLockExclusive(&CacheLock);
+  ++pass_count;
 }
+
+long CachePassCount() { return pass_count.load(); }

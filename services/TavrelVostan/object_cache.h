@@ -88,3 +88,7 @@ void StoreCacheRow(CacheRow&& row);
 // ended without error), every record whose id is not in seen is removed from
 // both maps and deleted; then the layer map is rebuilt. One exclusive hold.
 void FinishCachePass(bool complete, const std::set<uint64_t>& seen);
+
+// Passes finished since the process started (for tests and the benchmark
+// that wait for the next pass).
+long CachePassCount();

@@ -1,8 +1,39 @@
-// The geo-layer SOAP listener: one request thread per accepted connection.
+// The geo-layer SOAP listener: one request thread per accepted connection,
+// each with its own copy of the server object.
 #pragma once
 
 #include "platform/win32/win32.h"
+#include "soapLayerWebServiceImplSoapBindingService.h"
 
-// Worker slot 1. Returns 0 when the bind fails, 1 when a copy of the server
-// object cannot be made; a failed accept is traced and retried.
+// The service class as this program serves it. Each of the four operations
+// first writes the day-log line and the spool file (the runtime calls it
+// right after the whole request has been read), then runs its handler, and
+// records the answer that the handler built so that SoapRequestThread
+// releases it however the request ends.
+class GeoLayerService : public LayerWebServiceImplSoapBindingService {
+ public:
+  GeoLayerService();
+  explicit GeoLayerService(const struct soap& context);
+  GeoLayerService* copy() override;
+  int getGeoObjects(ns1__getGeoObjects* request, ns1__getGeoObjectsResponse& answer) override;
+  int getLayers(ns1__getLayers* request, ns1__getLayersResponse& answer) override;
+  int registerForUpdate(ns1__registerForUpdate* request, ns1__registerForUpdateResponse& answer) override;
+  int performAction(ns1__performAction* request, ns1__performActionResponse& answer) override;
+  // Releases the answers recorded for the last request.
+  void ReleaseAnswers();
+};
+
+// Receive and send time-outs of every connection, in seconds, and the
+// largest request accepted.
+constexpr int kSoapIoTimeoutSeconds = 30;
+constexpr size_t kSoapMaxRequestBytes = 1 << 20;
+
+// Worker slot 1. Binds PORT on all interfaces (with address reuse) and
+// starts SoapRequestThread for each connection, pausing 5 s after each.
+// Returns 0 when the bind fails, 1 when a copy of the server object cannot
+// be made; a failed accept is traced and tried again after 1 s.
 DWORD WINAPI SoapListenerThread(LPVOID parameter);
+
+// Serves the one request of a connection on its copy (the parameter, which
+// the thread deletes).
+DWORD WINAPI SoapRequestThread(LPVOID parameter);

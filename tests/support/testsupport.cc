@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -308,6 +309,19 @@ std::string PgRoleSchema::Admin(const std::string& sql, bool* ok) const {
   ProcessResult result = RunProgram(exe, args, "/", std::chrono::seconds(120));
   if (ok) *ok = result.exit_status == 0;
   return result.exit_status == 0 ? result.out : result.err;
+}
+
+std::string PgRoleSchema::AsRole(const std::string& sql, bool* ok) const {
+  return Admin("SET ROLE " + name_ + "; SET search_path TO " + name_ + "; " + sql, ok);
+}
+
+std::string PgRoleSchema::CreateProductSchema() const {
+  const char* source = std::getenv("KORDA_SOURCE_DIR");
+  std::string sql = ReadFile(std::string(source ? source : ".") + "/tests/support/product_schema.sql");
+  if (sql.empty()) return "tests/support/product_schema.sql not found (KORDA_SOURCE_DIR)";
+  bool made = false;
+  std::string out = AsRole(sql, &made);
+  return made ? std::string() : (out.empty() ? "psql failed" : out);
 }
 
 }  // namespace korda::test

@@ -101,6 +101,12 @@ class PgRoleSchema {
   // Runs sql as the postgres user in the database (psql, unaligned, tuples
   // only); the output, or "ERROR: ..." text with ok false.
   std::string Admin(const std::string& sql, bool* ok = nullptr) const;
+  // Runs sql as the role, in its schema.
+  std::string AsRole(const std::string& sql, bool* ok = nullptr) const;
+  // Creates the product database's tables of tests/support/product_schema.sql
+  // (GeoObjects, Layers, Icons, CurrentOperations, Cars) in the schema,
+  // owned by the role; the psql error text when that fails, else "".
+  std::string CreateProductSchema() const;
 
  private:
   std::string database_, name_, password_;

@@ -1,0 +1,281 @@
+// TavrelVostan as a program: its command keys, the service life cycle with
+// the stand-in's service manager, and the SOAP listener, driven by the
+// geo-layer test client and raw requests, against the postgres fixture.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using korda::test::BackgroundProcess;
+using korda::test::PgRoleSchema;
+using korda::test::ProcessResult;
+using korda::test::RefusingPort;
+using korda::test::RunProgram;
+using korda::test::TempDir;
+using korda::test::WaitFor;
+
+std::string Env(const char* name) { return std::getenv(name) ? std::getenv(name) : ""; }
+const char kUsage[] = "Command line keys: /INSTALL, INSTALL-AUTO, /APP, /UNINSTALL .";
+
+size_t FilesUnder(const std::string& folder, const std::string& ending) {
+  size_t n = 0;
+  std::error_code ignored;
+  if (!fs::exists(folder, ignored)) return 0;
+  for (auto it = fs::recursive_directory_iterator(folder, ignored); it != fs::recursive_directory_iterator(); ++it) {
+    std::string name = it->path().filename().string();
+    if (it->is_regular_file() && name.size() >= ending.size() &&
+        name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
+      ++n;
+  }
+  return n;
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    signal(SIGPIPE, SIG_IGN);
+    pg_ = korda::test::Postgres();
+    db_.reset(new PgRoleSchema("tavrelp", pg_.database));
+    ASSERT_TRUE(db_->ok());
+    ASSERT_EQ(db_->CreateProductSchema(), "");
+    port_.reset(new RefusingPort(RefusingPort::kForServerUnderTest));
+  }
+  void TearDown() override {
+    if (program_) program_->Stop(SIGKILL, 10s);
+  }
+
+  std::map<std::string, std::string> Settings() {
+    return {{"SERVICE/INNER_NAME", "TavrelVostanTest"},
+            {"SERVICE/DISPLAY_NAME", "TavrelVostan Test"},
+            {"SERVICE/EVENT_SOURCE", "TavrelVostan"},
+            {"MAIN/DBGLEVEL", "1"},
+            {"READDATABASE/KDSERVER", pg_.host},
+            {"READDATABASE/KDPORT", pg_.port},
+            {"READDATABASE/TYPE", "1"},
+            {"READDATABASE/TIMEOUTINSECONDS", "1"},
+            {"READDATABASE/KDDATABASE", pg_.database},
+            {"READDATABASE/AUTHUSERNAME", db_->name()},
+            {"READDATABASE/AUTHUSERPASSWORD", db_->password()},
+            {"READDATABASE/KDSCHEMA", db_->name()},
+            {"READDATABASE/TTLOBJECTINDAYS", "1"},
+            {"LISTEN_ADDRESS/PORT", std::to_string(port_->port())},
+            {"LISTEN_ADDRESS/SERVER", "127.0.0.1"}};
+  }
+  void WriteSetup(const std::map<std::string, std::string>& settings, const std::string& folder) {
+    std::map<std::string, std::string> sections;
+    for (const auto& [key, value] : settings) {
+      size_t slash = key.find('/');
+      sections[key.substr(0, slash)] += key.substr(slash + 1) + "=" + value + "\n";
+    }
+    std::string text;
+    for (const auto& [section, lines] : sections) text += "[" + section + "]\n" + lines;
+    korda::test::WriteFile(folder + "/Setup.ini", text);
+  }
+  std::vector<std::string> ProgramEnv() {
+    return {"KORDA_WINPORT_ROOT=" + root_.path(), "PGCLIENTENCODING=WIN1251"};
+  }
+  void Start(const std::string& key = "/app") {
+    WriteSetup(Settings(), dir_.path());
+    program_.reset(new BackgroundProcess(Env("TAVRELVOSTAN"), {key}, dir_.path(), dir_.File("program.log"),
+                                         ProgramEnv()));
+    ASSERT_TRUE(WaitFor([&] { return Log().find("Starting to listen address on [127.0.0.1:") != std::string::npos; },
+                        60s))
+        << Log();
+  }
+  std::string Log() { return korda::test::ReadFile(dir_.File("program.log")); }
+  std::string Endpoint() { return "http://127.0.0.1:" + std::to_string(port_->port()) + "/"; }
+  // The client's answer; a refused connection (still binding) is tried again.
+  ProcessResult Client(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {Endpoint()};
+    all.insert(all.end(), args.begin(), args.end());
+    ProcessResult r;
+    WaitFor(
+        [&] {
+          r = RunProgram(Env("KORDA_GEOLAYER_CLIENT"), all, dir_.path(), 120s);
+          return r.out.find("onnection refused") == std::string::npos;
+        },
+        60s);
+    return r;
+  }
+  ProcessResult Raw(const std::string& which) {
+    return RunProgram("/usr/bin/python3", {Env("TAVRELVOSTAN_RAW_CLIENT"), std::to_string(port_->port()), which,
+                                           Env("GEOLAYER_NS1_URI")},
+                      dir_.path(), 180s);
+  }
+  size_t DayLogLines() {
+    size_t n = 0;
+    std::error_code ignored;
+    if (!fs::exists(dir_.File("log"), ignored)) return 0;
+    for (auto it = fs::recursive_directory_iterator(dir_.File("log"), ignored); it != fs::recursive_directory_iterator();
+         ++it)
+      if (it->is_regular_file())
+        for (char c : korda::test::ReadFile(it->path().string())) n += c == '\n';
+    return n;
+  }
+
+  korda::test::PgSettings pg_;
+  std::unique_ptr<PgRoleSchema> db_;
+  std::unique_ptr<RefusingPort> port_;
+  TempDir dir_, root_;
+  std::unique_ptr<BackgroundProcess> program_;
+};
+
+TEST_F(ProgramTest, CommandKeys) {
+  WriteSetup(Settings(), dir_.path());
+  ProcessResult stop = RunProgram(Env("TAVRELVOSTAN"), {"/stop"}, dir_.path(), 60s, ProgramEnv());
+  EXPECT_EQ(stop.exit_status, 0);
+  EXPECT_NE(stop.out.find(kUsage), std::string::npos) << stop.out;
+  // Missing settings: the code, and the program goes on.
+  korda::test::WriteFile(dir_.File("Setup.ini"), "[SERVICE]\nINNER_NAME=x\n");
+  ProcessResult incomplete = RunProgram(Env("TAVRELVOSTAN"), {"/what"}, dir_.path(), 60s, ProgramEnv());
+  EXPECT_EQ(incomplete.exit_status, 0);
+  EXPECT_NE(incomplete.out.find("error code = -2\n"), std::string::npos) << incomplete.out;
+  EXPECT_NE(incomplete.out.find("Error code [-2]\r\n"), std::string::npos);
+  EXPECT_NE(incomplete.out.find(kUsage), std::string::npos);
+  EXPECT_EQ(incomplete.out.find("bug in program"), std::string::npos);
+}
+
+// Where the Windows locale name has no system locale behind it, start-up
+// still goes on (the classic locale stands in).
+TEST_F(ProgramTest, ALocaleTheSystemLacksIsNoBug) {
+  WriteSetup(Settings(), dir_.path());
+  for (const char* locpath : {"", "LOCPATH=/nonexistent"}) {
+    SCOPED_TRACE(locpath);
+    std::vector<std::string> env = ProgramEnv();
+    if (*locpath) env.push_back(locpath);
+    ProcessResult r = RunProgram(Env("TAVRELVOSTAN"), {"/usage"}, dir_.path(), 60s, env);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out.find("bug in program"), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(ProgramTest, ServiceLifeCycle) {
+  fs::path folder = dir_.path() + "/service";
+  fs::create_directories(folder);
+  fs::copy_file(Env("TAVRELVOSTAN"), folder / "TavrelVostan");
+  WriteSetup(Settings(), folder.string());
+  auto sc = [&](const std::string& command) {
+    ProcessResult r = RunProgram(Env("KORDA_SC"), {command, "TavrelVostanTest"}, folder.string(), 60s, ProgramEnv());
+    size_t at = r.out.find("  state       ");
+    return at == std::string::npos ? "no state: " + r.err : r.out.substr(at + 14, r.out.find('\n', at) - at - 14);
+  };
+  ProcessResult install = RunProgram((folder / "TavrelVostan").string(), {"/install"}, folder.string(), 60s, ProgramEnv());
+  ASSERT_EQ(install.exit_status, 0) << install.out;
+  EXPECT_NE(install.out.find("[Service created.] TavrelVostan Test"), std::string::npos) << install.out;
+  EXPECT_TRUE(WaitFor([&] { return sc("query") == "4 RUNNING"; }, 60s));
+
+  // A second install fails: its failure text, then the usage text.
+  ProcessResult again = RunProgram((folder / "TavrelVostan").string(), {"/install"}, folder.string(), 60s, ProgramEnv());
+  EXPECT_EQ(again.exit_status, 0);
+  size_t failure = again.out.find("Service exists.");
+  ASSERT_NE(failure, std::string::npos) << again.out;
+  EXPECT_NE(again.out.find(kUsage, failure), std::string::npos) << again.out;
+  ProcessResult reinstall = RunProgram((folder / "TavrelVostan").string(), {"/install"}, folder.string(), 60s, ProgramEnv());
+  ASSERT_EQ(reinstall.exit_status, 0);
+  EXPECT_TRUE(WaitFor([&] { return sc("query") == "4 RUNNING"; }, 60s));
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    sc("pause");
+    EXPECT_TRUE(WaitFor([&] { return sc("query") == "7 PAUSED"; }, 60s));
+    if (round == 0) {
+      // A request while paused: request threads are no workers.
+      ProcessResult r = Client({"registerForUpdate", "layerId=1"});
+      EXPECT_EQ(r.out.find("onnection refused"), std::string::npos) << r.out;
+    }
+    sc("continue");
+    EXPECT_TRUE(WaitFor([&] { return sc("query") == "4 RUNNING"; }, 60s));
+  }
+  sc("stop");
+  EXPECT_TRUE(WaitFor([&] { return sc("query") == "1 STOPPED"; }, 60s));
+  RunProgram((folder / "TavrelVostan").string(), {"/uninstall"}, folder.string(), 60s, ProgramEnv());
+}
+
+TEST_F(ProgramTest, OneRequestPerConnectionAndOnlyWholeRequestsAreLogged) {
+  Start("/APP");
+  // An unknown operation: the fault for a missing method, nothing logged.
+  ProcessResult unknown = Raw("unknown");
+  EXPECT_NE(unknown.out.find("\"status\": 500"), std::string::npos) << unknown.out << unknown.err;
+  EXPECT_NE(unknown.out.find("Client"), std::string::npos) << unknown.out;
+  EXPECT_EQ(DayLogLines(), 0u);
+  EXPECT_EQ(FilesUnder(dir_.File("todb"), "xtb"), 0u);
+  // A malformed envelope: not logged either.
+  ProcessResult malformed = Raw("malformed");
+  EXPECT_NE(malformed.out.find("\"closed\": true"), std::string::npos) << malformed.out;
+  EXPECT_EQ(DayLogLines(), 0u);
+  // A keep-alive request: one answer, then the connection is closed.
+  ProcessResult keep = Raw("keepalive");
+  EXPECT_NE(keep.out.find("\"closed\": true"), std::string::npos) << keep.out;
+  EXPECT_NE(keep.out.find("HTTP/1.1"), std::string::npos) << keep.out;
+  EXPECT_TRUE(WaitFor([&] { return DayLogLines() == 1; }, 30s)) << "a whole request is logged";
+  EXPECT_TRUE(WaitFor([&] { return Log().find("Destroyed thread") != std::string::npos; }, 30s));
+}
+
+TEST_F(ProgramTest, ConnectionsAreAcceptedFiveSecondsApart) {
+  Start();
+  auto started = std::chrono::steady_clock::now();
+  std::vector<std::chrono::steady_clock::duration> done(2);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 2; ++i)
+    clients.emplace_back([&, i] {
+      Client({"registerForUpdate"});
+      done[i] = std::chrono::steady_clock::now() - started;
+    });
+  for (std::thread& t : clients) t.join();
+  auto later = std::max(done[0], done[1]);
+  EXPECT_GE(later, 4900ms) << "the second connection waited for the listener's pause";
+}
+
+TEST_F(ProgramTest, OversizedAndSilentClientsLoseTheirConnection) {
+  Start();
+  ProcessResult big = Raw("oversize");
+  EXPECT_NE(big.out.find("\"closed\": true"), std::string::npos) << big.out;
+  EXPECT_EQ(DayLogLines(), 0u);
+  ProcessResult silent = Raw("silent");
+  EXPECT_NE(silent.out.find("\"closed\": true"), std::string::npos) << silent.out;
+  // Both request threads end.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        std::string log = Log();
+        size_t n = 0;
+        for (size_t at = log.find("Destroyed thread"); at != std::string::npos; at = log.find("Destroyed thread", at + 1))
+          ++n;
+        return n == 2;
+      },
+      120s))
+      << Log();
+}
+
+TEST_F(ProgramTest, ARestartBindsAgainAndAPortInUseIsTraced) {
+  Start();
+  Raw("keepalive");  // leaves a connection of the old process in TIME_WAIT
+  program_->Stop(SIGKILL, 10s);
+  fs::remove(dir_.File("program.log"));
+  Start();
+  ProcessResult r = Raw("keepalive");
+  EXPECT_NE(r.out.find("HTTP/1.1"), std::string::npos) << r.out << Log();
+  program_->Stop(SIGKILL, 10s);
+  program_.reset();
+
+  port_.reset(new RefusingPort(RefusingPort::kExclusive));
+  fs::remove(dir_.File("program.log"));
+  Start();
+  EXPECT_TRUE(WaitFor([&] { return Log().find("Binding port " + std::to_string(port_->port()) + " failed") !=
+                                   std::string::npos; },
+                      30s))
+      << Log();
+}
+
+}  // namespace
