@@ -14,6 +14,8 @@ struct KordaStringEntry {
 
 #ifdef _WIN32
 
+#include <winsock2.h>
+
 // The resource compiler's table is the one LoadStringA reads on Windows.
 #define KORDA_STRING_TABLE(entries) static_assert(sizeof(entries) > 0, "string table")
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "db_fixture.h"
+#include "frame/service_hooks.h"
 #include "services/TavrelVostan/operations_spool.h"
 
 namespace {
@@ -157,6 +159,40 @@ TEST_F(SpoolTest, FilesThatHoldNothingAFailedUpdateAndTheOrderOfApplying) {
   EXPECT_EQ(Received("getLayers"), "2019-07-01 00:00:00.001\n") << "the newest request time, not the last listed";
   EXPECT_EQ(Received("getGeoObjects"), "2019-06-15 12:00:00\n") << "a file of a subfolder is applied";
   EXPECT_EQ(Sql("SELECT count(*) FROM \"CurrentOperations\";"), "2\n") << "no row is ever inserted";
+}
+
+// The spool thread itself: files wait while the database refuses the role
+// and are applied once it is back; a host name is never probed.
+TEST_F(SpoolTest, TheSpoolThreadWaitsForTheDatabaseAndThenAppliesEverything) {
+  conn_.Disconnect();
+  db_->Admin("ALTER ROLE " + db_->name() + " NOLOGIN;");
+  for (int i = 0; i < 5; ++i) WriteDayLogAndSpool("getLayers");
+  StopFlag = 0;
+  HANDLE thread = CreateThread(nullptr, 0, SpoolThread, nullptr, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));  // a few passes without a connection
+  EXPECT_EQ(SpoolFiles("todb").size(), 5u);
+  db_->Admin("ALTER ROLE " + db_->name() + " LOGIN;");
+  EXPECT_TRUE(korda::test::WaitFor([&] { return SpoolFiles("todb").empty(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(Sql("SELECT count(*) FROM applied;"), "5\n");
+  StopFlag = 1;
+  EXPECT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  GetExitCodeThread(thread, &code);
+  EXPECT_EQ(code, 0u);
+  CloseHandle(thread);
+  StopFlag = 0;
+
+  // A host name: the dotted-only probe never reaches it, the files wait.
+  Copy(Settings.KDSERVER, "localhost");
+  WriteDayLogAndSpool("getLayers");
+  thread = CreateThread(nullptr, 0, SpoolThread, nullptr, 0, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  EXPECT_EQ(SpoolFiles("todb").size(), 1u);
+  StopFlag = 1;
+  EXPECT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  StopFlag = 0;
 }
 
 TEST(SpoolCleaning, TheTwoSets) {
