@@ -103,7 +103,11 @@ TEST_F(SpoolTest, ConcurrentRequestsLeaveOneFileEachAndAllAreApplied) {
   EXPECT_EQ(ScanSpoolFolder(&conn_), 0);
   EXPECT_TRUE(SpoolFiles("todb").empty());
   EXPECT_EQ(Sql("SELECT count(*) FROM applied;"), std::to_string(kThreads * kRequests) + "\n");
-  EXPECT_EQ(Received("getLayers"), newest + "\n");
+  // Compared as times: the server drops trailing zeros of the fraction.
+  EXPECT_EQ(Sql("SELECT \"ReceiveTimeUTC\" = timestamp '" + newest +
+                "' FROM \"CurrentOperations\" WHERE \"Operation\" = 'getLayers';"),
+            "t\n")
+      << Received("getLayers") << " against " << newest;
 }
 
 TEST_F(SpoolTest, RequestsAndTheSpoolThreadAtOnceLoseNothing) {
