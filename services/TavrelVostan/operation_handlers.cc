@@ -1,16 +1,159 @@
-// The four operations answer "no such method" until their handlers exist.
+#include "services/TavrelVostan/operation_handlers.h"
+
+#include <new>
+
+#include "services/TavrelVostan/cp1251_to_utf8.h"
+#include "services/TavrelVostan/geo_object_builder.h"
+#include "services/TavrelVostan/object_cache.h"
+#include "services/TavrelVostan/school_tables.h"
+#include "soapH.h"
 #include "soapLayerWebServiceImplSoapBindingService.h"
 
-int LayerWebServiceImplSoapBindingService::getGeoObjects(ns1__getGeoObjects*, ns1__getGeoObjectsResponse&) {
-  return SOAP_NO_METHOD;
+namespace {
+
+// The reader side of CacheLock for a scope.
+class SharedCacheHold {
+ public:
+  SharedCacheHold() { AcquireSRWLockShared(&CacheLock); }
+  ~SharedCacheHold() { ReleaseSRWLockShared(&CacheLock); }
+  SharedCacheHold(const SharedCacheHold&) = delete;
+  SharedCacheHold& operator=(const SharedCacheHold&) = delete;
+};
+
+// Appends the visible objects of one layer, in ascending id, to list; box
+// (lon/lat of two corners) when given. Returns the first visible record.
+const DATA* AppendLayer(const std::map<uint64_t, DATA*>& layer, const double* box,
+                        std::vector<ns3__geoObject*>* list) {
+  const DATA* first = nullptr;
+  for (const auto& entry : layer) {
+    const DATA* record = entry.second;
+    if (!record || !record->Visible) continue;
+    if (box && !PointInPolygon(record->Longitude, record->Latitude, box[0], box[1], box[2], box[3])) continue;
+    if (!first) first = record;
+    if (ns3__geoObject* object = BuildGeoObject(record)) list->push_back(object);
+  }
+  return first;
 }
-int LayerWebServiceImplSoapBindingService::getLayers(ns1__getLayers*, ns1__getLayersResponse&) {
-  return SOAP_NO_METHOD;
+
+}  // namespace
+
+bool ActionEntries(const ns3__customAction* action, std::vector<std::string>* entries) {
+  entries->clear();
+  if (!action || !action->actionData) return false;
+  for (const xsd__anyType* entry : action->actionData->entry)
+    if (entry && entry->soap_type() == SOAP_TYPE_xsd__string)
+      entries->push_back(static_cast<const xsd__string*>(entry)->__item);
+  return true;
 }
-int LayerWebServiceImplSoapBindingService::registerForUpdate(ns1__registerForUpdate*,
-                                                             ns1__registerForUpdateResponse&) {
-  return SOAP_NO_METHOD;
+
+int AnswerGetLayers(const ns1__getLayers* request, ns1__getLayersResponse& answer) {
+  if (!request) return -1;
+  answer.return_ = new (std::nothrow) _ns1__getLayersResponse_return;
+  if (!answer.return_) return -1;
+  SharedCacheHold hold;
+  for (const auto& entry : glayers) {
+    ns3__layer* layer = new (std::nothrow) ns3__layer;
+    if (!layer) continue;
+    layer->id = static_cast<int>(entry.first);
+    layer->geoObjects = new (std::nothrow) _ns3__layer_geoObjects;
+    if (layer->geoObjects) {
+      // The layer's name travels in its description, taken from its first
+      // visible object.
+      const DATA* first = AppendLayer(entry.second, nullptr, &layer->geoObjects->geoObject);
+      if (first) layer->description = new (std::nothrow) std::string(first->LayerName);
+    }
+    answer.return_->layer.push_back(layer);
+  }
+  return 0;
 }
-int LayerWebServiceImplSoapBindingService::performAction(ns1__performAction*, ns1__performActionResponse&) {
-  return SOAP_NO_METHOD;
+
+int AnswerGetGeoObjects(const ns1__getGeoObjects* request, ns1__getGeoObjectsResponse& answer) {
+  if (!request) return -1;
+  answer.return_ = new (std::nothrow) _ns1__getGeoObjectsResponse_return;
+  if (!answer.return_) return -1;
+  double corners[4];
+  const double* box = nullptr;
+  if (request->bottomLeftLat && request->bottomLeftLon && request->topRightLat && request->topRightLon) {
+    corners[0] = *request->bottomLeftLon;
+    corners[1] = *request->bottomLeftLat;
+    corners[2] = *request->topRightLon;
+    corners[3] = *request->topRightLat;
+    box = corners;
+  }
+  std::vector<ns3__geoObject*>& list = answer.return_->geoObject;
+  SharedCacheHold hold;
+  if (request->layerId != 0) {
+    // Widened with its sign: a negative id matches no layer.
+    auto layer = glayers.find(static_cast<uint64_t>(static_cast<int64_t>(request->layerId)));
+    if (layer != glayers.end()) AppendLayer(layer->second, box, &list);
+  } else {
+    for (const auto& layer : glayers) AppendLayer(layer.second, box, &list);
+  }
+  return 0;
+}
+
+int AnswerPerformAction(const ns1__performAction* request, ns1__performActionResponse& answer) {
+  if (!request) return SOAP_NO_METHOD;
+  ns3__statusResponse* status = new (std::nothrow) ns3__statusResponse;
+  answer.return_ = status;
+  if (!status) return 0;
+  status->status = 0;
+  if (request->geoObjectId < 1) {
+    status->status = -1;
+    return 0;
+  }
+  DATA copy;
+  {
+    // Copied so that the slow tables (one asks the school server) never hold
+    // the cache from the poller.
+    SharedCacheHold hold;
+    auto found = gobjects.find(static_cast<uint64_t>(request->geoObjectId));
+    if (found == gobjects.end() || !found->second) return 0;
+    copy = *found->second;
+  }
+  const ns3__customAction* action = request->customAction;
+  if (!action || action->actionId < 1) return 0;
+
+  // The school case follows the request's layer, not the record's.
+  std::vector<std::string> entries;
+  bool has_entries = ActionEntries(action, &entries);
+  std::string table;
+  if (action->actionId == 1 && request->layerId == static_cast<int>(kSchoolLayerId) && has_entries) {
+    table = BuildPassesTable(&copy, &entries);
+  } else if (action->actionId == 2 && request->layerId == static_cast<int>(kSchoolLayerId)) {
+    table = BuildPeopleTable(&copy, has_entries ? &entries : nullptr);
+  } else {
+    return 0;
+  }
+  status->message = new (std::nothrow) std::string(Cp1251ToUtf8(table.c_str()));
+  status->notificationType = new (std::nothrow) std::string("TABLE_VIEW");
+  return 0;
+}
+
+int AnswerRegisterForUpdate(const ns1__registerForUpdate* request, ns1__registerForUpdateResponse& answer) {
+  if (!request) return SOAP_NO_METHOD;
+  answer.return_ = true;
+  return 0;
+}
+
+// The operation methods of the generated service class: the listener's
+// service class writes the day-log line before each and keeps the answer
+// for release after sending.
+int LayerWebServiceImplSoapBindingService::getGeoObjects(ns1__getGeoObjects* request,
+                                                         ns1__getGeoObjectsResponse& answer) {
+  return AnswerGetGeoObjects(request, answer);
+}
+
+int LayerWebServiceImplSoapBindingService::getLayers(ns1__getLayers* request, ns1__getLayersResponse& answer) {
+  return AnswerGetLayers(request, answer);
+}
+
+int LayerWebServiceImplSoapBindingService::registerForUpdate(ns1__registerForUpdate* request,
+                                                             ns1__registerForUpdateResponse& answer) {
+  return AnswerRegisterForUpdate(request, answer);
+}
+
+int LayerWebServiceImplSoapBindingService::performAction(ns1__performAction* request,
+                                                         ns1__performActionResponse& answer) {
+  return AnswerPerformAction(request, answer);
 }

@@ -1,0 +1,159 @@
+// getGeoObjects as a request thread runs it, in process: the handler over a
+// cache of N objects (10 attributes each, documents of about 1 KB), the
+// skeleton's counting and sending passes into a discarding sink, and the
+// release of the answer; against the raw serialisation of the same answer
+// (built once outside the measured loop, the same mode and passes, the same
+// sink). Each size runs in a child process of its own, so that its peak
+// memory is its own. The listener's 5 s pause per connection would hide all
+// of this end to end.
+// Not part of the test run:   build/services/TavrelVostan/bench/tavrelvostan_handlers_bench [rounds]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "services/TavrelVostan/answer_release.h"
+#include "services/TavrelVostan/object_cache.h"
+#include "services/TavrelVostan/operation_handlers.h"
+#include "services/TavrelVostan/settings.h"
+#include "soapH.h"
+#include "soapLayerWebServiceImplSoapBindingService.h"
+
+namespace {
+
+constexpr soap_mode kMode = SOAP_C_UTFSTRING | SOAP_XML_TREE;
+constexpr int kAttributes = 10;
+constexpr int kLayers = 10;
+
+size_t g_bytes = 0;
+int Discard(struct soap*, const char*, size_t n) {
+  g_bytes += n;
+  return SOAP_OK;
+}
+
+void FillCache(int count) {
+  snprintf(Settings.ICONSURL, sizeof Settings.ICONSURL, "http://icons.example/");
+  Settings.ADDMINUTES = 180;
+  for (int i = 1; i <= count; ++i) {
+    DATA* record = new DATA;
+    record->Id = static_cast<uint64_t>(i);
+    record->LayerId = static_cast<uint64_t>(1 + i % kLayers);
+    record->Name = "\xd0\x9e\xd0\xb1\xd1\x8a\xd0\xb5\xd0\xba\xd1\x82 " + std::to_string(i);
+    record->LayerName = "layer";
+    record->IconName = "icon.png";
+    record->Longitude = 30 + (i % 1000) / 1000.0;
+    record->Latitude = 59 + (i % 997) / 997.0;
+    record->Visible = true;
+    for (int a = 0; a < kAttributes; ++a)
+      record->Items.push_back({"\xd0\x90\xd1\x82\xd1\x80\xd0\xb8\xd0\xb1\xd1\x83\xd1\x82 " + std::to_string(a),
+                               a == 0 ? "Update" : "code" + std::to_string(a),
+                               a == 0 ? "2019-06-17 14:08:44.123" : "value of attribute " + std::to_string(a), ""});
+    record->OriginData.assign(1000, 'x');
+    gobjects[record->Id] = record;
+  }
+  glayers = BuildLayerMap();
+}
+
+// Steps 6 and 7 of the generated getGeoObjects skeleton.
+int Send(LayerWebServiceImplSoapBindingService& service, ns1__getGeoObjectsResponse& answer) {
+  struct soap* soap = &service;
+  soap->encodingStyle = nullptr;
+  soap_serializeheader(soap);
+  answer.soap_serialize(soap);
+  if (soap_begin_count(soap)) return soap->error;
+  if ((soap->mode & SOAP_IO_LENGTH)) {
+    if (soap_envelope_begin_out(soap) || soap_putheader(soap) || soap_body_begin_out(soap) ||
+        answer.soap_put(soap, "ns1:getGeoObjectsResponse", "") || soap_body_end_out(soap) ||
+        soap_envelope_end_out(soap))
+      return soap->error;
+  }
+  if (soap_end_count(soap) || soap_response(soap, SOAP_OK) || soap_envelope_begin_out(soap) ||
+      soap_putheader(soap) || soap_body_begin_out(soap) || answer.soap_put(soap, "ns1:getGeoObjectsResponse", "") ||
+      soap_body_end_out(soap) || soap_envelope_end_out(soap) || soap_end_send(soap))
+    return soap->error;
+  return SOAP_OK;
+}
+
+struct Result {
+  double handler_us = 0, raw_us = 0;
+  size_t bytes = 0;
+  long peak_kb = 0;
+};
+
+Result Measure(int count, int layer, int rounds) {
+  FillCache(count);
+  LayerWebServiceImplSoapBindingService service(kMode);
+  service.fsend = Discard;
+  ns1__getGeoObjects request;
+  request.layerId = layer;
+  Result result;
+
+  auto start = std::chrono::steady_clock::now();
+  for (int r = 0; r < rounds; ++r) {
+    ns1__getGeoObjectsResponse answer;
+    if (AnswerGetGeoObjects(&request, answer) != 0) fprintf(stderr, "bench: handler failed\n");
+    g_bytes = 0;
+    if (Send(service, answer) != SOAP_OK) fprintf(stderr, "bench: send failed (%d)\n", service.error);
+    FreeGetGeoObjectsResponse(answer);
+    service.destroy();
+  }
+  result.handler_us =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / rounds;
+  result.bytes = g_bytes;
+
+  ns1__getGeoObjectsResponse built;
+  AnswerGetGeoObjects(&request, built);
+  start = std::chrono::steady_clock::now();
+  for (int r = 0; r < rounds; ++r) {
+    g_bytes = 0;
+    if (Send(service, built) != SOAP_OK) fprintf(stderr, "bench: send failed (%d)\n", service.error);
+    service.destroy();
+  }
+  result.raw_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / rounds;
+  if (g_bytes != result.bytes) fprintf(stderr, "bench: the two answers differ in size\n");
+  FreeGetGeoObjectsResponse(built);
+
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  result.peak_kb = usage.ru_maxrss;
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? atoi(argv[1]) : 0;
+  printf("getGeoObjects: handler + count + send + release, against the raw serialisation of the same answer\n");
+  printf("%8s %6s %8s %14s %14s %7s %12s %10s\n", "objects", "layer", "rounds", "handler us", "raw us", "ratio",
+         "bytes out", "peak KB");
+  for (int count : {1000, 10000, 100000}) {
+    for (int layer : {0, 5}) {
+      int n = rounds > 0 ? rounds : count >= 100000 ? 3 : count >= 10000 ? 10 : 50;
+      int pipe_fd[2];
+      if (pipe(pipe_fd) != 0) return 1;
+      pid_t child = fork();
+      if (child == 0) {
+        close(pipe_fd[0]);
+        Result r = Measure(count, layer, n);
+        if (write(pipe_fd[1], &r, sizeof r) != sizeof r) _exit(1);
+        _exit(0);
+      }
+      close(pipe_fd[1]);
+      Result r;
+      bool ok = read(pipe_fd[0], &r, sizeof r) == sizeof r;
+      close(pipe_fd[0]);
+      waitpid(child, nullptr, 0);
+      if (!ok) {
+        printf("%8d %6d: the measuring child failed\n", count, layer);
+        continue;
+      }
+      printf("%8d %6d %8d %14.0f %14.0f %7.2f %12zu %10ld\n", count, layer, n, r.handler_us, r.raw_us,
+             r.raw_us > 0 ? r.handler_us / r.raw_us : 0.0, r.bytes, r.peak_kb);
+    }
+  }
+  return 0;
+}
