@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -370,6 +371,52 @@ TEST_F(Handlers, PerformActionAnswersTheSchoolTables) {
   }
   action.actionData = nullptr;
   EXPECT_EQ(AnswerPerformAction(nullptr, answers.actions[slot]), 13);
+}
+
+// The answer as the service writes it and a client reads it back.
+TEST_F(Handlers, AnswerTravelsThroughTheBinding) {
+  Settings.ADDMINUTES = 180;
+  DATA* school = Add(8, kSchoolLayerId, true, {30.25, 59.75});
+  school->Name = "Школа \"12\" <№1> & Co";
+  school->Items = {{"Дата обновления", "Update", "2019-06-17 14:08:44.123", ""},
+                   {"Всего человек", "People_count", "2", ""}};
+  Add(9, 5, true);
+  Answers answers;
+  ns1__getGeoObjects request;
+  ASSERT_EQ(AnswerGetGeoObjects(&request, answers.objects[0]), 0);
+
+  std::ostringstream out;
+  struct soap* writer = soap_new1(SOAP_C_UTFSTRING | SOAP_XML_TREE);
+  writer->os = &out;
+  answers.objects[0].soap_serialize(writer);
+  ASSERT_FALSE(soap_begin_send(writer) || answers.objects[0].soap_put(writer, "ns1:getGeoObjectsResponse", "") ||
+               soap_end_send(writer));
+  soap_destroy(writer);
+  soap_end(writer);
+  soap_free(writer);
+
+  std::istringstream in(out.str());
+  struct soap* reader = soap_new1(SOAP_C_UTFSTRING);
+  reader->is = &in;
+  ns1__getGeoObjectsResponse back;
+  back.soap_default(reader);
+  ASSERT_FALSE(soap_begin_recv(reader) || !back.soap_get(reader, "ns1:getGeoObjectsResponse", nullptr) ||
+               soap_end_recv(reader))
+      << out.str();
+  ASSERT_NE(back.return_, nullptr);
+  ASSERT_EQ(back.return_->geoObject.size(), 2u);
+  const ns3__geoObject* object = back.return_->geoObject[0];  // layer 3 before layer 5
+  EXPECT_EQ(object->id, 8);
+  EXPECT_EQ(*object->name, "Школа \"12\" <№1> & Co");
+  ASSERT_EQ(object->attributes.entry.size(), 2u);
+  EXPECT_EQ(*object->attributes.entry[0].value, "2019-06-17 17:08:44");
+  ASSERT_NE(object->actions, nullptr);
+  ASSERT_EQ(object->actions->action.size(), 2u);
+  EXPECT_EQ(*object->actions->action[1]->title, "Показать учеников и сотрудников школы");
+  EXPECT_EQ(back.return_->geoObject[1]->id, 9);
+  soap_destroy(reader);
+  soap_end(reader);
+  soap_free(reader);
 }
 
 TEST_F(Handlers, RegisterForUpdateAcknowledges) {
