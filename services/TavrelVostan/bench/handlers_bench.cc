@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "frame/service_hooks.h"
 #include "services/TavrelVostan/answer_release.h"
 #include "services/TavrelVostan/object_cache.h"
 #include "services/TavrelVostan/operation_handlers.h"
@@ -126,6 +127,7 @@ Result Measure(int count, int layer, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  InitializeCriticalSection(&TraceLock);
   int rounds = argc > 1 ? atoi(argv[1]) : 0;
   printf("getGeoObjects: handler + count + send + release, against the raw serialisation of the same answer\n");
   printf("%8s %6s %8s %14s %14s %7s %12s %10s\n", "objects", "layer", "rounds", "handler us", "raw us", "ratio",

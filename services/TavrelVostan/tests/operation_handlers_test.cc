@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame/service_hooks.h"
+#include "services/TavrelVostan/answer_release.h"
 #include "services/TavrelVostan/geo_object_builder.h"
 #include "services/TavrelVostan/object_cache.h"
 #include "services/TavrelVostan/school_tables.h"
@@ -68,49 +69,9 @@ std::vector<int> Ids(const ns1__getGeoObjectsResponse& answer) {
 // Releases what a handler built, as the request thread does after sending.
 struct Answers {
   ~Answers() {
-    for (ns1__getGeoObjectsResponse& a : objects) {
-      if (a.return_)
-        for (ns3__geoObject* o : a.return_->geoObject) Free(o);
-      delete a.return_;
-    }
-    for (ns1__getLayersResponse& a : layers) {
-      if (!a.return_) continue;
-      for (ns3__layer* layer : a.return_->layer) {
-        if (layer->geoObjects)
-          for (ns3__geoObject* o : layer->geoObjects->geoObject) Free(o);
-        delete layer->geoObjects;
-        delete layer->description;
-        delete layer;
-      }
-      delete a.return_;
-    }
-    for (ns1__performActionResponse& a : actions) {
-      if (!a.return_) continue;
-      delete a.return_->message;
-      delete a.return_->notificationType;
-      delete a.return_;
-    }
-  }
-  static void Free(ns3__geoObject* o) {
-    delete o->iconUrl;
-    if (o->location) delete o->location->geometry;
-    delete o->location;
-    delete o->name;
-    for (auto& entry : o->attributes.entry) {
-      delete entry.key;
-      delete entry.value;
-    }
-    if (o->actions)
-      for (ns3__action* action : o->actions->action) {
-        delete action->id;
-        delete action->description;
-        delete action->name;
-        delete action->title;
-        delete action->typeToInput;
-        delete action;
-      }
-    delete o->actions;
-    delete o;
+    for (ns1__getGeoObjectsResponse& a : objects) FreeGetGeoObjectsResponse(a);
+    for (ns1__getLayersResponse& a : layers) FreeGetLayersResponse(a);
+    for (ns1__performActionResponse& a : actions) FreePerformActionResponse(a);
   }
   std::vector<ns1__getGeoObjectsResponse> objects = std::vector<ns1__getGeoObjectsResponse>(16);
   std::vector<ns1__getLayersResponse> layers = std::vector<ns1__getLayersResponse>(4);
@@ -252,7 +213,7 @@ TEST_F(Handlers, GeoObjectOfTheSchoolLayer) {
   EXPECT_EQ(*second->description, "Показать, кто находится в школе");
   EXPECT_EQ(*second->typeToInput, "STRING");
   EXPECT_EQ(second->link, nullptr);
-  Answers::Free(object.release());
+  FreeGeoObject(object.release());
 
   // Another layer: every attribute, no actions.
   DATA* other = Add(9, 5, true);
@@ -260,7 +221,7 @@ TEST_F(Handlers, GeoObjectOfTheSchoolLayer) {
   object.reset(BuildGeoObject(other));
   EXPECT_EQ(object->attributes.entry.size(), 3u);
   EXPECT_EQ(object->actions, nullptr);
-  Answers::Free(object.release());
+  FreeGeoObject(object.release());
   EXPECT_EQ(BuildGeoObject(nullptr), nullptr);
 }
 
