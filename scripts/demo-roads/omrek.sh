@@ -1,0 +1,27 @@
+# KDOmrekService (its PostgreSQL test build): the passport row becomes the
+# document of its geo-object.
+
+omrek_start() {
+  load trevin_omrek.sql
+  mkdir -p "$WORK/KDOmrekService"
+  fill "$DATA/KDOmrekService.ini" "$WORK/KDOmrekService/Setup.ini"
+  start console "$WORK/KDOmrekService" "${windows_env[@]}" "$B/services/KDOmrekService/KDOmrekService_pgtest" /app
+}
+
+road_omrek() {
+  nonempty q "SELECT 1 FROM korda.\"GeoObjects\" WHERE \"LayerId\" = 8 AND \"OriginId\" = '12'
+              AND \"OriginData\" LIKE '%</data>%'"
+}
+
+omrek_report() {
+  if arrived omrek; then
+    local document keys caption
+    document=$(q "SELECT \"OriginData\" FROM korda.\"GeoObjects\" WHERE \"LayerId\" = 8 AND \"OriginId\" = '12'" || true)
+    keys=$(grep -c '<key ' <<<"$document" || true)
+    caption=$(sed -n 's/.*code="org_name">\([^<]*\)<.*/\1/p' <<<"$document" | head -1)
+    report "KDOmrekService*" OK "passport 12 -> object 12: $keys keys, org_name \"$caption\""
+  else
+    report "KDOmrekService*" FAIL "passport 12 -> object 12" \
+      "the passport document in the OriginData of object 12 of layer 8" "$WORK/KDOmrekService/console.log"
+  fi
+}
