@@ -62,8 +62,8 @@ struct Pki {
 };
 
 const Pki& TestPki() {
-  static Pki* pki = new Pki();  // lives until the binary ends
-  return *pki;
+  static Pki pki;  // its folder is removed when the binary ends
+  return pki;
 }
 
 // One request's handles, closed at the end of the scope.
