@@ -1,6 +1,7 @@
 // A test EGTS server: listens on 127.0.0.1, cuts the client's stream into
 // transport packets, checks their checksums, writes one JSON line per
-// packet and per record it received, and answers as its scenario says.
+// packet and per record it received, and answers as its scenario says,
+// with one JSON line per record confirmation it sent.
 // Its byte layout and checksums are its own, so that a fault of the codec
 // under test cannot hide behind the same fault here.
 //
@@ -243,13 +244,26 @@ bool Write(Connection& c, const Bytes& bytes) {
   return SendAll(c.fd, bytes.data(), bytes.size());
 }
 
-// The writes that answer one record of the client.
-std::vector<Bytes> Answers(Connection& c, uint16_t pid, uint16_t rn, uint8_t sst, bool is_auth) {
+// The log line of one record confirmation, written once its answer went out.
+std::string ConfirmLine(const Connection& c, uint16_t rpid, uint8_t service, uint16_t crn, uint8_t result) {
+  std::ostringstream line;
+  line << "{\"event\":\"confirm\",\"conn\":" << c.id << ",\"rpid\":" << rpid << ",\"service\":" << int(service)
+       << ",\"crn\":" << crn << ",\"result\":" << int(result);
+  return line.str();
+}
+
+// The writes that answer one record of the client; *confirms gets the log
+// line of each record confirmation among them.
+std::vector<Bytes> Answers(Connection& c, uint16_t pid, uint16_t rn, uint8_t sst, bool is_auth,
+                           std::vector<std::string>* confirms) {
   const Scenario& s = g_scenario;
   std::vector<Bytes> writes;
   if (is_auth) {
     Bytes response, code;
-    if (s.auth >= 0) response = RecordResponsePacket(c, pid, 1, rn, static_cast<uint8_t>(s.auth));
+    if (s.auth >= 0) {
+      response = RecordResponsePacket(c, pid, 1, rn, static_cast<uint8_t>(s.auth));
+      confirms->push_back(ConfirmLine(c, pid, 1, rn, static_cast<uint8_t>(s.auth)));
+    }
     if (s.auth_code >= 0) code = ResultCodePacket(c, static_cast<uint8_t>(s.auth_code));
     if (s.auth_split) {
       if (!response.empty()) writes.push_back(response);
@@ -264,11 +278,16 @@ std::vector<Bytes> Answers(Connection& c, uint16_t pid, uint16_t rn, uint8_t sst
     } else if (s.tele == "stale") {
       uint16_t crn = c.previous_tele_rn >= 0 ? static_cast<uint16_t>(c.previous_tele_rn) : static_cast<uint16_t>(rn - 1);
       writes.push_back(RecordResponsePacket(c, pid, 2, crn, 0));
+      confirms->push_back(ConfirmLine(c, pid, 2, crn, 0));
     } else if (s.tele == "twice") {
-      writes.push_back(RecordResponsePacket(c, pid, 2, rn, 0));
-      writes.push_back(RecordResponsePacket(c, pid, 2, rn, 0));
+      for (int i = 0; i < 2; ++i) {
+        writes.push_back(RecordResponsePacket(c, pid, 2, rn, 0));
+        confirms->push_back(ConfirmLine(c, pid, 2, rn, 0));
+      }
     } else {
-      writes.push_back(RecordResponsePacket(c, pid, 2, rn, static_cast<uint8_t>(std::atoi(s.tele.c_str()))));
+      uint8_t result = static_cast<uint8_t>(std::atoi(s.tele.c_str()));
+      writes.push_back(RecordResponsePacket(c, pid, 2, rn, result));
+      confirms->push_back(ConfirmLine(c, pid, 2, rn, result));
     }
     c.previous_tele_rn = rn;
   }
@@ -287,7 +306,7 @@ std::vector<Bytes> Answers(Connection& c, uint16_t pid, uint16_t rn, uint8_t sst
 
 // Walks the records of a frame; false when a length runs past its bounds.
 bool WalkRecords(Connection& c, uint16_t pid, uint8_t pt, const uint8_t* frame, std::size_t size,
-                 std::vector<Bytes>* writes) {
+                 std::vector<Bytes>* writes, std::vector<std::string>* confirms) {
   std::size_t at = 0;
   if (pt == 0) {
     if (size < 3) return false;
@@ -357,7 +376,7 @@ bool WalkRecords(Connection& c, uint16_t pid, uint8_t pt, const uint8_t* frame, 
     line << "]}";
     Log(line.str());
     if (pt == 1 && writes) {
-      std::vector<Bytes> more = Answers(c, pid, rn, sst, is_auth);
+      std::vector<Bytes> more = Answers(c, pid, rn, sst, is_auth, confirms);
       writes->insert(writes->end(), more.begin(), more.end());
     }
     at += header + rl;
@@ -400,8 +419,9 @@ void Serve(int fd, int id) {
            << ",\"sfrcs_ok\":" << (sfrcs_ok ? "true" : "false") << ",\"ms\":" << NowMs() << "}";
       Log(line.str());
       std::vector<Bytes> writes;
+      std::vector<std::string> confirms;
       if (hcs_ok && sfrcs_ok) {
-        if (!WalkRecords(c, pid, pt, &buffer[hl], fdl, &writes))
+        if (!WalkRecords(c, pid, pt, &buffer[hl], fdl, &writes, &confirms))
           Log("{\"event\":\"bad-lengths\",\"conn\":" + std::to_string(id) + "}");
       }
       buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(whole));
@@ -415,6 +435,10 @@ void Serve(int fd, int id) {
       if (!writes.empty() && s.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(s.delay_ms));
       for (const Bytes& w : writes)
         if (!Write(c, w)) open = false;
+      // A confirmation is logged only once its answer went out (as the
+      // scenario's switches shaped it).
+      if (open)
+        for (const std::string& confirm : confirms) Log(confirm + ",\"ms\":" + std::to_string(NowMs()) + "}");
     }
   }
   if (g_scenario.expect_ack) {

@@ -76,6 +76,14 @@ TEST(TestEgtsServer, AnswersTheAuthorisationFixtureByteForByte) {
   EXPECT_EQ(JsonNumber(records[0], "tid"), 12345);
   EXPECT_EQ(JsonNumber(records[0], "hdid"), 5);
   EXPECT_NE(records[0].find("\"imei\":\"AB-12345\""), std::string::npos);
+  // The confirmation it sent names the record it confirms.
+  ASSERT_TRUE(server.WaitCount({"\"event\":\"confirm\""}, 1));
+  auto confirms = server.Lines({"\"event\":\"confirm\""});
+  ASSERT_EQ(confirms.size(), 1u);
+  EXPECT_EQ(JsonNumber(confirms[0], "service"), 1);
+  EXPECT_EQ(JsonNumber(confirms[0], "crn"), JsonNumber(records[0], "rn"));
+  EXPECT_EQ(JsonNumber(confirms[0], "result"), 0);
+  EXPECT_EQ(JsonNumber(confirms[0], "rpid"), JsonNumber(lines[0], "pid"));
 }
 
 TEST(TestEgtsServer, DamagedPacketsAreLoggedAndNotAnswered) {
@@ -88,6 +96,23 @@ TEST(TestEgtsServer, DamagedPacketsAreLoggedAndNotAnswered) {
   ASSERT_EQ(send(fd, packet.data(), packet.size(), MSG_NOSIGNAL), static_cast<ssize_t>(packet.size()));
   ASSERT_TRUE(server.WaitCount({"\"sfrcs_ok\":false"}, 1));
   EXPECT_EQ(server.Count({"\"event\":\"record\""}), 0u);
+  EXPECT_EQ(server.Count({"\"event\":\"confirm\""}), 0u);
+  close(fd);
+}
+
+// A server told to stay silent confirms nothing, and logs no confirmation.
+TEST(TestEgtsServer, SilentServerLogsNoConfirmation) {
+  korda::test::TempDir dir;
+  TestEgtsServer server(dir, {"silent"});
+  int fd = Connect(server.port());
+  ASSERT_GE(fd, 0);
+  std::vector<uint8_t> packet = Hex(kAuthPacket);
+  ASSERT_EQ(send(fd, packet.data(), packet.size(), MSG_NOSIGNAL), static_cast<ssize_t>(packet.size()));
+  ASSERT_TRUE(server.WaitCount({"\"event\":\"record\""}, 1));
+  timeval second = {1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second);
+  EXPECT_EQ(ReadBytes(fd, 1).size(), 0u);  // a second passes without a byte
+  EXPECT_EQ(server.Count({"\"event\":\"confirm\""}), 0u);
   close(fd);
 }
 
@@ -117,6 +142,7 @@ TEST(TestEgtsServer, SwitchesShapeTheAnswer) {
     EXPECT_EQ(got.size(), row.bytes);
     if (row.switches[0] == "auth=151" && got.size() == 29) {
       EXPECT_EQ(got[26], 151);
+      ASSERT_TRUE(server.WaitCount({"\"event\":\"confirm\"", "\"result\":151"}, 1));
     }
     close(fd);
   }
