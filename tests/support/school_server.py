@@ -20,6 +20,8 @@ and rename it into place):
     },
     "events": {"5": {"2019-05-14 03:00:00": ["Иванов Иван:Ученик:5А:in:19-05-14 08:15:30"]}},
     "auth": {...},                            # see below; left out: none
+    "period_auth": {...},                     # the same for the day-events
+                                              # paths only; left out: "auth"
     "overrides": {"<target or *>": {...}}     # see below
   }
 
@@ -154,6 +156,14 @@ def route(scenario, target):
         if rest.isdigit():
             return school_reply(scenario, rest)
     return None
+
+
+def auth_for(scenario, target):
+    """The authorisation a target asks for: a server may guard its day events
+    otherwise than its stations and who-is-inside replies."""
+    if "period_auth" in scenario and ARGS.period1 and target.startswith(ARGS.period1):
+        return scenario["period_auth"]
+    return scenario.get("auth", {"mode": "none"})
 
 
 def parse_auth_fields(text):
@@ -352,7 +362,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         target = self.path
         overrides = scenario.get("overrides", {})
         override = overrides.get(target, overrides.get("*", {}))
-        auth = scenario.get("auth", {"mode": "none"})
+        auth = auth_for(scenario, target)
         outcome, challenge = authorise(auth, self.headers.get("Authorization"), "GET", target)
         log_request(self, outcome, in_flight, same_target)
         if override.get("hang"):

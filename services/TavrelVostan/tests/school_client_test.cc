@@ -163,6 +163,10 @@ TEST_F(SchoolClient, AuthorisationWithEmptyCredentials) {
       {"always 401", "{\"mode\":\"always-digest\"}", 4, false},
       {"always basic 401", "{\"mode\":\"always-basic\"}", 4, false},
       {"basic with a password", "{\"mode\":\"basic\",\"user\":\"u\",\"password\":\"p\"}", 4, false},
+      // A server that guards its other paths with a password and its day
+      // events with empty credentials (the scenario's second member).
+      {"digest for the day events only",
+       "{\"mode\":\"basic\",\"user\":\"u\",\"password\":\"p\"},\"period_auth\":{\"mode\":\"digest\"}", 2, true},
   };
   DATA school = School();
   std::vector<std::string> days = {"2019-05-14T00:00:00"};
