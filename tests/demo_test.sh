@@ -23,7 +23,7 @@ fail() { echo "demo test: $*"; bad=1; }
 
 expected=0; [ ${#failing[@]} -gt 0 ] && expected=1
 [ $status -eq $expected ] || fail "status $status, expected $expected"
-for road in KDRadiation Telvar "KD112 *" "KDOmrekService*" TavrelVostan surgard112 eventpoll112; do
+for road in KDRadiation Telvar "KD112 *" "KDOmrekService*" PelmarkService TavrelVostan surgard112 eventpoll112; do
   line=$(grep -F -- "$road" <<<"$out" | grep -E ' (OK|NOT ARRIVED)$' | head -1)
   want=OK
   for f in "${failing[@]}"; do [ "$f" = "$road" ] && want="NOT ARRIVED"; done
