@@ -21,6 +21,9 @@
 TAVREL_WRITERS="radiation:5:ftp kd112:7:kd112-node omrek:8: pelmark:3:school-server"
 TAVREL_EVERVIEW=5,7,8
 TAVREL_SCHOOL_LAYER=3
+# The demo's clock is Moscow's: times are shown, and the school server's
+# days asked for, at UTC+3.
+TAVREL_ADDMINUTES=180
 
 tavrel_start() {
   load TavrelVostan.sql
@@ -100,10 +103,10 @@ tavrel_requests() {
   school=$(cut -d'|' -f1 "$dir/school")
   [ -n "$school" ] || return 0  # no school document: the summary says so
   tavrel_ask people performAction layerId=$TAVREL_SCHOOL_LAYER geoObjectId="$school" actionId=2 || return 1
-  # The day as the client enters it (ISO 8601); TavrelVostan asks the
-  # school server for it in the server's own form.
+  # The client enters the day's start in UTC (ISO 8601); TavrelVostan asks
+  # the school server for it in the server's local time.
   tavrel_ask day performAction layerId=$TAVREL_SCHOOL_LAYER geoObjectId="$school" actionId=1 \
-    data="${SCHOOL_DAY/ /T}" || return 1
+    data="$(date -u -d "$SCHOOL_DAY UTC $TAVREL_ADDMINUTES minutes ago" +%Y-%m-%dT%H:%M:%S)" || return 1
 }
 
 # What the writers wrote, as the database and the school server hold it, in
@@ -239,7 +242,7 @@ tavrel_report() {
     while IFS= read -r line; do shown="$shown${shown:+; }$line"; done < <(sed -n 's/^attribute //p' "$summary")
     text="$text${shown:+ ($shown)}"
     if has "$summary" "^school "; then
-      text="$text; action 2: $(sed -n 's/^people //p' "$summary") rows; action 1: $(sed -n 's/^passes //p' "$summary") passes"
+      text="$text; $(sed -n 's/^school //p' "$summary") action 2: $(sed -n 's/^people //p' "$summary") rows, action 1: $(sed -n 's/^passes //p' "$summary") passes"
     fi
     report TavrelVostan OK "$text"
   else
