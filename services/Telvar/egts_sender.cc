@@ -130,11 +130,13 @@ int ConnectToServer(const char* address, uint16_t port, EGTSCONNECTION* connecti
     int length = sizeof error;
     if (ready == 0) {
       WSASetLastError(WSAETIMEDOUT);
-    } else if (ready > 0 && !FD_ISSET(s, &failed) && getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 &&
-               error == 0) {
-      result = 0;
-    } else if (error != 0) {
-      WSASetLastError(error);
+    } else if (ready > 0 && getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0) {
+      // A refused connect shows in the error set; its code is the socket's
+      // pending error, not the connect's "would block".
+      if (error == 0 && !FD_ISSET(s, &failed))
+        result = 0;
+      else
+        WSASetLastError(error != 0 ? error : WSAECONNREFUSED);
     }
   }
   if (result != 0) {

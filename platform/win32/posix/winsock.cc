@@ -232,7 +232,15 @@ int korda_getsockopt(SOCKET socket, int level, int name, char* value, socklen_t*
     memcpy(value, &milliseconds, sizeof(milliseconds));
     return 0;
   }
-  return (::getsockopt)(socket, level, name, value, length) == 0 ? 0 : SOCKET_ERROR;
+  if ((::getsockopt)(socket, level, name, value, length) != 0) return SOCKET_ERROR;
+  // A socket's pending error is a Winsock code, as the programs compare it.
+  if (level == SOL_SOCKET && name == SO_ERROR && value != nullptr && *length == sizeof(int)) {
+    int error;
+    memcpy(&error, value, sizeof(error));
+    if (error != 0) error = korda_WsaCodeFromErrno(error);
+    memcpy(value, &error, sizeof(error));
+  }
+  return 0;
 }
 
 int korda_getsockopt(SOCKET socket, int level, int name, char* value, int* length) {

@@ -110,7 +110,7 @@ TEST(Winsock, SelectReportsARefusedConnectAsAnErrorNeverAsWritable) {
   int error = 0;
   int length = sizeof(error);
   EXPECT_EQ(getsockopt(s, SOL_SOCKET, SO_ERROR, (char*)&error, &length), 0);
-  EXPECT_EQ(error, ECONNREFUSED) << "select left the error for the program to read";
+  EXPECT_EQ(error, WSAECONNREFUSED) << "select left the error for the program to read, as a Winsock code";
   closesocket(s);
 }
 

@@ -1,7 +1,7 @@
 // Delivery by the real program in "/app" mode against the test EGTS server:
 // a kill between the server's receipt and the remove, a server that never
-// answers or never completes the connect with the default time-out, and a
-// comparer file that is missing.
+// answers, refuses or never completes the connect with the default
+// time-out, and a comparer file that is missing.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -91,6 +91,19 @@ TEST(TelvarDelivery, SilentServerEndsTheExchangeAfterTheDefaultTimeout) {
   std::vector<telvar_test::QueueMessage> queued = PeekQueue(telvar.requests());
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_NE(queued[0].body.find("6001"), std::string::npos);
+}
+
+// A port that refuses the connect: each cycle names the refusal by its
+// code, and the message stays for the next one.
+TEST(TelvarDelivery, RefusedConnectIsReportedByItsCodeAndKeepsTheMessage) {
+  TelvarProgram telvar;  // its EGTS port refuses
+  telvar.WriteGlobalIni();
+  StartAndSend(telvar, {PutCoord("9001")});
+  ASSERT_TRUE(telvar.WaitOutput("Connect error 10061\n", 2)) << telvar.Output();
+  EXPECT_EQ(telvar.Count("Connect error 10035\n"), 0u) << telvar.Output();
+  std::vector<telvar_test::QueueMessage> queued = PeekQueue(telvar.requests());
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_NE(queued[0].body.find("9001"), std::string::npos);
 }
 
 // A listener whose accept queue is full drops further SYNs, so a connect to
