@@ -1,5 +1,7 @@
 -- The Trevin alerting database, stood in by PostgreSQL: one flagged alarm
--- row (alarm = 1) of object city_500, whose geo-object is in layer 7.
+-- row (alarm = 1) of object city_500, whose geo-object is in layer 7,
+-- registered just now at the demo's clock (Moscow), so that the geo-layer
+-- service shows the stamped object through its TTL.
 SET search_path TO korda;
 CREATE TABLE objects (
   id integer,
@@ -12,4 +14,4 @@ CREATE TABLE objects (
   alarm integer
 );
 INSERT INTO objects VALUES
-  (5, 'city_500', 'Магазин на Садовой', '2016-03-01 12:30:45', '1,2', '5575.12', '3761.84', 1);
+  (5, 'city_500', 'Магазин на Садовой', date_trunc('second', now() AT TIME ZONE 'Europe/Moscow'), '1,2', '5575.12', '3761.84', 1);

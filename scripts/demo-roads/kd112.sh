@@ -27,10 +27,7 @@ road_kd112() {
 
 kd112_report() {
   if arrived kd112; then
-    local stamp
-    stamp=$(q "SELECT to_char(\"UTCLastUpdate\", 'YYYY-MM-DD HH24:MI:SS') FROM korda.\"GeoObjects\"
-               WHERE \"LayerId\" = 7 AND \"OriginId\" = '500'" || true)
-    report "KD112 *" OK "Trevin alarm 5 -> 112 card 4711 -> object 500 stamped $stamp UTC"
+    report "KD112 *" OK "Trevin alarm 5 -> 112 card 4711 -> object 500 stamped"
   else
     report "KD112 *" FAIL "Trevin alarm 5 -> 112 card" \
       "a card of object 5 at the cardKDChanged node, the flag reset, object 500 and \"cardKDChanged\" stamped" \

@@ -12,14 +12,14 @@
 # connection), and its answer is kept in client/<request>.log.
 
 # The writers' roads whose objects TavrelVostan serves, as road:layer:peer
-# (the peer without which the road cannot arrive, if any). KDRadiation,
-# KD112 and KDOmrekService stamp their objects with the source's own times
-# (the measurements', the alarm object's registration and the passport's
-# dates lie years back), so their layers are shown whatever their age
-# (EVERVIEWLAYERSID); the school layer, stamped when written, is shown
-# through the TTL.
+# (the peer without which the road cannot arrive, if any). KDRadiation and
+# KDOmrekService stamp their objects with the source's own times (the
+# measurements' and the passport's dates lie years back), so their layers
+# are shown whatever their age (EVERVIEWLAYERSID); the school layer, stamped
+# when written, and the 112 layer, stamped with the alarm object's
+# registration of just now, are shown through the TTL.
 TAVREL_WRITERS="radiation:5:ftp kd112:7:kd112-node omrek:8: pelmark:3:school-server"
-TAVREL_EVERVIEW=5,7,8
+TAVREL_EVERVIEW=5,8
 TAVREL_SCHOOL_LAYER=3
 # The demo's clock is Moscow's: times are shown, and the school server's
 # days asked for, at UTC+3.
@@ -191,6 +191,10 @@ for layer, names in sorted(written.items()):
         # from run to run.
         attributes = shown[0]["attributes"]
         key, value = next((a for a in attributes if a[0] != UPDATE), attributes[0])
+        if key == UPDATE:
+            # A layer stamped with times of the run itself (the 112 alarm's
+            # registration): the date tells it, the seconds would not repeat.
+            value = value.split(" ")[0]
         print("attribute %d: %s %s" % (layer, key, value))
 
 if school:
