@@ -11,24 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "frame/odbc_connection.h"
+#include "test_sql.h"
 #include "testsupport.h"
 
 namespace omrek_test {
 
-// An open connection of the tests' own (windows-1251 client encoding).
-class Sql {
- public:
-  explicit Sql(const std::string& connection);
-  // Runs text; throws with the driver's message when it fails.
-  void Exec(const std::string& text);
-  // Every row of a query, each column as text (nullopt for NULL).
-  std::vector<std::vector<std::optional<std::string>>> Query(const std::string& text);
-  std::optional<std::string> Value(const std::string& text);  // first column of the first row
-
- private:
-  OdbcConnection db_;
-};
+using korda::test::Quoted;
+using korda::test::Sql;
 
 // A value for one pkb column, by alias: a number or text (nullopt for NULL).
 using PkbRow = std::map<std::string, std::optional<std::string>>;
@@ -58,8 +47,5 @@ struct PassportDatabases {
  private:
   std::unique_ptr<Sql> source_sql_, product_sql_;
 };
-
-// "'text'" with its quotes doubled.
-std::string Quoted(const std::string& text);
 
 }  // namespace omrek_test

@@ -10,26 +10,14 @@
 
 #include <cstdio>
 
-#include "frame/odbc_connection.h"
 #include "services/KDRadiation/settings.h"
+#include "test_sql.h"
 #include "testsupport.h"
 
 namespace kdr_test {
 
-// An open connection of the tests' own (windows-1251 client encoding).
-class Sql {
- public:
-  explicit Sql(const std::string& connection);
-  // Runs text; throws with the driver's message when it fails.
-  void Exec(const std::string& text);
-  std::vector<std::vector<std::optional<std::string>>> Query(const std::string& text);
-  std::optional<std::string> Value(const std::string& text);
-
- private:
-  OdbcConnection db_;
-};
-
-std::string Quoted(const std::string& text);
+using korda::test::Quoted;
+using korda::test::Sql;
 
 struct ProductDb {
   // origin_data_type: "text" or "xml".
