@@ -16,6 +16,7 @@
 
 #include "frame/md5.h"
 #include "frame/service_hooks.h"
+#include "platform/win32/tests/mq_test_util.h"
 #include "services/KDRadiation/put_coord.h"
 #include "services/KDRadiation/request_queue.h"
 #include "services/KDRadiation/settings.h"
@@ -115,25 +116,9 @@ class RequestQueueTest : public ::testing::Test {
     QUEUEHANDLE queue = nullptr;
     if (MQOpenQueue(RequestQueueFormat, MQ_RECEIVE_ACCESS, MQ_DENY_NONE, &queue) != 0) return out;
     for (;;) {
-      std::vector<char> body(64 * 1024);
-      wchar_t label[256] = {};
-      MSGPROPID ids[4] = {PROPID_M_BODY, PROPID_M_BODY_SIZE, PROPID_M_LABEL_LEN, PROPID_M_LABEL};
-      MQPROPVARIANT values[4] = {};
-      values[0].vt = VT_VECTOR | VT_UI1;
-      values[0].caub.cElems = static_cast<ULONG>(body.size());
-      values[0].caub.pElems = reinterpret_cast<UCHAR*>(body.data());
-      values[1].vt = VT_UI4;
-      values[2].vt = VT_UI4;
-      values[2].ulVal = 256;
-      values[3].vt = VT_LPWSTR;
-      values[3].pwszVal = label;
-      MQMSGPROPS props = {};
-      props.cProp = 4;
-      props.aPropID = ids;
-      props.aPropVar = values;
-      if (MQReceiveMessage(queue, 0, MQ_ACTION_RECEIVE, &props, nullptr, nullptr, nullptr, MQ_NO_TRANSACTION) != 0)
-        break;
-      out.emplace_back(label, std::string(body.data(), values[1].ulVal));
+      auto taken = korda::test::mq::Take(queue, MQ_ACTION_RECEIVE, nullptr, 64 * 1024, 255);
+      if (taken.hr != MQ_OK) break;
+      out.emplace_back(taken.label, taken.body);
     }
     MQCloseQueue(queue);
     return out;
