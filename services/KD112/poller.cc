@@ -11,10 +11,10 @@
 #include "frame/trace_line.h"
 #include "services/KD112/alarm_file.h"
 #include "services/KD112/alarm_text.h"
-#include "services/KD112/local_time.h"
+#include "services/common/local_time.h"
 #include "services/KD112/settings.h"
 #include "services/KD112/trevin_dialect.h"
-#include "services/TavrelVostan/text_helpers.h"
+#include "services/common/text_helpers.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "services/KD112/card_sender.h"
 #include "services/KD112/settings.h"
 #include "services/KD112/walk_directory.h"
-#include "services/KDRadiation/helpers.h"
+#include "services/common/helpers.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "services/KD112/local_time.h"
+#include "services/common/local_time.h"
 #include "services/KDOmrekService/source_statement.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "platform/win32/portable.h"
 #include "platform/win32/win32.h"
 #include "services/KDOmrekService/passport_pass.h"
-#include "services/KDOmrekService/poll_threads.h"
+#include "services/common/poll_threads.h"
 #include "services/KDOmrekService/settings.h"
 
 HANDLE StopEvent = nullptr;

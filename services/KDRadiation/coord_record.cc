@@ -5,7 +5,7 @@
 #include "services/KDRadiation/geo_writer.h"
 #include "services/KDRadiation/radiation_put_coord.h"
 #include "services/KDRadiation/settings.h"
-#include "services/TavrelVostan/text_helpers.h"
+#include "services/common/text_helpers.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "frame/odbc_connection.h"
-#include "services/KDRadiation/put_coord.h"
+#include "services/putcoord/put_coord.h"
 
 // Check mode (mode 0): the envelope path and the cleaned ObjectID. Full
 // mode (any other mode): the record, then WriteCoordRecord on connection.

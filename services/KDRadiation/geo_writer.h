@@ -6,7 +6,7 @@
 #include <string>
 
 #include "frame/odbc_connection.h"
-#include "services/KDRadiation/put_coord.h"
+#include "services/putcoord/put_coord.h"
 
 constexpr int kGeoNoConnection = -1;
 constexpr int kGeoNoDocument = -2;

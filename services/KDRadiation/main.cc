@@ -5,9 +5,9 @@
 
 #include "frame/service.h"
 #include "services/KDRadiation/request_queue.h"
-#include "services/KDRadiation/service_loop.h"
+#include "services/common/service_loop.h"
 #include "services/KDRadiation/service_run.h"
-#include "services/TavrelVostan/text_helpers.h"
+#include "services/common/text_helpers.h"
 
 namespace {
 

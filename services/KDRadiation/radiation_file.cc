@@ -9,8 +9,8 @@
 #include "frame/directory.h"
 #include "frame/trace_line.h"
 #include "platform/win32/win32.h"
-#include "services/KDRadiation/escaped_text.h"
-#include "services/KDRadiation/put_coord.h"
+#include "services/putcoord/escaped_text.h"
+#include "services/putcoord/put_coord.h"
 #include "services/KDRadiation/request_queue.h"
 #include "services/KDRadiation/settings.h"
 

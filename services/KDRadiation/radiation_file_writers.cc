@@ -1,7 +1,7 @@
 #include "services/KDRadiation/radiation_file_writers.h"
 
-#include "services/KDRadiation/file_append.h"
-#include "services/KDRadiation/file_append_pass.h"
+#include "services/putcoord/file_append.h"
+#include "services/putcoord/file_append_pass.h"
 
 int AppendToFile(const char* path, const char* data, int count) {
   return AppendToFileCore(path, data, count, AppendRule{});

@@ -5,7 +5,7 @@
 
 #include "frame/safe_number.h"
 #include "frame/utc_time.h"
-#include "services/TavrelVostan/text_helpers.h"
+#include "services/common/text_helpers.h"
 
 const char kRadiationObjectIdRemoved[] = "!?&@:%'\"/^*+-";
 

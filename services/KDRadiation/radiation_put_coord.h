@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "services/KDRadiation/put_coord_reader.h"
+#include "services/putcoord/put_coord_reader.h"
 
 // The bytes KDRadiation deletes from an ObjectID before trimming it.
 extern const char kRadiationObjectIdRemoved[];

@@ -1,7 +1,7 @@
 #include "services/KDRadiation/radiation_queue.h"
 
-#include "services/KDRadiation/queue_create.h"
-#include "services/KDRadiation/shared_hooks.h"
+#include "services/putcoord/queue_create.h"
+#include "services/common/shared_hooks.h"
 
 namespace {
 void Trace(const char* text) { SharedPrint("", "%s", text); }

@@ -16,7 +16,7 @@
 #include "services/KDRadiation/coord_record.h"
 #include "services/KDRadiation/radiation_queue.h"
 #include "services/KDRadiation/settings.h"
-#include "services/TavrelVostan/text_helpers.h"
+#include "services/common/text_helpers.h"
 
 wchar_t RequestQueuePath[kQueuePathChars];
 wchar_t LogsQueuePath[kQueuePathChars];

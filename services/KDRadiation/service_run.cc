@@ -10,9 +10,9 @@
 #include "services/KDRadiation/ftp_receiver.h"
 #include "services/KDRadiation/radiation_file_writers.h"
 #include "services/KDRadiation/request_queue.h"
-#include "services/KDRadiation/service_loop.h"
+#include "services/common/service_loop.h"
 #include "services/KDRadiation/settings.h"
-#include "services/KDRadiation/shared_hooks.h"
+#include "services/common/shared_hooks.h"
 #include "services/KDRadiation/spool_workers.h"
 
 HANDLE StopEvent = nullptr;

@@ -10,7 +10,7 @@
 #include "frame/trace_line.h"
 #include "services/KDRadiation/request_queue.h"
 #include "services/KDRadiation/settings.h"
-#include "services/TavrelVostan/text_helpers.h"
+#include "services/common/text_helpers.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "platform/win32/portable.h"
 #include "services/PelmarkService/school_data.h"
 #include "services/PelmarkService/settings.h"
-#include "services/TavrelVostan/text_helpers.h"
+#include "services/common/text_helpers.h"
 
 namespace {
 

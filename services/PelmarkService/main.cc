@@ -6,7 +6,7 @@
 #include "frame/service.h"
 #include "platform/win32/win32.h"
 #include "services/PelmarkService/school_data.h"
-#include "services/TavrelVostan/init_process.h"
+#include "services/common/init_process.h"
 
 namespace {
 

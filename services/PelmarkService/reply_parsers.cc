@@ -12,7 +12,7 @@
 #include "frame/trace_line.h"
 #include "services/PelmarkService/school_data.h"
 #include "services/PelmarkService/settings.h"
-#include "services/TavrelVostan/text_helpers.h"
+#include "services/common/text_helpers.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include "frame/http_auth.h"
 #include "frame/service_hooks.h"
 #include "frame/trace_line.h"
-#include "services/KDRadiation/utf8_to_cp1251.h"
+#include "services/common/utf8_to_cp1251.h"
 #include "services/PelmarkService/geo_object_writer.h"
 #include "services/PelmarkService/load_school_file.h"
 #include "services/PelmarkService/reply_parsers.h"
 #include "services/PelmarkService/settings.h"
-#include "services/TavrelVostan/cp1251_to_utf8.h"
-#include "services/TavrelVostan/text_helpers.h"
+#include "services/common/cp1251_to_utf8.h"
+#include "services/common/text_helpers.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include "frame/service_hooks.h"
 #include "frame/trace_line.h"
 #include "platform/win32/win32.h"
-#include "services/KDOmrekService/poll_threads.h"
+#include "services/common/poll_threads.h"
 #include "services/PelmarkService/heartbeat.h"
 #include "services/PelmarkService/school_client.h"
 #include "services/PelmarkService/school_data.h"
 #include "services/PelmarkService/settings.h"
-#include "services/TavrelVostan/init_process.h"
+#include "services/common/init_process.h"
 
 HANDLE StopEvent = nullptr;
 volatile BYTE StopFlag = 0;

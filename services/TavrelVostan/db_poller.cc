@@ -7,7 +7,7 @@
 #include "frame/odbc_connection.h"
 #include "frame/service_hooks.h"
 #include "frame/trace_line.h"
-#include "services/TavrelVostan/cp1251_to_utf8.h"
+#include "services/common/cp1251_to_utf8.h"
 #include "services/TavrelVostan/object_cache.h"
 #include "services/TavrelVostan/settings.h"
 

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "frame/common.h"
-#include "services/TavrelVostan/cp1251_to_utf8.h"
+#include "services/common/cp1251_to_utf8.h"
 #include "services/TavrelVostan/cp1251_upper.h"
 #include "services/TavrelVostan/school_tables.h"
 #include "services/TavrelVostan/settings.h"

@@ -5,7 +5,7 @@
 #include "frame/odbc_connection.h"
 #include "frame/service.h"
 #include "frame/trace_line.h"
-#include "services/TavrelVostan/init_process.h"
+#include "services/common/init_process.h"
 
 namespace {
 const KordaStringEntry kStrings[] = {KORDA_FRAME_MESSAGES, {IDS_SERVICE_DESCRIPTION, "TavrelVostan"}};

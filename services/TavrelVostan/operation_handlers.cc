@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "services/TavrelVostan/cp1251_to_utf8.h"
+#include "services/common/cp1251_to_utf8.h"
 #include "services/TavrelVostan/geo_object_builder.h"
 #include "services/TavrelVostan/object_cache.h"
 #include "services/TavrelVostan/school_tables.h"

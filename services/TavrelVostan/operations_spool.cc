@@ -14,7 +14,7 @@
 #include "frame/service_hooks.h"
 #include "frame/trace_line.h"
 #include "services/TavrelVostan/settings.h"
-#include "services/TavrelVostan/text_helpers.h"
+#include "services/common/text_helpers.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include "frame/http_auth.h"
 #include "platform/win32/win32.h"
-#include "services/KDRadiation/utf8_to_cp1251.h"
+#include "services/common/utf8_to_cp1251.h"
 #include "services/TavrelVostan/cp1251_upper.h"
 #include "services/TavrelVostan/settings.h"
-#include "services/TavrelVostan/text_helpers.h"
+#include "services/common/text_helpers.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "frame/common.h"
 #include "services/TavrelVostan/cp1251_upper.h"
 #include "services/TavrelVostan/settings.h"
-#include "services/TavrelVostan/text_helpers.h"
+#include "services/common/text_helpers.h"
 
 namespace {
 

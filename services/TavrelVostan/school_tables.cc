@@ -8,13 +8,13 @@
 
 #include "frame/common.h"
 #include "frame/trace_line.h"
-#include "services/KDRadiation/utf8_to_cp1251.h"
+#include "services/common/utf8_to_cp1251.h"
 #include "services/TavrelVostan/cp1251_upper.h"
-#include "services/TavrelVostan/format_utc_time.h"
+#include "services/common/format_utc_time.h"
 #include "services/TavrelVostan/school_client.h"
 #include "services/TavrelVostan/school_events.h"
 #include "services/TavrelVostan/settings.h"
-#include "services/TavrelVostan/text_helpers.h"
+#include "services/common/text_helpers.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "frame/service.h"
 #include "frame/trace_line.h"
 #include "services/TavrelVostan/db_poller.h"
-#include "services/TavrelVostan/init_process.h"
+#include "services/common/init_process.h"
 #include "services/TavrelVostan/object_cache.h"
 #include "services/TavrelVostan/operations_spool.h"
 #include "services/TavrelVostan/settings.h"

@@ -8,7 +8,7 @@
 
 #include "frame/common.h"
 #include "services/TavrelVostan/object_cache.h"
-#include "services/TavrelVostan/text_helpers.h"
+#include "services/common/text_helpers.h"
 
 TAVRELVOSTANSETTINGS Settings;
 

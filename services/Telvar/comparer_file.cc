@@ -6,7 +6,7 @@
 
 #include "frame/service_hooks.h"
 #include "platform/win32/portable.h"
-#include "services/TavrelVostan/text_helpers.h"
+#include "services/common/text_helpers.h"
 
 std::map<std::string, std::string> ComparerMap;
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "services/KDRadiation/put_coord.h"
+#include "services/putcoord/put_coord.h"
 #include "services/Telvar/egts_connection.h"
 
 // Results of an exchange; only kExchangeHandled lets the message leave

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "egts/egts.h"
-#include "services/KDRadiation/put_coord.h"
+#include "services/putcoord/put_coord.h"
 #include "services/Telvar/egts_connection.h"
 
 // One whole transport packet, ready to send.

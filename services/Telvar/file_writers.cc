@@ -1,8 +1,8 @@
 #include "services/Telvar/file_writers.h"
 
 #include "frame/service_hooks.h"
-#include "services/KDRadiation/file_append.h"
-#include "services/KDRadiation/file_append_pass.h"
+#include "services/putcoord/file_append.h"
+#include "services/putcoord/file_append_pass.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/win32/win32.h"
-#include "services/KDRadiation/http_connection.h"
+#include "services/putcoord/http_connection.h"
 
 // Bodies up to this size are taken; a longer one is answered 400.
 constexpr size_t kRequestBodyLimit = 64 * 1024;

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "frame/service.h"
-#include "services/KDRadiation/service_loop.h"
+#include "services/common/service_loop.h"
 #include "services/Telvar/exchange_times.h"
 #include "services/Telvar/service_run.h"
 

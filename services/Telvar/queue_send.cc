@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "services/TavrelVostan/text_helpers.h"
+#include "services/common/text_helpers.h"
 
 HRESULT SendQueueMessage(QUEUEHANDLE queue, const char* body, size_t size, const char* label,
                          const ULONG* app_specific) {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "frame/directory.h"
-#include "services/KDRadiation/helpers.h"
+#include "services/common/helpers.h"
 #include "services/Telvar/queue_send.h"
 #include "services/Telvar/service_run.h"
 

@@ -4,10 +4,10 @@
 #include <cstdio>
 
 #include "frame/service.h"
-#include "services/KDRadiation/queue_create.h"
-#include "services/KDRadiation/service_loop.h"
-#include "services/KDRadiation/shared_hooks.h"
-#include "services/TavrelVostan/text_helpers.h"
+#include "services/putcoord/queue_create.h"
+#include "services/common/service_loop.h"
+#include "services/common/shared_hooks.h"
+#include "services/common/text_helpers.h"
 #include "services/Telvar/comparer_file.h"
 #include "services/Telvar/device_registry.h"
 #include "services/Telvar/exchange_times.h"

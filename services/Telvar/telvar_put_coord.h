@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "services/KDRadiation/put_coord_reader.h"
+#include "services/putcoord/put_coord_reader.h"
 #include "services/Telvar/egts_connection.h"
 
 // Reads "%4d-%2d-%2dT%2d:%2d:%2dZ", adds the offsets and converts the

@@ -3,7 +3,7 @@
 #include <cwctype>
 #include <string>
 
-#include "services/KDRadiation/http_connection.h"
+#include "services/putcoord/http_connection.h"
 #include "services/Telvar/request_logs.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "services/TavrelVostan/format_utc_time.h"
+#include "services/common/format_utc_time.h"
 
 #include <cstdio>
 

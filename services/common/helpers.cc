@@ -1,4 +1,4 @@
-#include "services/KDRadiation/helpers.h"
+#include "services/common/helpers.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "services/TavrelVostan/init_process.h"
+#include "services/common/init_process.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "services/KDOmrekService/poll_threads.h"
+#include "services/common/poll_threads.h"
 
 #include <atomic>
 

@@ -1,9 +1,9 @@
-#include "services/KDRadiation/service_loop.h"
+#include "services/common/service_loop.h"
 
 #include <cstdio>
 
 #include "frame/service_hooks.h"
-#include "services/KDRadiation/shared_hooks.h"
+#include "services/common/shared_hooks.h"
 
 char ServiceInnerName[255];
 char ServiceDisplayName[255];

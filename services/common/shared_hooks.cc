@@ -1,4 +1,4 @@
-#include "services/KDRadiation/shared_hooks.h"
+#include "services/common/shared_hooks.h"
 
 #include <cstdarg>
 #include <cstdio>

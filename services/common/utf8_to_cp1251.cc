@@ -1,4 +1,4 @@
-#include "services/KDRadiation/utf8_to_cp1251.h"
+#include "services/common/utf8_to_cp1251.h"
 
 #include <vector>
 

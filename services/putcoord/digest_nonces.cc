@@ -1,4 +1,4 @@
-#include "services/KDRadiation/digest_nonces.h"
+#include "services/putcoord/digest_nonces.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "services/KDRadiation/escaped_text.h"
+#include "services/putcoord/escaped_text.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
-#include "services/KDRadiation/file_append.h"
+#include "services/putcoord/file_append.h"
 
-#include "services/KDRadiation/helpers.h"
-#include "services/KDRadiation/shared_hooks.h"
+#include "services/common/helpers.h"
+#include "services/common/shared_hooks.h"
 
 int WriteFileOverlapped(HANDLE file, const void* buffer, DWORD count) {
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);

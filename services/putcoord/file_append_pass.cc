@@ -1,4 +1,4 @@
-#include "services/KDRadiation/file_append_pass.h"
+#include "services/putcoord/file_append_pass.h"
 
 #include <cstdint>
 #include <cstring>
@@ -9,7 +9,7 @@
 
 #include "frame/service_eventlog.h"
 #include "frame/text_conversion.h"
-#include "services/KDRadiation/shared_hooks.h"
+#include "services/common/shared_hooks.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/win32/win32.h"
-#include "services/KDRadiation/file_append.h"
+#include "services/putcoord/file_append.h"
 
 struct FilePassRule {
   // Printed when an order could not be written (null: nothing).

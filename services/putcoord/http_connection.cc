@@ -1,4 +1,4 @@
-#include "services/KDRadiation/http_connection.h"
+#include "services/putcoord/http_connection.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 
 #include "frame/http_auth.h"
 #include "frame/safe_number.h"
-#include "services/KDRadiation/digest_nonces.h"
+#include "services/putcoord/digest_nonces.h"
 
 PORTLIST* ConnectionList = nullptr;
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "platform/win32/win32.h"
-#include "services/KDRadiation/port_list.h"
+#include "services/putcoord/port_list.h"
 
 struct HTTPCONNECTION {
   DWORD AuthType;           // 0 none, 1 Basic, 2 Digest

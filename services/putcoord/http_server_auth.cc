@@ -1,10 +1,10 @@
-#include "services/KDRadiation/http_server_auth.h"
+#include "services/putcoord/http_server_auth.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "frame/http_auth.h"
-#include "services/KDRadiation/digest_nonces.h"
+#include "services/putcoord/digest_nonces.h"
 
 namespace {
 

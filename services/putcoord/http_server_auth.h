@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/win32/win32.h"
-#include "services/KDRadiation/http_connection.h"
+#include "services/putcoord/http_connection.h"
 
 // Decisions of CheckAuthorization.
 constexpr int kAuthNoDecision = 0;  // answer with the challenge

@@ -1,4 +1,4 @@
-#include "services/KDRadiation/port_list.h"
+#include "services/putcoord/port_list.h"
 
 #include <cstdio>
 #include <utility>

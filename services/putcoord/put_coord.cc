@@ -1,11 +1,11 @@
-#include "services/KDRadiation/put_coord.h"
+#include "services/putcoord/put_coord.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "services/KDRadiation/shared_hooks.h"
+#include "services/common/shared_hooks.h"
 
 namespace {
 

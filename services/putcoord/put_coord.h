@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "services/KDRadiation/port_list.h"
+#include "services/putcoord/port_list.h"
 
 struct ANALOGVALUE {
   int32_t num;

@@ -1,4 +1,4 @@
-#include "services/KDRadiation/put_coord_reader.h"
+#include "services/putcoord/put_coord_reader.h"
 
 #include <pugixml.hpp>
 
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "frame/safe_number.h"
-#include "services/TavrelVostan/text_helpers.h"
+#include "services/common/text_helpers.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "services/KDRadiation/put_coord.h"
+#include "services/putcoord/put_coord.h"
 
 // Attribute keywords of full mode. An attribute counts for the first
 // keyword of the reading's order that its name contains.

@@ -1,4 +1,4 @@
-#include "services/KDRadiation/queue_create.h"
+#include "services/putcoord/queue_create.h"
 
 #include <cwchar>
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace omrek_test {
+namespace korda::test {
 
 inline std::string ToCp1251(const std::string& utf8) {
   iconv_t cd = iconv_open("CP1251", "UTF-8");
@@ -23,4 +23,4 @@ inline std::string ToCp1251(const std::string& utf8) {
   return out;
 }
 
-}  // namespace omrek_test
+}  // namespace korda::test

@@ -11,7 +11,7 @@
 #include "services/KDOmrekService/passport_document.h"
 #include "services/KDOmrekService/row_cleaning.h"
 #include "services/KDOmrekService/source_statement.h"
-#include "services/KDOmrekService/tests/cp1251.h"
+#include "cp1251.h"
 #include "services/KDOmrekService/tests/expected_document.h"
 #include "services/KDOmrekService/tests/passport_tables.h"
 
@@ -19,7 +19,7 @@ namespace {
 
 using omrek_test::ExpectedDocument;
 using omrek_test::kKeys;
-using omrek_test::ToCp1251;
+using korda::test::ToCp1251;
 
 const SourceColumn& ColumnOf(const std::string& alias) {
   for (const SourceColumn& column : kSourceColumns) {

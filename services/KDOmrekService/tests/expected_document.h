@@ -5,10 +5,12 @@
 #include <map>
 #include <string>
 
-#include "services/KDOmrekService/tests/cp1251.h"
+#include "cp1251.h"
 #include "services/KDOmrekService/tests/passport_tables.h"
 
 namespace omrek_test {
+
+using korda::test::ToCp1251;
 
 inline std::string EscapeText(const std::string& text) {
   std::string out;

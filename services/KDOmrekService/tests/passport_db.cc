@@ -2,10 +2,12 @@
 
 #include <stdexcept>
 
-#include "services/KDOmrekService/tests/cp1251.h"
+#include "cp1251.h"
 #include "services/KDOmrekService/tests/passport_tables.h"
 
 namespace omrek_test {
+
+using korda::test::ToCp1251;
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "services/KDOmrekService/tests/cp1251.h"
+#include "cp1251.h"
 #include "services/KDOmrekService/tests/expected_document.h"
 #include "services/KDOmrekService/tests/passport_db.h"
 #include "testsupport.h"
@@ -27,7 +27,7 @@ using korda::test::WaitFor;
 using korda::test::WriteFile;
 using omrek_test::ExpectedDocument;
 using omrek_test::PassportDatabases;
-using omrek_test::ToCp1251;
+using korda::test::ToCp1251;
 
 constexpr int kLayer = 7;
 const auto kLimit = std::chrono::minutes(3);

@@ -8,13 +8,13 @@
 
 #include "services/KDOmrekService/passport_writer.h"
 #include "services/KDOmrekService/source_statement.h"
-#include "services/KDOmrekService/tests/cp1251.h"
+#include "cp1251.h"
 #include "services/KDOmrekService/tests/passport_tables.h"
 
 namespace {
 
 using omrek_test::kColumns;
-using omrek_test::ToCp1251;
+using korda::test::ToCp1251;
 
 std::string ExpectedItems(const char* open, const char* close) {
   std::string items;

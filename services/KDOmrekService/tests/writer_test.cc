@@ -8,7 +8,7 @@
 #include "platform/win32/win32.h"
 #include "services/KDOmrekService/passport_writer.h"
 #include "services/KDOmrekService/settings.h"
-#include "services/KDOmrekService/tests/cp1251.h"
+#include "cp1251.h"
 #include "services/KDOmrekService/tests/passport_db.h"
 #include "services/KDOmrekService/tests/product_fixture.h"
 #include "testsupport.h"
@@ -16,7 +16,7 @@
 namespace {
 
 using omrek_test::PassportDatabases;
-using omrek_test::ToCp1251;
+using korda::test::ToCp1251;
 
 using omrek_test::Copy;
 using omrek_test::kLayer;

@@ -24,7 +24,7 @@
 
 #include "frame/service_hooks.h"
 #include "services/KDRadiation/ftp_receiver.h"
-#include "services/KDRadiation/put_coord.h"
+#include "services/putcoord/put_coord.h"
 #include "services/KDRadiation/radiation_file.h"
 #include "services/KDRadiation/request_queue.h"
 #include "services/KDRadiation/settings.h"

@@ -15,9 +15,9 @@
 
 #include "frame/http_auth.h"
 #include "frame/md5.h"
-#include "services/KDRadiation/digest_nonces.h"
-#include "services/KDRadiation/http_server_auth.h"
-#include "services/KDRadiation/put_coord.h"
+#include "services/putcoord/digest_nonces.h"
+#include "services/putcoord/http_server_auth.h"
+#include "services/putcoord/put_coord.h"
 #include "services/KDRadiation/radiation_put_coord.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "services/KDRadiation/file_append.h"
+#include "services/putcoord/file_append.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "services/KDRadiation/radiation_file_writers.h"
-#include "services/KDRadiation/shared_hooks.h"
+#include "services/common/shared_hooks.h"
 #include "tests/support/testsupport.h"
 
 // The frame's event source of the program (the file writers beside the

@@ -11,10 +11,10 @@
 
 #include "frame/service_hooks.h"
 #include "platform/win32/win32.h"
-#include "services/KDRadiation/helpers.h"
+#include "services/common/helpers.h"
 #include "services/KDRadiation/radiation_file_writers.h"
 #include "services/KDRadiation/radiation_queue.h"
-#include "services/KDRadiation/shared_hooks.h"
+#include "services/common/shared_hooks.h"
 #include "tests/support/testsupport.h"
 
 // The frame's event source, which the passes report dropped orders to.

@@ -1,4 +1,4 @@
-#include "services/KDRadiation/put_coord.h"
+#include "services/putcoord/put_coord.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "services/KDRadiation/put_coord_reader.h"
+#include "services/putcoord/put_coord_reader.h"
 #include "services/KDRadiation/radiation_put_coord.h"
-#include "services/KDRadiation/shared_hooks.h"
+#include "services/common/shared_hooks.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "frame/md5.h"
 #include "frame/service_hooks.h"
 #include "platform/win32/tests/mq_test_util.h"
-#include "services/KDRadiation/put_coord.h"
+#include "services/putcoord/put_coord.h"
 #include "services/KDRadiation/request_queue.h"
 #include "services/KDRadiation/settings.h"
 #include "services/KDRadiation/spool_workers.h"

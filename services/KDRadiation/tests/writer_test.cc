@@ -8,7 +8,7 @@
 #include "frame/service_hooks.h"
 #include "services/KDRadiation/coord_record.h"
 #include "services/KDRadiation/geo_writer.h"
-#include "services/KDRadiation/put_coord.h"
+#include "services/putcoord/put_coord.h"
 #include "services/KDRadiation/settings.h"
 #include "services/KDRadiation/tests/product_db.h"
 

@@ -12,7 +12,7 @@
 #include "frame/service_hooks.h"
 #include "node112.h"
 #include "school_server.h"
-#include "services/KDOmrekService/tests/cp1251.h"
+#include "cp1251.h"
 #include "services/PelmarkService/school_client.h"
 #include "services/PelmarkService/school_data.h"
 #include "services/PelmarkService/settings.h"
@@ -23,7 +23,7 @@ using korda::test::Pki;
 using korda::test::SchoolRequest;
 using korda::test::SchoolServer;
 using korda::test::SchoolServerOptions;
-using omrek_test::ToCp1251;
+using korda::test::ToCp1251;
 
 constexpr auto kLimit = std::chrono::seconds(60);
 

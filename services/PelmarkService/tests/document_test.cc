@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "services/KDOmrekService/tests/cp1251.h"
+#include "cp1251.h"
 #include "services/PelmarkService/geo_object_writer.h"
 
 namespace {
 
-using omrek_test::ToCp1251;
+using korda::test::ToCp1251;
 
 PEOPLE Person(const std::string& name, const std::string& status, const std::string& description, int64_t pass) {
   PEOPLE p;

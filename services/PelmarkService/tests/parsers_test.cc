@@ -7,14 +7,14 @@
 #include <ctime>
 #include <string>
 
-#include "services/KDOmrekService/tests/cp1251.h"
+#include "cp1251.h"
 #include "services/PelmarkService/reply_parsers.h"
 #include "services/PelmarkService/school_data.h"
 #include "services/PelmarkService/settings.h"
 
 namespace {
 
-using omrek_test::ToCp1251;
+using korda::test::ToCp1251;
 
 class ParserTest : public ::testing::Test {
  protected:

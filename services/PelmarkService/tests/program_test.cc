@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "school_server.h"
-#include "services/KDOmrekService/tests/cp1251.h"
+#include "cp1251.h"
 #include "services/PelmarkService/tests/school_db.h"
 #include "testsupport.h"
 
@@ -31,7 +31,7 @@ using korda::test::SchoolServerOptions;
 using korda::test::TempDir;
 using korda::test::WaitFor;
 using korda::test::WriteFile;
-using omrek_test::ToCp1251;
+using korda::test::ToCp1251;
 using pelmark_test::SchoolDatabase;
 
 const auto kLimit = std::chrono::seconds(90);

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "services/KDOmrekService/tests/passport_db.h"
+#include "test_sql.h"
 #include "services/PelmarkService/settings.h"
 #include "testsupport.h"
 
@@ -25,7 +25,7 @@ class SchoolDatabase {
   SchoolDatabase() : pg_(korda::test::Postgres()) {
     role_ = std::make_unique<korda::test::PgRoleSchema>("pelmark", pg_.database1251);
     if (!role_->ok()) throw std::runtime_error("the test's role and schema were not made");
-    sql_ = std::make_unique<omrek_test::Sql>(
+    sql_ = std::make_unique<korda::test::Sql>(
         "DRIVER={PostgreSQL ANSI};SERVER=" + pg_.host + ";PORT=" + pg_.port + ";DATABASE=" + pg_.database1251 +
         ";UID=" + role_->name() + ";PWD=" + role_->password() + ";ConnSettings={SET client_encoding TO 'WIN1251'};");
     sql_->Exec(
@@ -58,8 +58,8 @@ class SchoolDatabase {
   int AddGeoObject(const std::string& origin_id, const std::optional<std::string>& data = std::nullopt,
                    int layer = kSchoolLayer) {
     auto id = sql_->Value("INSERT INTO \"GeoObjects\" (\"LayerId\", \"OriginId\", \"OriginData\") VALUES (" +
-                          std::to_string(layer) + ", " + omrek_test::Quoted(origin_id) + ", " +
-                          (data ? omrek_test::Quoted(*data) : "NULL") + ") RETURNING \"Id\"");
+                          std::to_string(layer) + ", " + korda::test::Quoted(origin_id) + ", " +
+                          (data ? korda::test::Quoted(*data) : "NULL") + ") RETURNING \"Id\"");
     return std::stoi(id.value());
   }
   std::optional<std::string> Data(int id) {
@@ -71,17 +71,17 @@ class SchoolDatabase {
   // ReceiveTimeUTC and SavedTimeUTC of an operation row.
   std::pair<std::optional<std::string>, std::optional<std::string>> Operation(const std::string& name) {
     auto rows = sql_->Query("SELECT \"ReceiveTimeUTC\", \"SavedTimeUTC\" FROM \"CurrentOperations\" WHERE "
-                            "\"Operation\" = " + omrek_test::Quoted(name));
+                            "\"Operation\" = " + korda::test::Quoted(name));
     if (rows.empty()) return {};
     return {rows[0][0], rows[0][1]};
   }
-  omrek_test::Sql& sql() { return *sql_; }
+  korda::test::Sql& sql() { return *sql_; }
   const std::string& name() const { return role_->name(); }
 
  private:
   korda::test::PgSettings pg_;
   std::unique_ptr<korda::test::PgRoleSchema> role_;
-  std::unique_ptr<omrek_test::Sql> sql_;
+  std::unique_ptr<korda::test::Sql> sql_;
 };
 
 }  // namespace pelmark_test

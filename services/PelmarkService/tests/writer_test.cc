@@ -12,7 +12,7 @@
 
 #include "frame/host_probe.h"
 #include "frame/service_hooks.h"
-#include "services/KDOmrekService/tests/cp1251.h"
+#include "cp1251.h"
 #include "services/PelmarkService/geo_object_writer.h"
 #include "services/PelmarkService/heartbeat.h"
 #include "services/PelmarkService/school_data.h"
@@ -20,7 +20,7 @@
 
 namespace {
 
-using omrek_test::ToCp1251;
+using korda::test::ToCp1251;
 using pelmark_test::Copy;
 using pelmark_test::SchoolDatabase;
 

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "services/TavrelVostan/format_utc_time.h"
+#include "services/common/format_utc_time.h"
 #include "services/TavrelVostan/object_cache.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "frame/common.h"
-#include "services/KDRadiation/utf8_to_cp1251.h"
-#include "services/TavrelVostan/cp1251_to_utf8.h"
+#include "services/common/utf8_to_cp1251.h"
+#include "services/common/cp1251_to_utf8.h"
 #include "services/TavrelVostan/school_events.h"
 #include "services/TavrelVostan/settings.h"
 

@@ -8,7 +8,7 @@
 #include <regex>
 #include <string>
 
-#include "services/KDRadiation/http_connection.h"
+#include "services/putcoord/http_connection.h"
 #include "services/Telvar/http_intake.h"
 #include "services/Telvar/request_logs.h"
 #include "services/Telvar/url_match.h"

@@ -1,4 +1,4 @@
-#include "services/TavrelVostan/cp1251_to_utf8.h"
+#include "services/common/cp1251_to_utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "services/KDRadiation/helpers.h"
+#include "services/common/helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "services/KDRadiation/utf8_to_cp1251.h"
+#include "services/common/utf8_to_cp1251.h"
 #include "tests/support/testsupport.h"
 
 namespace {

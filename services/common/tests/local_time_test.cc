@@ -1,4 +1,4 @@
-#include "services/KD112/local_time.h"
+#include "services/common/local_time.h"
 
 #include <gtest/gtest.h>
 

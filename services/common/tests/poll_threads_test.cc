@@ -11,7 +11,7 @@
 
 #include "frame/service_hooks.h"
 #include "platform/win32/win32.h"
-#include "services/KDOmrekService/poll_threads.h"
+#include "services/common/poll_threads.h"
 
 volatile BYTE StopFlag = 0;
 

@@ -1,4 +1,4 @@
-#include "services/KDRadiation/service_loop.h"
+#include "services/common/service_loop.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "frame/service_hooks.h"
-#include "services/KDRadiation/shared_hooks.h"
+#include "services/common/shared_hooks.h"
 #include "tests/support/testsupport.h"
 
 // The frame's program global that the loop reads.

@@ -1,4 +1,4 @@
-#include "services/TavrelVostan/text_helpers.h"
+#include "services/common/text_helpers.h"
 
 #include <gtest/gtest.h>
 

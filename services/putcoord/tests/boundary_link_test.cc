@@ -6,10 +6,10 @@
 #include <cstdio>
 
 #include "frame/service_hooks.h"
-#include "services/KDRadiation/helpers.h"
-#include "services/KDRadiation/put_coord.h"
-#include "services/KDRadiation/service_loop.h"
-#include "services/KDRadiation/shared_hooks.h"
+#include "services/common/helpers.h"
+#include "services/putcoord/put_coord.h"
+#include "services/common/service_loop.h"
+#include "services/common/shared_hooks.h"
 
 HANDLE StopEvent = nullptr;
 volatile BYTE StopFlag = 0;

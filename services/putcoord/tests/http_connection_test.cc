@@ -1,4 +1,4 @@
-#include "services/KDRadiation/http_connection.h"
+#include "services/putcoord/http_connection.h"
 
 #include <gtest/gtest.h>
 

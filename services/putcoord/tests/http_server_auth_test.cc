@@ -1,4 +1,4 @@
-#include "services/KDRadiation/http_server_auth.h"
+#include "services/putcoord/http_server_auth.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "frame/http_auth.h"
-#include "services/KDRadiation/digest_nonces.h"
+#include "services/putcoord/digest_nonces.h"
 
 namespace {
 

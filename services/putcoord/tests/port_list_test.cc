@@ -1,4 +1,4 @@
-#include "services/KDRadiation/port_list.h"
+#include "services/putcoord/port_list.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "services/KDRadiation/escaped_text.h"
+#include "services/putcoord/escaped_text.h"
 
 namespace {
 
