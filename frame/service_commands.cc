@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "frame/messages.h"
+#include "frame/service_control.h"
 #include "frame/service_eventlog.h"
 #include "frame/service_hooks.h"
 #include "frame/service_install.h"
@@ -14,6 +15,13 @@ void PrintCommandLine(UINT text_id) {
 }
 
 void PrintUsage() { PrintCommandLine(IDS_USAGE); }
+
+void DispatchService() {
+  BeforeServiceDispatch();
+  SERVICE_TABLE_ENTRYA table[] = {{GetServiceName(), ServiceMain}, {nullptr, nullptr}};
+  StartServiceCtrlDispatcherA(table);  // fails at once in a console
+  AfterServiceDispatch();
+}
 
 bool UninstallServiceCommand() {
   int code = 0;

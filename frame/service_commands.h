@@ -4,10 +4,7 @@
 //     try {
 //       <program set-up; read the settings>
 //       if (argc < 2) {
-//         BeforeServiceDispatch();
-//         SERVICE_TABLE_ENTRYA table[] = {{GetServiceName(), ServiceMain}, {nullptr, nullptr}};
-//         StartServiceCtrlDispatcherA(table);  // fails at once in a console
-//         AfterServiceDispatch();
+//         DispatchService();
 //         return 1;
 //       }
 //       if (!lstrcmpiW(argv[1], L"/install")) { if (InstallServiceCommand(0)) AfterInstall(); }
@@ -36,6 +33,13 @@ bool InstallServiceCommand(BYTE auto_start);
 // Deletes the service entry and then the event-source key; prints
 // "Service deleted." or the failed step's text.
 bool UninstallServiceCommand();
+// Without a command-line key: hands the service table (the program's
+// service name and ServiceMain) to the service manager between the program's
+// BeforeServiceDispatch and AfterServiceDispatch hooks; returns when the
+// dispatcher does (at once in a console). Each program keeps its own wmain
+// around the commands: the keys it takes, its set-up and what a failed step
+// prints are its own.
+void DispatchService();
 // The usage line.
 void PrintUsage();
 // After a successful install: the success event, then the start of the

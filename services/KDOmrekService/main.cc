@@ -23,10 +23,7 @@ int wmain(int argc, wchar_t** argv) {
     int result = InitProcess();
     if (result != 0) std::printf("Error code [%d]\r\n", result);
     if (argc < 2) {
-      BeforeServiceDispatch();
-      SERVICE_TABLE_ENTRYA table[] = {{GetServiceName(), ServiceMain}, {nullptr, nullptr}};
-      StartServiceCtrlDispatcherA(table);
-      AfterServiceDispatch();
+      DispatchService();
       return 1;
     }
     if (lstrcmpiW(argv[1], L"/app") == 0) {
