@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "services/KDOmrekService/settings.h"
+#include "setup_ini.h"
 #include "testsupport.h"
 
 namespace {
@@ -14,14 +15,9 @@ namespace {
 using korda::test::TempDir;
 using korda::test::WriteFile;
 
-struct Key {
-  const char* section;
-  const char* name;
-  const char* value;
-  int code;  // when missing; 0 for an optional key
-};
+using korda::test::IniKey;
 
-const Key kKeys[] = {
+const IniKey kKeys[] = {
     {"SERVICE", "INNER_NAME", "KDOmrek", -1},
     {"SERVICE", "DISPLAY_NAME", "KDOmrek display", -2},
     {"SERVICE", "EVENT_SOURCE", "KDOmrekSource", -3},
@@ -45,33 +41,17 @@ const Key kKeys[] = {
 };
 
 // Setup.ini with every key; skip leaves one out, empty gives it no value.
-std::string SetupIni(const std::string& skip = "", const std::string& empty = "",
-                     const std::string& dbglevel = "1") {
-  std::string text, section;
-  for (const Key& key : kKeys) {
-    if (section != key.section) {
-      section = key.section;
-      text += "[" + section + "]\r\n";
-    }
-    if (skip == key.name) continue;
-    std::string value = empty == key.name ? "" : key.value;
-    if (std::string(key.name) == "DBGLEVEL" && empty != key.name) value = dbglevel;
-    text += std::string(key.name) + "=" + value + "\r\n";
-  }
-  return text;
+std::string SetupIni(const std::string& skip = "", const std::string& empty = "", const std::string& dbglevel = "1") {
+  return korda::test::IniText(kKeys, skip, empty, dbglevel);
 }
 
-class InFolder : public ::testing::Test {
+class InFolder : public korda::test::InTempFolder {
  protected:
   void SetUp() override {
-    ASSERT_NE(getcwd(old_, sizeof old_), nullptr);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    InTempFolder::SetUp();
     Settings = OMREKSETTINGS();
     RecordNumbers.clear();
   }
-  void TearDown() override { ASSERT_EQ(chdir(old_), 0); }
-  TempDir dir_;
-  char old_[4096];
 };
 
 TEST_F(InFolder, EveryKeyIsRead) {
@@ -100,7 +80,7 @@ TEST_F(InFolder, EveryKeyIsRead) {
 }
 
 TEST_F(InFolder, AMissingOrEmptyRequiredKeyGivesItsCodeAndOptionalKeysMayLack) {
-  for (const Key& key : kKeys) {
+  for (const IniKey& key : kKeys) {
     for (bool empty : {false, true}) {
       SCOPED_TRACE(std::string(key.name) + (empty ? " empty" : " missing"));
       WriteFile(dir_.File("Setup.ini"), empty ? SetupIni("", key.name) : SetupIni(key.name));

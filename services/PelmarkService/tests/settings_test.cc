@@ -9,6 +9,7 @@
 #include "services/PelmarkService/load_school_file.h"
 #include "services/PelmarkService/school_data.h"
 #include "services/PelmarkService/settings.h"
+#include "setup_ini.h"
 #include "testsupport.h"
 
 namespace {
@@ -16,14 +17,9 @@ namespace {
 using korda::test::TempDir;
 using korda::test::WriteFile;
 
-struct Key {
-  const char* section;
-  const char* name;
-  const char* value;
-  int code;  // when missing; 0 for an optional key
-};
+using korda::test::IniKey;
 
-const Key kKeys[] = {
+const IniKey kKeys[] = {
     {"SERVICE", "INNER_NAME", "Pelmark", -1},
     {"SERVICE", "DISPLAY_NAME", "Pelmark display", -2},
     {"SERVICE", "EVENT_SOURCE", "PelmarkSource", -3},
@@ -57,32 +53,17 @@ const Key kKeys[] = {
 
 // Setup.ini with every key; skip leaves one out, empty gives it no value.
 std::string SetupIni(const std::string& skip = "", const std::string& empty = "", const std::string& dbglevel = "1") {
-  std::string text, section;
-  for (const Key& key : kKeys) {
-    if (section != key.section) {
-      section = key.section;
-      text += "[" + section + "]\r\n";
-    }
-    if (skip == key.name) continue;
-    std::string value = empty == key.name ? "" : key.value;
-    if (std::string(key.name) == "DBGLEVEL" && empty != key.name) value = dbglevel;
-    text += std::string(key.name) + "=" + value + "\r\n";
-  }
-  return text;
+  return korda::test::IniText(kKeys, skip, empty, dbglevel);
 }
 
-class InFolder : public ::testing::Test {
+class InFolder : public korda::test::InTempFolder {
  protected:
   static void SetUpTestSuite() { CreateSchoolLocks(); }
   void SetUp() override {
-    ASSERT_NE(getcwd(old_, sizeof old_), nullptr);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    InTempFolder::SetUp();
     Settings = PELMARKSETTINGS();
     gloaddata.clear();
   }
-  void TearDown() override { ASSERT_EQ(chdir(old_), 0); }
-  TempDir dir_;
-  char old_[4096];
 };
 
 TEST_F(InFolder, EveryKeyIsRead) {
@@ -121,7 +102,7 @@ TEST_F(InFolder, EveryKeyIsRead) {
 }
 
 TEST_F(InFolder, AMissingOrEmptyRequiredKeyGivesItsCode) {
-  for (const Key& key : kKeys) {
+  for (const IniKey& key : kKeys) {
     for (bool empty : {false, true}) {
       SCOPED_TRACE(std::string(key.name) + (empty ? " empty" : " missing"));
       WriteFile(dir_.File("Setup.ini"), empty ? SetupIni("", key.name) : SetupIni(key.name));
