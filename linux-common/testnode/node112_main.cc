@@ -17,9 +17,14 @@
 #include <ctime>
 #include <string>
 
+#include "linux-common/testnode/card_record.h"
+
 #include "soapintegration112Service.h"
 
 namespace {
+
+using korda::test::AddCardField;
+using korda::test::AddOptionalCardField;
 
 struct Settings {
   const char* record_path = nullptr;
@@ -34,41 +39,6 @@ struct Settings {
 Settings g_settings;
 FILE* g_record = nullptr;
 long g_cards = 0;
-
-// Values may hold any byte: tab, line end and backslash are escaped.
-std::string Escape(const std::string& value) {
-  std::string out;
-  for (char c : value) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-void Field(std::string& line, const char* key, const std::string& value) {
-  if (!line.empty()) line += '\t';
-  line += key;
-  line += '=';
-  line += Escape(value);
-}
-
-void OptionalField(std::string& line, const char* key, const std::string* value) {
-  if (value != nullptr) Field(line, key, *value);
-}
 
 bool ParseArgs(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -105,17 +75,17 @@ int integration112Service::cardServiceChanged(_ns2__cardServiceChangedRequest* r
   ++g_cards;
   std::string line;
   if (request != nullptr) {
-    Field(line, "dtCreate", std::to_string(static_cast<long long>(request->dtCreate)));
-    OptionalField(line, "nCallTypeId", request->nCallTypeId);
-    OptionalField(line, "strCreator", request->strCreator);
-    OptionalField(line, "strDeclarantAddress", request->strDeclarantAddress);
-    OptionalField(line, "strIncidentDescription", request->strIncidentDescription);
-    OptionalField(line, "geoLatitude", request->geoLatitude);
-    OptionalField(line, "geoLongitude", request->geoLongitude);
+    AddCardField(line, "dtCreate", std::to_string(static_cast<long long>(request->dtCreate)));
+    AddOptionalCardField(line, "nCallTypeId", request->nCallTypeId);
+    AddOptionalCardField(line, "strCreator", request->strCreator);
+    AddOptionalCardField(line, "strDeclarantAddress", request->strDeclarantAddress);
+    AddOptionalCardField(line, "strIncidentDescription", request->strIncidentDescription);
+    AddOptionalCardField(line, "geoLatitude", request->geoLatitude);
+    AddOptionalCardField(line, "geoLongitude", request->geoLongitude);
   }
-  if (userid != nullptr) Field(line, "user", userid);
-  if (passwd != nullptr) Field(line, "password", passwd);
-  Field(line, "tls", ssl != nullptr ? "1" : "0");
+  if (userid != nullptr) AddCardField(line, "user", userid);
+  if (passwd != nullptr) AddCardField(line, "password", passwd);
+  AddCardField(line, "tls", ssl != nullptr ? "1" : "0");
   // Recorded before the answer goes out: a client that has its answer finds
   // the card in the file.
   fprintf(g_record, "%s\n", line.c_str());

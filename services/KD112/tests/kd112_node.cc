@@ -24,9 +24,14 @@
 #include <ctime>
 #include <string>
 
+#include "linux-common/testnode/card_record.h"
+
 #include "soapintegrationKD112Service.h"
 
 namespace {
+
+using korda::test::AddCardField;
+using korda::test::AddOptionalCardField;
 
 struct Settings {
   const char* record_path = nullptr;
@@ -40,40 +45,6 @@ Settings g_settings;
 FILE* g_record = nullptr;
 long g_cards = 0;
 
-std::string Escape(const std::string& value) {
-  std::string out;
-  for (char c : value) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-void Field(std::string& line, const char* key, const std::string& value) {
-  if (!line.empty()) line += '\t';
-  line += key;
-  line += '=';
-  line += Escape(value);
-}
-
-void Optional(std::string& line, const char* key, const std::string* value) {
-  if (value != nullptr) Field(line, key, *value);
-}
-
 std::string UtcText(time_t t) {
   struct tm parts = {};
   char text[32] = "";
@@ -83,43 +54,43 @@ std::string UtcText(time_t t) {
 
 std::string Record(const _ns2__cardKDChangedRequest& r) {
   std::string line;
-  Optional(line, "globalId", r.globalId);
-  Optional(line, "nEmergencyCardId", r.nEmergencyCardId);
-  Field(line, "dtCreate", UtcText(r.dtCreate));
-  Optional(line, "nCallTypeId", r.nCallTypeId);
-  Optional(line, "lWithCall", r.lWithCall);
-  Optional(line, "strCgPN", r.strCgPN);
-  Field(line, "strCreator", r.strCreator);
-  Optional(line, "strBuilding", r.strBuilding);
-  Optional(line, "strCorps", r.strCorps);
-  Optional(line, "strRoom", r.strRoom);
-  Optional(line, "strAdditionalLocationInfo", r.strAdditionalLocationInfo);
-  Optional(line, "strEntrance", r.strEntrance);
-  Optional(line, "strEntranceCode", r.strEntranceCode);
-  Optional(line, "strStoreys", r.strStoreys);
-  Optional(line, "nFloor", r.nFloor);
-  Optional(line, "strIncidentDescription", r.strIncidentDescription);
-  Optional(line, "nIncidentTypeID", r.nIncidentTypeID);
-  Optional(line, "strCallerContactPhone", r.strCallerContactPhone);
-  Optional(line, "strDeclarantName", r.strDeclarantName);
-  Optional(line, "strDeclarantLastName", r.strDeclarantLastName);
-  Optional(line, "strDeclarantMiddleName", r.strDeclarantMiddleName);
-  Optional(line, "strDeclarantBuildingNumber", r.strDeclarantBuildingNumber);
-  Optional(line, "strDeclarantAdditionalLocationInfo", r.strDeclarantAdditionalLocationInfo);
-  Optional(line, "strDeclarantCorps", r.strDeclarantCorps);
-  Optional(line, "strDeclarantFlat", r.strDeclarantFlat);
-  Optional(line, "geoLatitude", r.geoLatitude);
-  Optional(line, "geoLongitude", r.geoLongitude);
-  Optional(line, "declarantGeoLatitude", r.declarantGeoLatitude);
-  Optional(line, "declarantGeoLongitude", r.declarantGeoLongitude);
-  Optional(line, "strLanguage", r.strLanguage);
-  Optional(line, "lNear", r.lNear);
-  Optional(line, "strKm", r.strKm);
-  Optional(line, "nCasualties", r.nCasualties);
-  Optional(line, "lHumanThreat", r.lHumanThreat);
-  Optional(line, "strStreetKLADR", r.strStreetKLADR);
-  Optional(line, "strDeclarantStreetKLADR", r.strDeclarantStreetKLADR);
-  Optional(line, "nObjectId", r.nObjectId);
+  AddOptionalCardField(line, "globalId", r.globalId);
+  AddOptionalCardField(line, "nEmergencyCardId", r.nEmergencyCardId);
+  AddCardField(line, "dtCreate", UtcText(r.dtCreate));
+  AddOptionalCardField(line, "nCallTypeId", r.nCallTypeId);
+  AddOptionalCardField(line, "lWithCall", r.lWithCall);
+  AddOptionalCardField(line, "strCgPN", r.strCgPN);
+  AddCardField(line, "strCreator", r.strCreator);
+  AddOptionalCardField(line, "strBuilding", r.strBuilding);
+  AddOptionalCardField(line, "strCorps", r.strCorps);
+  AddOptionalCardField(line, "strRoom", r.strRoom);
+  AddOptionalCardField(line, "strAdditionalLocationInfo", r.strAdditionalLocationInfo);
+  AddOptionalCardField(line, "strEntrance", r.strEntrance);
+  AddOptionalCardField(line, "strEntranceCode", r.strEntranceCode);
+  AddOptionalCardField(line, "strStoreys", r.strStoreys);
+  AddOptionalCardField(line, "nFloor", r.nFloor);
+  AddOptionalCardField(line, "strIncidentDescription", r.strIncidentDescription);
+  AddOptionalCardField(line, "nIncidentTypeID", r.nIncidentTypeID);
+  AddOptionalCardField(line, "strCallerContactPhone", r.strCallerContactPhone);
+  AddOptionalCardField(line, "strDeclarantName", r.strDeclarantName);
+  AddOptionalCardField(line, "strDeclarantLastName", r.strDeclarantLastName);
+  AddOptionalCardField(line, "strDeclarantMiddleName", r.strDeclarantMiddleName);
+  AddOptionalCardField(line, "strDeclarantBuildingNumber", r.strDeclarantBuildingNumber);
+  AddOptionalCardField(line, "strDeclarantAdditionalLocationInfo", r.strDeclarantAdditionalLocationInfo);
+  AddOptionalCardField(line, "strDeclarantCorps", r.strDeclarantCorps);
+  AddOptionalCardField(line, "strDeclarantFlat", r.strDeclarantFlat);
+  AddOptionalCardField(line, "geoLatitude", r.geoLatitude);
+  AddOptionalCardField(line, "geoLongitude", r.geoLongitude);
+  AddOptionalCardField(line, "declarantGeoLatitude", r.declarantGeoLatitude);
+  AddOptionalCardField(line, "declarantGeoLongitude", r.declarantGeoLongitude);
+  AddOptionalCardField(line, "strLanguage", r.strLanguage);
+  AddOptionalCardField(line, "lNear", r.lNear);
+  AddOptionalCardField(line, "strKm", r.strKm);
+  AddOptionalCardField(line, "nCasualties", r.nCasualties);
+  AddOptionalCardField(line, "lHumanThreat", r.lHumanThreat);
+  AddOptionalCardField(line, "strStreetKLADR", r.strStreetKLADR);
+  AddOptionalCardField(line, "strDeclarantStreetKLADR", r.strDeclarantStreetKLADR);
+  AddOptionalCardField(line, "nObjectId", r.nObjectId);
   return line;
 }
 
