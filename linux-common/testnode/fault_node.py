@@ -22,6 +22,10 @@ The request path picks the answer:
   /must-understand an extra child marked SOAP-ENV:mustUnderstand="1"
   /second-id       nEmergencyCardId twice (the first is the answer's)
   /never-answer    the request is read and the connection kept open, unanswered
+  /trickle/<seconds>  the normal answer's head, then its body one byte per
+                   <seconds>; when the client closes, the line
+                   "TRICKLE-END seconds=<since the request was read> bytes=<body bytes sent>"
+                   is recorded
 
 Usage: fault_node.py --port N --record FILE [--operation NAME] [--ns2 URI]
 (port 0: the system picks one). --operation names the answered operation
@@ -30,6 +34,7 @@ namespace of the answer (default the Linux edition's).
 Prints "READY port=<port>" once it listens on 127.0.0.1.
 """
 import argparse
+import select
 import socket
 import socketserver
 import struct
@@ -123,6 +128,28 @@ def reply(sock, status, content_type, body):
     sock.sendall(head.encode("ascii") + data)
 
 
+def trickle(sock, every, data):
+    """Sends a whole head, then the body a byte at a time, until the client
+    closes; records how long the client held on."""
+    started = time.monotonic()
+    head = ("HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: %d\r\n"
+            "Connection: close\r\n\r\n" % len(data))
+    sent = 0
+    try:
+        sock.sendall(head.encode("ascii"))
+        while sent < len(data):
+            readable, _, _ = select.select([sock], [], [], every)
+            if readable and not sock.recv(1):
+                break  # the client closed
+            if not readable:
+                sock.sendall(data[sent:sent + 1])
+                sent += 1
+    except OSError:
+        pass
+    with record_lock, open(record_path, "ab") as f:
+        f.write(b"TRICKLE-END seconds=%.1f bytes=%d\n" % (time.monotonic() - started, sent))
+
+
 class Handler(socketserver.BaseRequestHandler):
     def handle(self):
         sock = self.request
@@ -157,6 +184,9 @@ class Handler(socketserver.BaseRequestHandler):
         with record_lock, open(record_path, "ab") as f:
             f.write(head + b"\r\n\r\n" + body + b"\n")
         answer = path.strip("/")
+        if answer.startswith("trickle/"):
+            trickle(sock, float(answer.split("/")[1]), answers["ok"].encode("utf-8"))
+            return
         if answer == "never-answer":
             # Keep the connection until the client gives up (or a long while).
             sock.settimeout(300)

@@ -168,6 +168,8 @@ int SendCardto112(ALARMRECORD* record, const char* path) {
     int result = -3;
     integrationSoapProxy proxy;
     proxy.recv_timeout = TimeoutSeconds(s.RECEIVETIMEOUT);
+    // The whole answer, not only each read, must come within RECEIVETIMEOUT.
+    proxy.answer_timeout_ms = s.RECEIVETIMEOUT > 0 ? s.RECEIVETIMEOUT : 30000;
     proxy.send_timeout = TimeoutSeconds(s.SENDTIMEOUT);
     proxy.connect_timeout = TimeoutSeconds(s.CONNECTTIMEOUT);
     TIME_ZONE_INFORMATION zone;

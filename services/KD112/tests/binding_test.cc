@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -274,6 +275,53 @@ TEST(Call, AnswersOfTheFaultNode) {
     }
     // No keep-alive: the connection is closed after every call.
     EXPECT_FALSE(soap_valid_socket(proxy.socket));
+  }
+}
+
+// Seconds the fault node's trickled answer was held by the client (-1 when
+// the node recorded no end).
+double TrickleSeconds(const std::string& requests) {
+  size_t at = requests.find("TRICKLE-END seconds=");
+  return at == std::string::npos ? -1 : std::atof(requests.c_str() + at + 20);
+}
+
+// The answer deadline bounds the whole answer from the end of the send: a
+// node that trickles a byte a second (each read well inside recv_timeout)
+// loses the call at the deadline; an answer that is whole before it is read.
+TEST(Call, TheAnswerDeadlineBoundsTheWholeAnswer) {
+  struct Case {
+    const char* path;
+    int deadline_ms;
+    bool ok;
+  } cases[] = {
+      {"trickle/1", 3000, false},
+      {"trickle/0.005", 60000, true},  // some 500 bytes, steadily
+      {"slow/1", 5000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    FaultNode node(FaultOptions());
+    ASSERT_TRUE(node.ok());
+    integrationSoapProxy proxy;
+    proxy.recv_timeout = proxy.send_timeout = proxy.connect_timeout = 5;
+    proxy.answer_timeout_ms = c.deadline_ms;
+    _ns2__cardKDChangedRequest request;
+    _ns2__cardKDChangedResponse response;
+    auto started = std::chrono::steady_clock::now();
+    int rc = proxy.cardKDChanged(node.Endpoint(c.path).c_str(), nullptr, &request, response);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(c.ok, rc == 0) << rc;
+    EXPECT_EQ(c.ok, response.nEmergencyCardId != nullptr);
+    EXPECT_FALSE(soap_valid_socket(proxy.socket));
+    EXPECT_EQ(proxy.recv_timeout, 5) << "the per-read time-out is the caller's again";
+    if (!c.ok) {
+      // Cut at the deadline, not before (a trickle of 500 bytes would take
+      // minutes; the margin is for a loaded machine).
+      EXPECT_GE(took, 2.9);
+      EXPECT_LE(took, 3 + 20.0);
+      ASSERT_TRUE(korda::test::WaitFor([&] { return TrickleSeconds(node.Requests()) >= 0; }, seconds(30)));
+      EXPECT_GE(TrickleSeconds(node.Requests()), 2.5) << node.Requests();
+    }
   }
 }
 

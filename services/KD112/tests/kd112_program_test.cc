@@ -482,6 +482,33 @@ TEST_F(KD112Test, ANodeThatNeverAnswersEndsTheAttemptAfterThirtySecondsAndItIsRe
   EXPECT_EQ(1u, FilesIn(dir_.File("savealarms")) + FilesIn(dir_.File("workalarms")));
 }
 
+// A node that sends its answer's head and then a byte a second: the attempt
+// ends RECEIVETIMEOUT after the send (not when the trickle would end, minutes
+// later), fails as a time-out does and is tried again.
+TEST_F(KD112Test, ATricklingAnswerEndsTheAttemptAtTheReceiveTimeOut) {
+  korda::test::FaultNodeOptions options;
+  options.operation = "cardKDChanged";
+  korda::test::FaultNode node(options);
+  ASSERT_TRUE(node.ok());
+  endpoint_ = node.Endpoint("/trickle/1");
+  Sql("INSERT INTO objects VALUES (86, 'drip', 'Drip', '2016-03-01 12:30:45', '1', '0', '0', 1);"
+      "INSERT INTO \"GeoObjects\" VALUES (186, 'drip', 7, NULL, NULL, 'd', 1, 1);");
+  auto settings = Settings();
+  settings["SENDER/RECEIVETIMEOUT"] = "5000";
+  Start(settings);
+  auto held = [&] {
+    std::string seen = node.Requests();
+    size_t at = seen.find("TRICKLE-END seconds=");
+    return at == std::string::npos ? -1.0 : std::atof(seen.c_str() + at + 20);
+  };
+  ASSERT_TRUE(WaitFor([&] { return held() >= 0; }, seconds(120))) << Log();
+  EXPECT_GE(held(), 4.0) << node.Requests();
+  EXPECT_LE(held(), 5.0 + 20) << node.Requests();  // a margin for a loaded machine
+  ASSERT_TRUE(WaitFor([&] { return Count(node.Requests(), "POST ") >= 2; }, seconds(120))) << Log();
+  EXPECT_EQ(0u, FilesIn(dir_.File("expired")));
+  EXPECT_EQ(1u, FilesIn(dir_.File("savealarms")) + FilesIn(dir_.File("workalarms")));
+}
+
 TEST_F(KD112Test, AThousandAlarmsWhileTheNodeIsDownRunAtMostSixtyFourWorkers) {
   // Every attempt fails at once (neither the node nor the product database
   // answers), and each failed worker waits 5 s before it ends.
