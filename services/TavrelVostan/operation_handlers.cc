@@ -46,6 +46,13 @@ bool ActionEntries(const ns3__customAction* action, std::vector<std::string>* en
   return true;
 }
 
+bool TooManyPeopleEntries(const ns1__performAction* request) {
+  if (!request || request->layerId != static_cast<int>(kSchoolLayerId)) return false;
+  const ns3__customAction* action = request->customAction;
+  return action && action->actionId == 2 && action->actionData &&
+         action->actionData->entry.size() > kMaxPeopleEntries;
+}
+
 int AnswerGetLayers(const ns1__getLayers* request, ns1__getLayersResponse& answer) {
   if (!request) return -1;
   answer.return_ = new (std::nothrow) _ns1__getLayersResponse_return;
@@ -155,5 +162,7 @@ int LayerWebServiceImplSoapBindingService::registerForUpdate(ns1__registerForUpd
 
 int LayerWebServiceImplSoapBindingService::performAction(ns1__performAction* request,
                                                          ns1__performActionResponse& answer) {
+  if (TooManyPeopleEntries(request))
+    return soap_sender_fault(this, "Too many entries: a people table takes at most 1000", nullptr);
   return AnswerPerformAction(request, answer);
 }

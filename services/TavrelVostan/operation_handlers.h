@@ -29,6 +29,13 @@ int AnswerPerformAction(const ns1__performAction* request, ns1__performActionRes
 // Acknowledged and kept nowhere: 0, or 13 without a request.
 int AnswerRegisterForUpdate(const ns1__registerForUpdate* request, ns1__registerForUpdateResponse& answer);
 
+// The most entries a people-table request (action 2 of the school layer)
+// may carry; more are refused with a Client fault.
+constexpr size_t kMaxPeopleEntries = 1000;
+// True for a people-table request with more than kMaxPeopleEntries entries,
+// of any type.
+bool TooManyPeopleEntries(const ns1__performAction* request);
+
 // The texts of the action's string entries, in request order; entries of
 // another type are skipped. Null when the action has no "actionData".
 bool ActionEntries(const ns3__customAction* action, std::vector<std::string>* entries);

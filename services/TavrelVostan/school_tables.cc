@@ -231,9 +231,13 @@ std::string BuildPeopleTable(const DATA* record, const std::vector<std::string>*
       table += Fill(kPeopleRow, {std::to_string(++row), group, person, shown, difference});
       continue;
     }
+    // One row for a person however many entries match: the answer stays
+    // bounded by the school, not by the request.
     for (const std::string& text : wanted)
-      if (upper_person.find(text) != std::string::npos)
+      if (upper_person.find(text) != std::string::npos) {
         table += Fill(kPeopleRow, {std::to_string(++row), group, person, shown, difference});
+        break;
+      }
   }
   return Close(table);
 }

@@ -32,7 +32,8 @@ std::string BuildPassesTable(const DATA* record, const std::vector<std::string>*
 
 // The people table of the school of record, from its document's person keys;
 // with entries, only the people whose name contains one of them (upper case,
-// windows-1251), one row per match. Empty without a record.
+// windows-1251; an empty entry matches everyone), one row per person however
+// many entries match. Empty without a record.
 std::string BuildPeopleTable(const DATA* record, const std::vector<std::string>* entries);
 
 // "Вход" for 1, "Выход" for 0 (windows-1251), empty otherwise.

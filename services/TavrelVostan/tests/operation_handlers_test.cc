@@ -14,6 +14,7 @@
 #include "services/TavrelVostan/school_tables.h"
 #include "services/TavrelVostan/settings.h"
 #include "soapH.h"
+#include "soapLayerWebServiceImplSoapBindingService.h"
 
 namespace {
 
@@ -332,6 +333,62 @@ TEST_F(Handlers, PerformActionAnswersTheSchoolTables) {
   }
   action.actionData = nullptr;
   EXPECT_EQ(AnswerPerformAction(nullptr, answers.actions[slot]), 13);
+}
+
+// A people-table request with more than 1000 entries is the client's fault;
+// up to 1000, every person still comes once.
+TEST_F(Handlers, PeopleTableRequestsAreBoundedInEntries) {
+  DATA* school = Add(8, kSchoolLayerId, true);
+  school->OriginId = "school_12";
+  school->Items = {{"УЧЕНИК_5А_1", "p_1_1_1", "ИВАНОВ ИВАН", ""}, {"УЧЕНИК_5А_2", "p_1_1_2", "ПЕТРОВА АННА", ""}};
+  std::vector<xsd__string> texts(1001);
+  _ns3__customAction_actionData data;
+  for (xsd__string& text : texts) data.entry.push_back(&text);  // empty: matches everyone
+  ns3__customAction action;
+  action.actionData = &data;
+  ns1__performAction request;
+  request.customAction = &action;
+  request.geoObjectId = 8;
+  struct Case {
+    const char* what;
+    int layer_id, action_id;
+    size_t entries;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"1001 entries", 3, 2, 1001, true},
+      {"1000 entries", 3, 2, 1000, false},
+      {"1001 entries of the passes table", 3, 1, 1001, false},
+      {"1001 entries of another layer", 5, 2, 1001, false},
+  };
+  Answers answers;
+  int slot = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    data.entry.resize(c.entries);
+    request.layerId = c.layer_id;
+    action.actionId = c.action_id;
+    LayerWebServiceImplSoapBindingService service(SOAP_C_UTFSTRING);
+    ns1__performActionResponse& answer = answers.actions[slot++];
+    int rc = service.performAction(&request, answer);
+    if (c.refused) {
+      EXPECT_EQ(rc, SOAP_FAULT);
+      EXPECT_EQ(answer.return_, nullptr);
+      ASSERT_NE(*soap_faultcode(&service), nullptr);
+      EXPECT_STREQ(*soap_faultcode(&service), "SOAP-ENV:Client");
+    } else {
+      EXPECT_EQ(rc, 0);
+      ASSERT_NE(answer.return_, nullptr);
+    }
+    if (c.action_id == 2 && c.layer_id == 3 && !c.refused) {
+      ASSERT_NE(answer.return_->message, nullptr);
+      const std::string& table = *answer.return_->message;
+      EXPECT_EQ(table.find("ИВАНОВ"), table.rfind("ИВАНОВ")) << table;
+      EXPECT_NE(table.find("\"column1\":\"2\""), std::string::npos) << table;
+      EXPECT_EQ(table.find("\"column1\":\"3\""), std::string::npos) << table;
+    }
+    service.destroy();
+  }
 }
 
 // The answer as the service writes it and a client reads it back.

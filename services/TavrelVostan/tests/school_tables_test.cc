@@ -189,8 +189,11 @@ TEST_F(SchoolTables, PeopleTableFilters) {
   const Case cases[] = {
       {{"иванов"}, {"ИВАНОВ ИВАН"}},  // upper case of code page 1251
       {{"Анна", "ван"}, {"ИВАНОВ ИВАН", "ПЕТРОВА \\АННА"}},
-      {{"ив", "ван"}, {"ИВАНОВ ИВАН", "ИВАНОВ ИВАН"}},  // one row per matching entry
+      {{"ив", "ван"}, {"ИВАНОВ ИВАН"}},  // one row however many entries match
       {{""}, {"2", "ИВАНОВ ИВАН", "ПЕТРОВА \\АННА"}},   // an empty entry matches everyone
+      {{"", "", "анна"}, {"2", "ИВАНОВ ИВАН", "ПЕТРОВА \\АННА"}},
+      // Rows keep the document's order, not the order of the entries.
+      {{"петрова", "иван"}, {"ИВАНОВ ИВАН", "ПЕТРОВА \\АННА"}},
       {{}, {"2", "ИВАНОВ ИВАН", "ПЕТРОВА \\АННА"}},     // no entry: everyone once
       {{"сидоров"}, {}},
   };
@@ -202,6 +205,26 @@ TEST_F(SchoolTables, PeopleTableFilters) {
       EXPECT_EQ(rows[i + 1][0], std::to_string(i + 1));
       EXPECT_EQ(rows[i + 1][2], c.people[i]);
     }
+  }
+}
+
+// Thousands of entries that all match (empty ones match everyone) give the
+// table of the school once: the answer is bounded by the school's size.
+TEST_F(SchoolTables, PeopleTableIsBoundedByTheSchool) {
+  DATA record = SchoolRecord(1000000000);
+  record.Items.resize(2);
+  for (int i = 1; i <= 100; ++i)
+    record.Items.push_back({"УЧЕНИК_5А_" + std::to_string(i), "p_1_1_" + std::to_string(i),
+                            "ИВАНОВ УЧЕНИК " + std::to_string(i), "2019-06-17 14:08:44"});
+  std::string everyone = BuildPeopleTable(&record, nullptr);
+  ASSERT_EQ(Rows(everyone, 5).size(), 101u);
+  const std::vector<std::string> empty(6000, ""), matching(6000, "иванов");
+  std::vector<std::string> mixed;
+  for (int i = 0; i < 2000; ++i) mixed.insert(mixed.end(), {"", "ученик", "1"});
+  const std::vector<std::string>* requests[] = {&empty, &matching, &mixed};
+  for (const std::vector<std::string>* entries : requests) {
+    SCOPED_TRACE(entries->at(0) + " ...");
+    EXPECT_EQ(BuildPeopleTable(&record, entries), everyone);
   }
 }
 
