@@ -92,6 +92,32 @@ void GeoLayerService::ReleaseAnswers() {
   delete kept;
 }
 
+void GeoLayerService::StartRequestDeadline(std::chrono::steady_clock::time_point accepted) {
+  request_deadline_ = accepted + std::chrono::seconds(kSoapIoTimeoutSeconds);
+  if (frecv != ReceiveBeforeDeadline) {
+    plain_receive_ = frecv;
+    frecv = ReceiveBeforeDeadline;
+  }
+}
+
+size_t GeoLayerService::ReceiveBeforeDeadline(struct soap* context, char* data, size_t length) {
+  auto* self = static_cast<GeoLayerService*>(context);
+  auto left = [self] {
+    return std::chrono::duration_cast<std::chrono::microseconds>(self->request_deadline_ -
+                                                                 std::chrono::steady_clock::now())
+        .count();
+  };
+  if (long long wait = left(); wait > 0) {
+    // Each read waits at most until the deadline (negative: microseconds).
+    self->recv_timeout = -static_cast<int>(wait);
+    size_t n = self->plain_receive_(context, data, length);
+    // A read that ends with nothing within a few ms of the deadline ran into it.
+    if (n > 0 || left() > 5000) return n;
+  }
+  TraceAlways(kTag, "Request not whole %d s after its accept: connection closed\n", kSoapIoTimeoutSeconds);
+  return 0;  // the runtime's end of input: the request fails and the thread ends
+}
+
 DWORD WINAPI SoapRequestThread(LPVOID parameter) {
   GeoLayerService* service = static_cast<GeoLayerService*>(parameter);
   service->serve();
@@ -120,7 +146,9 @@ DWORD WINAPI SoapListenerThread(LPVOID) {
     return 0;
   }
   for (;;) {
-    if (!soap_valid_socket(server->accept())) {
+    SOAP_SOCKET accepted = server->accept();
+    auto accepted_at = std::chrono::steady_clock::now();
+    if (!soap_valid_socket(accepted)) {
       // A shortage of descriptors or an aborted connection passes.
       TraceAlways(kTag, "Accepting a connection failed: %s\n", RuntimeMessage(server));
       Sleep(1000);
@@ -132,6 +160,7 @@ DWORD WINAPI SoapListenerThread(LPVOID) {
       delete server;
       return 1;
     }
+    copy->StartRequestDeadline(accepted_at);
     DWORD id = 0;
     HANDLE thread = CreateThread(nullptr, 0, SoapRequestThread, copy, 0, &id);
     if (thread) {

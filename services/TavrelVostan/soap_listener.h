@@ -2,6 +2,8 @@
 // each with its own copy of the server object.
 #pragma once
 
+#include <chrono>
+
 #include "platform/win32/win32.h"
 #include "soapLayerWebServiceImplSoapBindingService.h"
 
@@ -21,10 +23,20 @@ class GeoLayerService : public LayerWebServiceImplSoapBindingService {
   int performAction(ns1__performAction* request, ns1__performActionResponse& answer) override;
   // Releases the answers recorded for the last request.
   void ReleaseAnswers();
+  // From now on every read of the connection ends at accepted +
+  // kSoapIoTimeoutSeconds: a request that is not whole by then loses its
+  // connection (traced), however steadily a client trickles it.
+  void StartRequestDeadline(std::chrono::steady_clock::time_point accepted);
+
+ private:
+  static size_t ReceiveBeforeDeadline(struct soap* context, char* data, size_t length);
+  size_t (*plain_receive_)(struct soap*, char*, size_t) = nullptr;
+  std::chrono::steady_clock::time_point request_deadline_;
 };
 
-// Receive and send time-outs of every connection, in seconds, and the
-// largest request accepted.
+// Receive and send time-outs of every connection, in seconds (the receive
+// one also for the whole request from its accept), and the largest request
+// accepted.
 constexpr int kSoapIoTimeoutSeconds = 30;
 constexpr size_t kSoapMaxRequestBytes = 1 << 20;
 

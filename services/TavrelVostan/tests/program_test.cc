@@ -258,6 +258,41 @@ TEST_F(ProgramTest, OversizedAndSilentClientsLoseTheirConnection) {
       << Log();
 }
 
+// A client that trickles its request a byte every 3 s loses the connection
+// 30 s after its accept (before, each byte renewed the read's time-out), its
+// thread ends, and a normal client is served meanwhile.
+TEST_F(ProgramTest, ARequestNotWholeThirtySecondsAfterItsAcceptLosesItsConnection) {
+  Start();
+  ProcessResult trickled;
+  std::thread trickler([&] { trickled = Raw("trickle"); });
+  ASSERT_TRUE(WaitFor([&] { return Log().find("Created a new thread") != std::string::npos; }, 60s)) << Log();
+  ProcessResult normal = Client({"registerForUpdate"});
+  EXPECT_EQ(normal.exit_status, 0) << normal.out << normal.err;
+  EXPECT_NE(normal.out.find("\"registered\""), std::string::npos) << normal.out;
+  trickler.join();
+  EXPECT_NE(trickled.out.find("\"closed\": true"), std::string::npos) << trickled.out << trickled.err;
+  size_t at = trickled.out.find("\"seconds\": ");
+  ASSERT_NE(at, std::string::npos) << trickled.out;
+  double seconds = std::atof(trickled.out.c_str() + at + 11);
+  EXPECT_GE(seconds, 27.0) << trickled.out;  // the deadline's 30 s, less the connect
+  EXPECT_LE(seconds, 30.0 + 30) << trickled.out;  // a margin for a loaded machine
+  EXPECT_TRUE(WaitFor([&] { return Log().find("Request not whole 30 s after its accept: connection closed") !=
+                                   std::string::npos; },
+                      60s))
+      << Log();
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        std::string log = Log();
+        size_t n = 0;
+        for (size_t at = log.find("Destroyed thread"); at != std::string::npos; at = log.find("Destroyed thread", at + 1))
+          ++n;
+        return n == 2;
+      },
+      60s))
+      << Log();
+  EXPECT_EQ(DayLogLines(), 1u) << "only the whole request is logged";
+}
+
 TEST_F(ProgramTest, ARestartBindsAgainAndAPortInUseIsTraced) {
   Start();
   Raw("keepalive");  // leaves a connection of the old process in TIME_WAIT

@@ -7,12 +7,15 @@ cases: unknown    an envelope whose Body names no operation
        keepalive  a getLayers request asking for keep-alive
        oversize   a request above the size bound (1.1 MB)
        silent     connects and sends nothing
+       trickle    a getLayers request, one byte every 3 s, until the server
+                  closes the connection (or 300 s pass)
 Prints one JSON line: the answer's HTTP status and whether the server
 closed the connection after it ("closed"), with the answer's head text.
 Connection refused is retried for up to 60 s (the program may still be
 binding); nothing else is.
 """
 import json
+import select
 import socket
 import sys
 import time
@@ -59,11 +62,28 @@ elif case == "oversize":
     payload = request(envelope("<ns1:getLayers><userId>1</userId>%s</ns1:getLayers>" % filler))
 elif case == "silent":
     payload = b""
+elif case == "trickle":
+    payload = request(envelope("<ns1:getLayers><userId>1</userId></ns1:getLayers>"))
 else:
     sys.exit(2)
 
 s = connect()
 started = time.time()
+if case == "trickle":
+    closed = False
+    try:
+        for i in range(len(payload)):
+            if time.time() - started > 300:
+                break
+            s.sendall(payload[i:i + 1])
+            readable, _, _ = select.select([s], [], [], 3)
+            if readable and not s.recv(65536):
+                closed = True
+                break
+    except (BrokenPipeError, ConnectionResetError):
+        closed = True
+    print(json.dumps({"status": 0, "closed": closed, "seconds": round(time.time() - started, 1), "answer": ""}))
+    sys.exit(0)
 try:
     if payload:
         s.sendall(payload)
