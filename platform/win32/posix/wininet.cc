@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "platform/win32/posix/codepage.h"
@@ -24,6 +26,36 @@ bool IsLoopback(const std::string& host) {
 int OnProgress(void* owner, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   SuspensionPoint();
   return static_cast<InternetObject*>(owner)->closed ? 1 : 0;
+}
+
+// What PerformUntilIdle's progress callback knows of its transfer.
+struct IdleWatch {
+  InternetObject* owner = nullptr;
+  CURL* curl = nullptr;
+  bool connected = false;
+  curl_off_t bytes = -1;  // head, body and request bytes so far
+  std::chrono::steady_clock::time_point last;  // when `bytes` last changed
+};
+
+// libcurl calls it once a connection is made or taken from the pool, before
+// the request goes out: from here on silence counts.
+int OnConnected(void* data, char*, char*, int, int) {
+  auto* watch = static_cast<IdleWatch*>(data);
+  watch->connected = true;
+  watch->last = std::chrono::steady_clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+int OnWatchedProgress(void* data, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto* watch = static_cast<IdleWatch*>(data);
+  long head = 0;
+  curl_easy_getinfo(watch->curl, CURLINFO_HEADER_SIZE, &head);
+  curl_off_t bytes = received + sent + head;
+  if (bytes != watch->bytes) {
+    watch->bytes = bytes;
+    watch->last = std::chrono::steady_clock::now();
+  }
+  return OnProgress(watch->owner, 0, 0, 0, 0);
 }
 
 // Host names and addresses only: nothing that could change what the URL
@@ -145,11 +177,6 @@ void ApplyCommonOptions(CURL* curl, const Timeouts& timeouts, const Session& ses
                         InternetObject* owner) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, TimeoutSeconds(timeouts.connect_ms));
-  // No progress for this long, sending or receiving, ends the call. Requests
-  // carry no body, so what is sent leaves at once and the receive time-out
-  // is the one that bounds a silent peer.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, TimeoutSeconds(timeouts.receive_ms));
   if (session.direct || IsLoopback(host)) curl_easy_setopt(curl, CURLOPT_PROXY, "");
   if (!session.agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, session.agent.c_str());
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -162,6 +189,54 @@ CURLcode Perform(CURL* curl) {
   CURLcode code = curl_easy_perform(curl);
   SuspensionPoint();
   return code;
+}
+
+CURLcode PerformUntilIdle(CURL* curl, CURLM* multi, InternetObject* owner, DWORD receive_ms) {
+  // libcurl's own stall check averages the speed over some 5 s, so a peer
+  // that stops after a burst was given seconds more than the time-out; here
+  // the loop wakes for the moment the time-out runs out.
+  const std::chrono::milliseconds limit(receive_ms ? receive_ms : 60000);
+  const std::chrono::milliseconds kLongestWait(200);  // suspension and closing are seen this soon
+  SuspensionPoint();
+  IdleWatch watch;
+  watch.owner = owner;
+  watch.curl = curl;
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnWatchedProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, OnConnected);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &watch);
+  if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_FAILED_INIT;
+  for (;;) {
+    int running = 0;
+    CURLMcode code = curl_multi_perform(multi, &running);
+    if (code != CURLM_OK) {
+      result = code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+      break;
+    }
+    bool done = false;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+        result = message->data.result;
+        done = true;
+      }
+    }
+    if (done || running == 0) break;
+    std::chrono::milliseconds wait = kLongestWait;
+    if (watch.connected) {
+      auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - watch.last);
+      if (idle >= limit) {
+        result = CURLE_OPERATION_TIMEDOUT;
+        break;
+      }
+      wait = std::min(wait, limit - idle);
+    }
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+  }
+  curl_multi_remove_handle(multi, curl);  // a cut transfer's connection is closed, a whole one kept
+  SuspensionPoint();
+  return result;
 }
 
 DWORD CodeFromCurl(CURLcode code, Protocol protocol, CURL* curl) {

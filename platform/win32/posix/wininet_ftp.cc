@@ -93,6 +93,10 @@ void Prepare(Connection& connection, InternetObject* owner) {
   }
   curl_easy_setopt(curl, CURLOPT_FTP_USE_EPSV, 0L);  // plain PASV
   curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, TimeoutSeconds(timeouts.receive_ms));
+  // A transfer stalled for the receive time-out ends too (libcurl's check,
+  // which averages the speed over a few seconds).
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, TimeoutSeconds(timeouts.receive_ms));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
 }
 

@@ -23,6 +23,7 @@ constexpr long kMaxRedirects = 10;
 class HttpRequest : public InternetObject {
  public:
   ~HttpRequest() override {
+    if (multi) curl_multi_cleanup(multi);
     if (curl) curl_easy_cleanup(curl);
   }
   std::shared_ptr<Connection> connection;
@@ -32,6 +33,7 @@ class HttpRequest : public InternetObject {
 
   std::mutex call;  // serialises the calls on this request; guards the rest
   CURL* curl = nullptr;
+  CURLM* multi = nullptr;  // runs every send; its pool keeps the connection between them
   bool answered = false;
   long status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // of the final response
@@ -252,7 +254,8 @@ HINTERNET HttpOpenRequestW(HINTERNET connect, LPCWSTR verb, LPCWSTR object_name,
   if (FaultInjected("HttpOpenRequestW", path)) return nullptr;
   auto request = std::make_shared<HttpRequest>();
   request->curl = curl_easy_init();
-  if (request->curl == nullptr) {
+  request->multi = curl_multi_init();
+  if (request->curl == nullptr || request->multi == nullptr) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
@@ -322,7 +325,7 @@ BOOL HttpSendRequestW(HINTERNET handle, LPCWSTR headers, DWORD headers_length, L
   request->body.clear();
   request->read = 0;
   request->too_large = false;
-  CURLcode code = Perform(curl);
+  CURLcode code = PerformUntilIdle(curl, request->multi, request.get(), request->GetTimeouts().receive_ms);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(list);
   if (code != CURLE_OK) {

@@ -69,13 +69,13 @@ bool FtpLogin(Connection& connection);
 void EnsureCurl();
 
 // A time-out in whole seconds: 0 is the default of 60 s, and 1..999 ms
-// count as one second (libcurl's stall limit has whole seconds).
+// count as one second (libcurl's time-outs here take whole seconds).
 long TimeoutSeconds(DWORD ms);
 
 // "http://host:port" style prefix; IPv6 literals get brackets.
 std::string UrlHost(const std::string& host, unsigned port);
 
-// Options every easy handle gets: no signals, the time-outs, proxy rules,
+// Options every easy handle gets: no signals, the connect time-out, proxy rules,
 // and the progress callback that is the call's suspension point and cancels
 // it when `owner`'s handle is closed. `owner` must outlive the perform.
 void ApplyCommonOptions(CURL* curl, const Timeouts& timeouts, const Session& session, const std::string& host,
@@ -83,6 +83,13 @@ void ApplyCommonOptions(CURL* curl, const Timeouts& timeouts, const Session& ses
 
 // curl_easy_perform between two suspension points.
 CURLcode Perform(CURL* curl);
+
+// The transfer on `multi` (which keeps the connection for the next one),
+// ended as CURLE_OPERATION_TIMEDOUT when no byte has come or gone for
+// receive_ms (0: 60 s) since the connection was made or the last byte. It
+// installs its own progress callback, which still cancels the transfer when
+// `owner`'s handle is closed.
+CURLcode PerformUntilIdle(CURL* curl, CURLM* multi, InternetObject* owner, DWORD receive_ms);
 
 enum class Protocol { kFtp, kHttp };
 // The WinINet code for a failed transfer.

@@ -4,9 +4,12 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win32/win32.h"
@@ -303,6 +306,106 @@ TEST_F(WinInetHttp, SilentServerAndClosedPortEndTheSend) {
   Exchange x(closed.port(), L"/");
   EXPECT_FALSE(x.Send());
   EXPECT_EQ(x.error, (DWORD)ERROR_INTERNET_CANNOT_CONNECT);
+}
+
+// A one-connection HTTP server of the test's own: it answers with a head
+// announcing `length` body bytes, sends `burst` of them at once and the rest
+// one by one `every_ms` apart, or stops after the burst when every_ms is 0.
+// It notes when its last byte left, so that the client's silence is
+// measured from there.
+class DrippingServer {
+ public:
+  DrippingServer(size_t length, size_t burst, int every_ms) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(listener_, (sockaddr*)&address, sizeof address) != 0 || listen(listener_, 4) != 0 ||
+        getsockname(listener_, (sockaddr*)&address, &size) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, length, burst, every_ms] { Serve(length, burst, every_ms); });
+  }
+  ~DrippingServer() {
+    if (listener_ != INVALID_SOCKET) shutdown(listener_, SD_BOTH);
+    if (thread_.joinable()) thread_.join();
+    if (listener_ != INVALID_SOCKET) closesocket(listener_);
+  }
+  int port() const { return port_; }
+  std::chrono::steady_clock::time_point LastByte() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return last_byte_;
+  }
+
+ private:
+  void Serve(size_t length, size_t burst, int every_ms) {
+    SOCKET peer = accept(listener_, nullptr, nullptr);
+    if (peer == INVALID_SOCKET) return;
+    std::string head;
+    char c;
+    while (head.find("\r\n\r\n") == std::string::npos && recv(peer, &c, 1, 0) == 1) head += c;
+    std::string body = Pattern(length);
+    std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" + body.substr(0, burst);
+    Sent(peer, answer);
+    for (size_t i = burst; every_ms > 0 && i < length; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(every_ms));
+      Sent(peer, body.substr(i, 1));
+    }
+    // Silent until the client gives up (or long after it should have).
+    timeval limit = {60, 0};
+    setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, (const char*)&limit, sizeof limit);
+    recv(peer, &c, 1, 0);
+    closesocket(peer);
+  }
+  void Sent(SOCKET peer, const std::string& data) {
+    send(peer, data.data(), (int)data.size(), 0);
+    std::lock_guard<std::mutex> hold(mutex_);
+    last_byte_ = std::chrono::steady_clock::now();
+  }
+  SOCKET listener_ = INVALID_SOCKET;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::chrono::steady_clock::time_point last_byte_;
+};
+
+// The receive time-out is the longest silence a send waits through: counted
+// from the last byte (a trickle that never pauses that long is read whole,
+// however long it takes in all), and kept to within about 10 %, where
+// libcurl's own stall check averaged the speed over some 5 s (a server that
+// stopped after 30 body bytes held a 1 s time-out for 7 s).
+TEST_F(WinInetHttp, TheReceiveTimeOutIsTheLongestSilenceASendWaitsThrough) {
+  const DWORD kTimeoutMs = 1000;
+  const double kLoadMarginMs = 600;  // for a loaded machine
+  struct Case {
+    const char* what;
+    size_t length, burst;
+    int every_ms;
+    bool whole;
+  } cases[] = {
+      {"stall after 30 body bytes", 1000, 30, 0, false},
+      {"stall after the head", 1000, 0, 0, false},
+      {"8 bytes 400 ms apart", 8, 0, 400, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DrippingServer server(c.length, c.burst, c.every_ms);
+    ASSERT_GT(server.port(), 0);
+    Exchange x(server.port(), L"/", INTERNET_FLAG_KEEP_CONNECTION, kTimeoutMs);
+    bool sent = x.Send();
+    auto returned = std::chrono::steady_clock::now();
+    if (c.whole) {
+      ASSERT_TRUE(sent) << x.error;
+      EXPECT_EQ(x.Body(), Pattern(c.length));
+      continue;
+    }
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(x.error, (DWORD)ERROR_INTERNET_TIMEOUT);
+    double silence_ms = std::chrono::duration<double, std::milli>(returned - server.LastByte()).count();
+    EXPECT_GE(silence_ms, kTimeoutMs * 0.9) << "measured " << silence_ms << " ms";
+    EXPECT_LE(silence_ms, kTimeoutMs * 1.1 + kLoadMarginMs) << "measured " << silence_ms << " ms";
+  }
 }
 
 TEST_F(WinInetHttp, ClosingTheRequestCancelsASendThatWaits) {
