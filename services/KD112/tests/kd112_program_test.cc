@@ -186,6 +186,24 @@ class KD112Test : public testing::Test {
     return WaitFor([&] { return Sql("SELECT count(*) FROM objects WHERE alarm = 1;") == "0\n"; }, limit);
   }
 
+  // The fault node answering cardKDChanged.
+  static korda::test::FaultNodeOptions CardFaultNode() {
+    korda::test::FaultNodeOptions options;
+    options.operation = "cardKDChanged";
+    return options;
+  }
+
+  // Starts the program with one flagged alarm (and its geo-object) for
+  // endpoint, with RECEIVETIMEOUT receive_timeout.
+  void StartWithOneAlarmFor(const std::string& endpoint, const std::string& receive_timeout) {
+    endpoint_ = endpoint;
+    Sql("INSERT INTO objects VALUES (85, 'mute', 'Mute', '2016-03-01 12:30:45', '1', '0', '0', 1);"
+        "INSERT INTO \"GeoObjects\" VALUES (185, 'mute', 7, NULL, NULL, 'd', 1, 1);");
+    auto settings = Settings();
+    settings["SENDER/RECEIVETIMEOUT"] = receive_timeout;
+    Start(settings);
+  }
+
   static Node112Options NodeOptions(std::vector<std::string> args = {}) {
     Node112Options options;
     options.program = Env("KD112_TEST_NODE");
@@ -463,16 +481,9 @@ TEST_F(KD112Test, ABusyNameNeverGetsASecondWorker) {
 }
 
 TEST_F(KD112Test, ANodeThatNeverAnswersEndsTheAttemptAfterThirtySecondsAndItIsRetried) {
-  korda::test::FaultNodeOptions options;
-  options.operation = "cardKDChanged";
-  korda::test::FaultNode node(options);
+  korda::test::FaultNode node(CardFaultNode());
   ASSERT_TRUE(node.ok());
-  endpoint_ = node.Endpoint("/never-answer");
-  Sql("INSERT INTO objects VALUES (85, 'mute', 'Mute', '2016-03-01 12:30:45', '1', '0', '0', 1);"
-      "INSERT INTO \"GeoObjects\" VALUES (185, 'mute', 7, NULL, NULL, 'd', 1, 1);");
-  auto settings = Settings();
-  settings["SENDER/RECEIVETIMEOUT"] = "0";
-  Start(settings);
+  StartWithOneAlarmFor(node.Endpoint("/never-answer"), "0");
   ASSERT_TRUE(WaitFor([&] { return Count(node.Requests(), "POST ") >= 1; }, seconds(120))) << Log();
   auto first = std::chrono::steady_clock::now();
   ASSERT_TRUE(WaitFor([&] { return Count(node.Requests(), "POST ") >= 2; }, seconds(120))) << Log();
@@ -486,16 +497,9 @@ TEST_F(KD112Test, ANodeThatNeverAnswersEndsTheAttemptAfterThirtySecondsAndItIsRe
 // ends RECEIVETIMEOUT after the send (not when the trickle would end, minutes
 // later), fails as a time-out does and is tried again.
 TEST_F(KD112Test, ATricklingAnswerEndsTheAttemptAtTheReceiveTimeOut) {
-  korda::test::FaultNodeOptions options;
-  options.operation = "cardKDChanged";
-  korda::test::FaultNode node(options);
+  korda::test::FaultNode node(CardFaultNode());
   ASSERT_TRUE(node.ok());
-  endpoint_ = node.Endpoint("/trickle/1");
-  Sql("INSERT INTO objects VALUES (86, 'drip', 'Drip', '2016-03-01 12:30:45', '1', '0', '0', 1);"
-      "INSERT INTO \"GeoObjects\" VALUES (186, 'drip', 7, NULL, NULL, 'd', 1, 1);");
-  auto settings = Settings();
-  settings["SENDER/RECEIVETIMEOUT"] = "5000";
-  Start(settings);
+  StartWithOneAlarmFor(node.Endpoint("/trickle/1"), "5000");
   auto held = [&] {
     std::string seen = node.Requests();
     size_t at = seen.find("TRICKLE-END seconds=");
