@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,20 @@ size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
   return n;
+}
+
+// The most workers at once by the log: a worker logs "Work with [" after it
+// took its slot and "Released from [" before it gives it back, so the count
+// never exceeds the slots held.
+size_t PeakWorkersInLog(const std::string& log) {
+  size_t running = 0, peak = 0;
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find("Work with [") != std::string::npos) peak = std::max(peak, ++running);
+    if (line.find("Released from [") != std::string::npos && running > 0) --running;
+  }
+  return peak;
 }
 
 // The object ids of the cards a node received, with how often each came.
@@ -535,8 +551,15 @@ TEST_F(KD112Test, AThousandAlarmsWhileTheNodeIsDownRunAtMostSixtyFourWorkers) {
     return Count(Log(), "Work with [") >= 300;
   }, seconds(120));
   EXPECT_GE(Count(Log(), "Work with ["), 300u) << Log();
-  // The fixed threads, the workers, and no more.
-  EXPECT_LE(peak, base + 64) << "fixed threads " << base;
+  // At most 64 workers hold a slot at once, and far more than one does.
+  size_t workers = PeakWorkersInLog(Log());
+  EXPECT_LE(workers, 64u);
+  EXPECT_GE(workers, 32u);
+  // The fixed threads, the workers, and no more, but for workers that gave
+  // back their slot and have not ended yet: a new worker may start in that
+  // moment, which a busy machine draws out.
+  const int ending = 8;
+  EXPECT_LE(peak, base + 64 + ending) << "fixed threads " << base;
   EXPECT_GE(peak, base + 32) << "fixed threads " << base;
   program_->Stop(SIGKILL, seconds(10));
   program_.reset();

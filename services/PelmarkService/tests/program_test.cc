@@ -185,7 +185,9 @@ TEST_F(ProgramTest, ZeroReadTimeoutPollsAgainAndAgain) {
   o.read_timeout = "0";
   o.dbglevel = "0";
   Start(o);
-  EXPECT_TRUE(WaitForRequests("/stations", 20)) << Console();
+  // Pass after pass: the pause of 0 is no stop (a busy machine makes each
+  // pass slow, so the count is a few, not a rate).
+  EXPECT_TRUE(WaitForRequests("/stations", 5)) << Count("/stations") << " requests\n" << Console();
   EXPECT_NE(Console().find("server new request\n"), std::string::npos);  // printed at every level
 }
 

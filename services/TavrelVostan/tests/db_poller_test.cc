@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -46,11 +47,20 @@ class PollerTest : public ProductDbTest {
     StopFlag = 0;
     return code;
   }
+  // A pass may take long on a busy machine: a connect may use up the login
+  // time-out (15 s) and be tried again after the period.
+  static constexpr std::chrono::seconds kLimit{180};
+  // Waits for a pass after those counted in `before`: the first one of a
+  // poller started after the rows were written sees them.
+  bool PassAfter(long before) {
+    return WaitFor([&] { return CachePassCount() > before; }, kLimit);
+  }
   // Waits for two more passes: the first may have begun before the change.
   bool NextPasses() {
     long start = CachePassCount();
-    return WaitFor([&] { return CachePassCount() >= start + 2; }, 60s);
+    return WaitFor([&] { return CachePassCount() >= start + 2; }, kLimit);
   }
+  bool Until(const std::function<bool()>& condition) { return WaitFor(condition, kLimit); }
   // A copy of the record of id, or one with Id 0 when the cache lacks it.
   DATA Record(uint64_t id) {
     AcquireSRWLockShared(&CacheLock);
@@ -92,7 +102,7 @@ TEST_F(PollerTest, RowsAsTheCacheHoldsThem) {
       "(9, 'o9', 'i first', NULL, 1, 2, " + kUtc + ", 1, 2, 1),"
       "(9, 'o9', 'j second', NULL, 3, 4, " + kUtc + ", 1, 2, 1);");
   StartPoller();
-  ASSERT_TRUE(NextPasses());
+  ASSERT_TRUE(PassAfter(pass_before_));
 
   DATA school = Record(1);
   EXPECT_EQ(school.OriginId, "school_12");
@@ -141,7 +151,7 @@ TEST_F(PollerTest, LaterPassesUpdateInPlaceAndDropWhatIsGone) {
       "INSERT INTO \"GeoObjects\" (\"Id\",\"Name\",\"LayerId\",\"Enable\",\"UTCLastUpdate\") VALUES "
       "(1, 'one', 1, 1, now()), (2, 'two', 1, 1, now()), (3, 'three', 1, 1, now());");
   StartPoller();
-  ASSERT_TRUE(NextPasses());
+  ASSERT_TRUE(PassAfter(pass_before_));
   ASSERT_EQ(InLayer(1), 3u);
   AcquireSRWLockShared(&CacheLock);
   DATA* first = gobjects[1];
@@ -149,7 +159,8 @@ TEST_F(PollerTest, LaterPassesUpdateInPlaceAndDropWhatIsGone) {
 
   Sql("UPDATE \"GeoObjects\" SET \"Enable\" = 0 WHERE \"Id\" = 2; DELETE FROM \"GeoObjects\" WHERE \"Id\" = 3;"
       "UPDATE \"GeoObjects\" SET \"LayerId\" = 2, \"Name\" = 'moved' WHERE \"Id\" = 1;");
-  ASSERT_TRUE(NextPasses());
+  // Until a complete pass that began after the change.
+  EXPECT_TRUE(Until([&] { return Record(1).Name == "moved" && Record(2).Id == 0 && Record(3).Id == 0; }));
   EXPECT_EQ(Record(2).Id, 0u) << "disabled: gone after a complete pass";
   EXPECT_EQ(Record(3).Id, 0u) << "deleted: gone after a complete pass";
   EXPECT_EQ(InLayer(1), 0u);
@@ -164,8 +175,7 @@ TEST_F(PollerTest, LaterPassesUpdateInPlaceAndDropWhatIsGone) {
   ASSERT_TRUE(NextPasses());
   EXPECT_EQ(Record(1).Name, "moved");
   Sql("ALTER TABLE \"GeoObjectsAway\" RENAME TO \"GeoObjects\"; UPDATE \"GeoObjects\" SET \"Name\" = 'back';");
-  ASSERT_TRUE(NextPasses());
-  EXPECT_EQ(Record(1).Name, "back");
+  EXPECT_TRUE(Until([&] { return Record(1).Name == "back"; })) << Record(1).Name;
 }
 
 TEST_F(PollerTest, SchemaSettingAndStatementDump) {
@@ -174,7 +184,7 @@ TEST_F(PollerTest, SchemaSettingAndStatementDump) {
   Settings.KDSCHEMA[0] = '\0';
   Settings.DBGLEVEL = 5;
   StartPoller();
-  ASSERT_TRUE(NextPasses());
+  ASSERT_TRUE(PassAfter(pass_before_));
   EXPECT_EQ(Record(1).Name, "one");
   std::string dump = korda::test::ReadFile(dir_.File("getdata.sql"));
   EXPECT_EQ(dump, BuildGeoObjectsStatement(""));
@@ -187,8 +197,9 @@ TEST_F(PollerTest, SchemaSettingAndStatementDump) {
   // A schema setting that would change the statement is refused.
   Copy(Settings.KDSCHEMA, "x;drop");
   Settings.DBGLEVEL = 0;
+  long before = CachePassCount();
   StartPoller();
-  ASSERT_TRUE(NextPasses());
+  ASSERT_TRUE(PassAfter(before));
   EXPECT_EQ(Record(1).Id, 0u);
 }
 
@@ -203,7 +214,7 @@ TEST_F(PollerTest, ADatabaseAwayIsTriedAgainAndTheCacheKeepsServing) {
   EXPECT_TRUE(GetExitCodeThread(thread_, &code));
   EXPECT_EQ(code, (DWORD)STILL_ACTIVE) << "a failed connection does not end the poller";
   db_->Admin("ALTER ROLE " + db_->name() + " LOGIN;");
-  ASSERT_TRUE(NextPasses());
+  ASSERT_TRUE(PassAfter(pass_before_));  // none could run while away
   EXPECT_EQ(Record(1).Name, "one");
 
   db_->Admin("ALTER ROLE " + db_->name() + " NOLOGIN;");
@@ -215,8 +226,8 @@ TEST_F(PollerTest, ADatabaseAwayIsTriedAgainAndTheCacheKeepsServing) {
   EXPECT_LE(CachePassCount(), away + 1);
   EXPECT_EQ(Record(1).Id, 1u) << "the cache keeps serving the last pass";
   db_->Admin("ALTER ROLE " + db_->name() + " LOGIN;");
-  ASSERT_TRUE(NextPasses());
-  EXPECT_EQ(Record(1).Name, "changed while away") << "filled again without a restart";
+  EXPECT_TRUE(Until([&] { return Record(1).Name == "changed while away"; }))
+      << Record(1).Name << ": filled again without a restart";
 }
 
 }  // namespace

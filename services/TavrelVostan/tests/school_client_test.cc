@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <jansson.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -108,6 +109,7 @@ TEST_F(SchoolClient, PassesOfADayFromADigestServer) {
   DATA school = School();
   std::vector<std::string> days = {"2019-05-14T00:00:00"};
   auto rows = Rows(BuildPassesTable(&school, &days));
+  const int64_t after = static_cast<int64_t>(time(nullptr));
 
   std::vector<SchoolRequest> requests = server_.Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -130,7 +132,13 @@ TEST_F(SchoolClient, PassesOfADayFromADigestServer) {
   ASSERT_EQ(rows[3].size(), 7u);
   EXPECT_EQ(rows[3][2], "ПЕТРОВ \"ПЁТР\"");
   EXPECT_EQ(rows[3][4], recent);
-  EXPECT_TRUE(rows[3][5] == "01:00:00" || rows[3][5] == "01:00:01") << rows[3][5];
+  // The table is built at a second between now and after: an hour ago and
+  // that second's distance from now (a busy machine may take seconds).
+  int hours = -1, minutes = -1, seconds = -1;
+  ASSERT_EQ(std::sscanf(rows[3][5].c_str(), "%d:%d:%d", &hours, &minutes, &seconds), 3) << rows[3][5];
+  const int64_t shown = hours * 3600 + minutes * 60 + seconds;
+  EXPECT_GE(shown, 3600) << rows[3][5];
+  EXPECT_LE(shown, 3600 + (after - now)) << rows[3][5] << ", the table took " << after - now << " s";
 }
 
 TEST_F(SchoolClient, EachDayIsNumberedAndSortedOnItsOwn) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <jansson.h>
 
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -164,6 +165,7 @@ TEST_F(SchoolTables, PeopleTableOfASchoolDocument) {
   int64_t passed = static_cast<int64_t>(time(nullptr)) - 25 * 3600;
   DATA record = SchoolRecord(passed);
   auto rows = Rows(BuildPeopleTable(&record, nullptr), 5);
+  const int64_t after = static_cast<int64_t>(time(nullptr));
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"Номер", "Статус", "ФИО", "Дата и время прохода",
                                                "Разница с текущим временем (ЧЧ:MM:CC)"}));
@@ -174,8 +176,13 @@ TEST_F(SchoolTables, PeopleTableOfASchoolDocument) {
   EXPECT_EQ(rows[2][1], "УЧЕНИК 5А");
   EXPECT_EQ(rows[2][2], "ИВАНОВ ИВАН");
   EXPECT_EQ(rows[2][3], UtcText(passed + 180 * 60));
-  // 25 hours ago: the whole day is dropped (a second may pass meanwhile).
-  EXPECT_TRUE(rows[2][4] == "01:00:00" || rows[2][4] == "01:00:01") << rows[2][4];
+  // 25 hours ago: the whole day is dropped; the table is built at a second
+  // between passed + 25 h and after (a busy machine may take seconds).
+  int hours = -1, minutes = -1, seconds = -1;
+  ASSERT_EQ(std::sscanf(rows[2][4].c_str(), "%d:%d:%d", &hours, &minutes, &seconds), 3) << rows[2][4];
+  const int64_t shown = hours * 3600 + minutes * 60 + seconds;
+  EXPECT_GE(shown, 3600) << rows[2][4];
+  EXPECT_LE(shown, 3600 + (after - passed - 25 * 3600)) << rows[2][4];
   // A zero time is no time; the backslash survives the JSON text.
   EXPECT_EQ(rows[3], (std::vector<std::string>{"3", "УЧЕНИК 5А", "ПЕТРОВА \\АННА", "", ""}));
 }
