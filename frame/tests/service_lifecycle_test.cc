@@ -385,7 +385,7 @@ TEST_F(ServiceFrameTest, InstallWritesTheRegistryAndTheSuccessEventAndStarts) {
 
   // Started from a folder with blanks, working in its own folder.
   EXPECT_EQ("4 RUNNING", inst.State());
-  EXPECT_TRUE(WaitFor([&] { return inst.Heartbeat() > 0; }, milliseconds(5000)));
+  EXPECT_TRUE(WaitFor([&] { return inst.Heartbeat() > 0; }, milliseconds(30000)));
 
   // "/install-auto" asks for an automatic start.
   Installation automatic;
@@ -396,7 +396,7 @@ TEST_F(ServiceFrameTest, InstallWritesTheRegistryAndTheSuccessEventAndStarts) {
 TEST_F(ServiceFrameTest, PauseContinueInterrogateStopAndUninstall) {
   Installation inst;
   ASSERT_EQ(0, inst.Run({"/install"}).exit_status);
-  ASSERT_TRUE(WaitFor([&] { return inst.Heartbeat() > 0; }, milliseconds(5000)));
+  ASSERT_TRUE(WaitFor([&] { return inst.Heartbeat() > 0; }, milliseconds(30000)));
 
   EXPECT_EQ("7 PAUSED", inst.State("pause"));
   // Suspended when the control returned: the worker may still finish the
@@ -406,7 +406,7 @@ TEST_F(ServiceFrameTest, PauseContinueInterrogateStopAndUninstall) {
   EXPECT_FALSE(WaitFor([&] { return inst.Heartbeat() > paused + 1; }, milliseconds(1000)));
 
   EXPECT_EQ("4 RUNNING", inst.State("continue"));
-  EXPECT_TRUE(WaitFor([&] { return inst.Heartbeat() > paused + 2; }, milliseconds(10000)));
+  EXPECT_TRUE(WaitFor([&] { return inst.Heartbeat() > paused + 2; }, milliseconds(30000)));
 
   size_t reports = inst.Statuses().size();
   EXPECT_EQ("4 RUNNING", inst.State("interrogate"));

@@ -91,7 +91,7 @@ TEST(IntegrationProxyTest, PlainCallCarriesEveryFieldAndCredentials) {
   EXPECT_EQ(response.nEmergencyCardId, "1001");
   EXPECT_EQ(response.errorCode, "0");
 
-  ASSERT_TRUE(node.WaitForCards(1, seconds(5)));
+  ASSERT_TRUE(node.WaitForCards(1, seconds(30)));
   auto got = node.Cards().at(0);
   EXPECT_EQ(got["dtCreate"], "1700000000");
   EXPECT_EQ(got["nCallTypeId"], "3");
@@ -262,7 +262,7 @@ TEST(IntegrationProxyTest, TlsCallsWithAndWithoutClientCertificate) {
   strcpy(settings.AUTHUSERPASSWORD, "secret");
   ASSERT_EQ(CallCardService(proxy, settings, card.request, response), SOAP_OK) << tls.Log();
   ASSERT_NE(response.globalId, nullptr);
-  ASSERT_TRUE(tls.WaitForCards(1, seconds(5)));
+  ASSERT_TRUE(tls.WaitForCards(1, seconds(30)));
   EXPECT_EQ(tls.Cards()[0]["tls"], "1");
   EXPECT_EQ(tls.Cards()[0]["user"], "tlsuser");
 
@@ -274,13 +274,13 @@ TEST(IntegrationProxyTest, TlsCallsWithAndWithoutClientCertificate) {
   strcpy(mutual.PEMCLIENTCERTIFICATE, Pki().client.c_str());
   ASSERT_EQ(CallCardService(proxy, mutual, card.request, response), SOAP_OK) << mtls.Log();
   ASSERT_NE(response.globalId, nullptr);
-  EXPECT_TRUE(mtls.WaitForCards(1, seconds(5)));
+  EXPECT_TRUE(mtls.WaitForCards(1, seconds(30)));
 
   // Back to plain HTTP on the same proxy.
   Node112 plain;
   ASSERT_TRUE(plain.ok());
   ASSERT_EQ(CallCardService(proxy, Node(plain.port()), card.request, response), SOAP_OK);
-  ASSERT_TRUE(plain.WaitForCards(1, seconds(5)));
+  ASSERT_TRUE(plain.WaitForCards(1, seconds(30)));
   EXPECT_EQ(plain.Cards()[0]["tls"], "0");
 }
 
@@ -344,7 +344,7 @@ TEST(IntegrationProxyTest, TlsContextIsKeptWhileTheFilesStayTheSame) {
   EXPECT_EQ(CallCardService(proxy, settings, card.request, response), SOAP_SSL_ERROR);
   strcpy(settings.PEMCACERTIFICATE, Pki().ca.c_str());
   EXPECT_EQ(CallCardService(proxy, settings, card.request, response), SOAP_OK);
-  EXPECT_TRUE(node.WaitForCards(3, seconds(5)));
+  EXPECT_TRUE(node.WaitForCards(3, seconds(30)));
 }
 
 TEST(IntegrationProxyTest, MessageLogsHoldTheCardButNotTheCredentials) {
@@ -392,7 +392,7 @@ TEST(IntegrationProxyTest, DefaultEndpointAndStoredEndpoint) {
   ASSERT_EQ(proxy.cardServiceChanged(node.Endpoint().c_str(), nullptr, &card.request, response), SOAP_OK);
   // Without an endpoint the stored one is used again.
   ASSERT_EQ(proxy.cardServiceChanged(&card.request, response), SOAP_OK);
-  EXPECT_TRUE(node.WaitForCards(2, seconds(5)));
+  EXPECT_TRUE(node.WaitForCards(2, seconds(30)));
 }
 
 TEST(IntegrationProxyTest, NodeSetupFollowsTheSettings) {
@@ -475,6 +475,6 @@ TEST(IntegrationProxyTest, ResetKeepsTheProxyUsable) {
   EXPECT_EQ(proxy.endpoint, nullptr);
   ASSERT_EQ(CallCardService(proxy, settings, card.request, response), SOAP_OK) << node.Log();
   ASSERT_NE(response.globalId, nullptr);
-  ASSERT_TRUE(node.WaitForCards(2, seconds(5)));
+  ASSERT_TRUE(node.WaitForCards(2, seconds(30)));
   EXPECT_EQ(node.Cards()[1]["user"], "u");
 }

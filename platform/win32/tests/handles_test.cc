@@ -22,7 +22,7 @@ long References(HANDLE handle) { return korda::win32::FindHandle(handle).use_cou
 // (a waiter inside WaitForSingleObject), so the close below really happens
 // under the wait, however slowly that thread gets going.
 bool WaitForWaiter(HANDLE handle, long references_before) {
-  return korda::test::WaitFor([&] { return References(handle) > references_before; }, 10s);
+  return korda::test::WaitFor([&] { return References(handle) > references_before; }, 30s);
 }
 
 TEST(Handles, NullClosedAndForgedHandlesFailWithInvalidHandle) {

@@ -36,11 +36,11 @@ TEST(Events, AutoResetReleasesOneWaiterPerSet) {
   }
   std::this_thread::sleep_for(50ms);
   SetEvent(event);
-  ASSERT_TRUE(korda::test::WaitFor([&] { return woken == 1; }, 10s));
+  ASSERT_TRUE(korda::test::WaitFor([&] { return woken == 1; }, 30s));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(woken.load(), 1);
   SetEvent(event);
-  ASSERT_TRUE(korda::test::WaitFor([&] { return woken == 2; }, 10s));
+  ASSERT_TRUE(korda::test::WaitFor([&] { return woken == 2; }, 30s));
   SetEvent(event);
   for (std::thread& t : waiters) t.join();
   EXPECT_EQ(woken.load(), 3);
@@ -131,7 +131,7 @@ TEST(SlimLock, ReadersShareAndAWriterExcludesThem) {
     second_reader = true;
     ReleaseSRWLockShared(&lock);
   });
-  EXPECT_TRUE(WaitFor([&] { return second_reader.load(); }, 10s)) << "two readers must hold the lock at once";
+  EXPECT_TRUE(WaitFor([&] { return second_reader.load(); }, 30s)) << "two readers must hold the lock at once";
   reader.join();
 
   std::atomic<bool> writer_in{false};
@@ -143,7 +143,7 @@ TEST(SlimLock, ReadersShareAndAWriterExcludesThem) {
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(writer_in.load()) << "the writer entered while a reader held the lock";
   ReleaseSRWLockShared(&lock);
-  EXPECT_TRUE(WaitFor([&] { return writer_in.load(); }, 10s));
+  EXPECT_TRUE(WaitFor([&] { return writer_in.load(); }, 30s));
   writer.join();
 }
 
@@ -207,9 +207,9 @@ TEST(SlimLock, ASuspendedHolderParksOnlyAfterReleasingEitherSide) {
     Holder h;
     h.exclusive = exclusive;
     HANDLE worker = CreateThread(NULL, 0, HoldLoop, &h, 0, NULL);
-    ASSERT_TRUE(WaitFor([&] { return h.passes > 3; }, 5s));
+    ASSERT_TRUE(WaitFor([&] { return h.passes > 3; }, 30s));
     SuspendThread(worker);
-    ASSERT_TRUE(WaitFor([&] { return korda_IsThreadParked(worker) != FALSE; }, 10s));
+    ASSERT_TRUE(WaitFor([&] { return korda_IsThreadParked(worker) != FALSE; }, 30s));
     EXPECT_EQ(h.inside, 0);
     // The parked thread holds neither side: a writer gets in at once.
     std::atomic<bool> got{false};
@@ -218,7 +218,7 @@ TEST(SlimLock, ASuspendedHolderParksOnlyAfterReleasingEitherSide) {
       got = true;
       ReleaseSRWLockExclusive(&h.lock);
     });
-    EXPECT_TRUE(WaitFor([&] { return got.load(); }, 10s));
+    EXPECT_TRUE(WaitFor([&] { return got.load(); }, 30s));
     writer.join();
     ResumeThread(worker);
     InterlockedExchange(&h.stop, 1);

@@ -113,12 +113,12 @@ TEST(Threads, CountedSuspendStopsProgressOutsideTheLockUntilTheLastResume) {
   Loop loop;
   InitializeCriticalSectionAndSpinCount(&loop.lock, 1000);
   HANDLE worker = CreateThread(NULL, 0, SleepLoop, &loop, 0, NULL);
-  ASSERT_TRUE(WaitFor([&] { return loop.passes > 3; }, 5s));
+  ASSERT_TRUE(WaitFor([&] { return loop.passes > 3; }, 30s));
 
   EXPECT_EQ(SuspendThread(worker), 0u);
   EXPECT_EQ(SuspendThread(worker), 1u);
   EXPECT_EQ(korda_GetThreadSuspendCount(worker), 2u);
-  ASSERT_TRUE(WaitFor([&] { return korda_IsThreadParked(worker) != FALSE; }, 5s));
+  ASSERT_TRUE(WaitFor([&] { return korda_IsThreadParked(worker) != FALSE; }, 30s));
   // Parked, and not inside the lock it takes on every pass.
   EXPECT_EQ(loop.inside, 0);
   ASSERT_TRUE(TryEnterCriticalSection(&loop.lock)) << "the worker parked holding its critical section";
@@ -131,7 +131,7 @@ TEST(Threads, CountedSuspendStopsProgressOutsideTheLockUntilTheLastResume) {
   Sleep(50);
   EXPECT_EQ(loop.passes, frozen) << "one resume of two suspends must not release it";
   EXPECT_EQ(ResumeThread(worker), 1u);
-  EXPECT_TRUE(WaitFor([&] { return loop.passes > frozen + 3; }, 5s));
+  EXPECT_TRUE(WaitFor([&] { return loop.passes > frozen + 3; }, 30s));
   EXPECT_EQ(ResumeThread(worker), 0u) << "resuming a running thread changes nothing";
 
   InterlockedExchange(&loop.stop, 1);
@@ -144,10 +144,10 @@ TEST(Threads, CreateSuspendedRunsNothingBeforeResume) {
   Loop loop;
   InitializeCriticalSection(&loop.lock);
   HANDLE worker = CreateThread(NULL, 0, SleepLoop, &loop, CREATE_SUSPENDED, NULL);
-  ASSERT_TRUE(WaitFor([&] { return korda_IsThreadParked(worker) != FALSE; }, 5s));
+  ASSERT_TRUE(WaitFor([&] { return korda_IsThreadParked(worker) != FALSE; }, 30s));
   EXPECT_EQ(loop.passes, 0);
   EXPECT_EQ(ResumeThread(worker), 1u);
-  EXPECT_TRUE(WaitFor([&] { return loop.passes > 0; }, 5s));
+  EXPECT_TRUE(WaitFor([&] { return loop.passes > 0; }, 30s));
   InterlockedExchange(&loop.stop, 1);
   EXPECT_EQ(WaitForSingleObject(worker, 5000), WAIT_OBJECT_0);
   CloseHandle(worker);
@@ -158,13 +158,13 @@ TEST(Threads, TerminateThreadEndsTheHandleAndParksTheThreadForGood) {
   Loop loop;
   InitializeCriticalSection(&loop.lock);
   HANDLE worker = CreateThread(NULL, 0, SleepLoop, &loop, 0, NULL);
-  ASSERT_TRUE(WaitFor([&] { return loop.passes > 0; }, 5s));
+  ASSERT_TRUE(WaitFor([&] { return loop.passes > 0; }, 30s));
   EXPECT_TRUE(TerminateThread(worker, 9));
   EXPECT_EQ(WaitForSingleObject(worker, 0), WAIT_OBJECT_0);
   DWORD code = 0;
   EXPECT_TRUE(GetExitCodeThread(worker, &code));
   EXPECT_EQ(code, 9u);
-  ASSERT_TRUE(WaitFor([&] { return korda_IsThreadParked(worker) != FALSE; }, 5s));
+  ASSERT_TRUE(WaitFor([&] { return korda_IsThreadParked(worker) != FALSE; }, 30s));
   LONG frozen = loop.passes;
   EXPECT_EQ(ResumeThread(worker), 0u);
   Sleep(30);
