@@ -12,10 +12,7 @@ args=(); failing=()
 for pair in "$@"; do
   failing+=("${pair%%=*}"); args+=(--without "${pair#*=}")
 done
-limit=()
-[ ${#failing[@]} -gt 0 ] && limit=(env KORDA_DEMO_ROAD_LIMIT=45)
-
-out=$("${limit[@]}" "$top/scripts/demo" --no-build --build-dir "$build" "${args[@]}" 2>&1)
+out=$("$top/scripts/demo" --no-build --build-dir "$build" "${args[@]}" 2>&1)
 status=$?
 printf '%s\n' "$out"
 bad=0
