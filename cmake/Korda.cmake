@@ -105,8 +105,13 @@ endfunction()
 
 # korda_add_test(name SOURCES ... [LINK ...] [LABELS ...] [FIXTURES ...]
 #                [ENVIRONMENT ...] [TIMEOUT s] [NO_GTEST_MAIN])
-# One CTest entry per test binary. LABELS "unit" marks the tests that the
-# sanitizer build runs; FIXTURES names the test servers it needs (postgres, ftp).
+# LABELS "unit" (the default) marks the tests that the sanitizer build runs;
+# FIXTURES names the test servers it needs (postgres, ftp). A unit test is one
+# CTest entry per binary. Any other label (integration: programs, servers,
+# waits) makes one CTest entry per case, "name.Suite.Case", listed from the
+# binary when ctest starts, so that ctest -j spreads a long binary's cases;
+# TIMEOUT is then each case's. Cases of one binary run at once: each keeps
+# to folders, ports, roles and stand-in state folders of its own.
 function(korda_add_test name)
   cmake_parse_arguments(A "NO_GTEST_MAIN" "TIMEOUT" "SOURCES;LINK;LABELS;FIXTURES;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${A_SOURCES})
@@ -119,21 +124,49 @@ function(korda_add_test name)
   if(TARGET korda_testsupport)
     target_link_libraries(${name} PRIVATE korda_testsupport)
   endif()
-  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  # Programs the test runs by their path are built with it (a build of the
+  # test targets alone, as the sanitizer run makes, has them too).
+  string(REGEX MATCHALL "\\$<TARGET_FILE:[A-Za-z0-9_.+-]+>" used "${A_ENVIRONMENT}")
+  foreach(item ${used})
+    string(REGEX REPLACE "^\\$<TARGET_FILE:(.*)>$" "\\1" item "${item}")
+    add_dependencies(${name} ${item})
+  endforeach()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
-  set_tests_properties(${name} PROPERTIES
-    TIMEOUT ${A_TIMEOUT}
-    LABELS "${A_LABELS}"
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    ENVIRONMENT "KORDA_FIXTURE_DIR=${KORDA_FIXTURE_DIR};ODBCSYSINI=${KORDA_FIXTURE_DIR}/odbc;KORDA_SOURCE_DIR=${CMAKE_SOURCE_DIR};KORDA_BINARY_DIR=${CMAKE_BINARY_DIR};${A_ENVIRONMENT}")
-  if(A_FIXTURES)
-    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${A_FIXTURES}")
+  set(environment "KORDA_FIXTURE_DIR=${KORDA_FIXTURE_DIR};ODBCSYSINI=${KORDA_FIXTURE_DIR}/odbc;KORDA_SOURCE_DIR=${CMAKE_SOURCE_DIR};KORDA_BINARY_DIR=${CMAKE_BINARY_DIR};${A_ENVIRONMENT}")
+  if(A_LABELS STREQUAL "unit" OR A_NO_GTEST_MAIN)
+    # The stand-in's state in a folder of the test's own, unless it names one.
+    if(NOT A_ENVIRONMENT MATCHES "(^|;)KORDA_WINPORT_ROOT=")
+      list(APPEND environment "KORDA_WINPORT_ROOT=${CMAKE_CURRENT_BINARY_DIR}/winport/${name}")
+    endif()
+    add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+    set_tests_properties(${name} PROPERTIES
+      TIMEOUT ${A_TIMEOUT}
+      LABELS "${A_LABELS}"
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      ENVIRONMENT "${environment}")
+    if(A_FIXTURES)
+      set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${A_FIXTURES}")
+    endif()
+    return()
   endif()
+  # The cases are listed by the binary itself when ctest reads this folder's
+  # tests; the script is generated, so that the paths in ENVIRONMENT are final.
+  set(KORDA_CASES_EXE "$<TARGET_FILE:${name}>")
+  set(KORDA_CASES_NAME ${name})
+  set(KORDA_CASES_TIMEOUT ${A_TIMEOUT})
+  set(KORDA_CASES_LABELS "${A_LABELS}")
+  set(KORDA_CASES_DIR ${CMAKE_CURRENT_BINARY_DIR})
+  set(KORDA_CASES_ENVIRONMENT "${environment}")
+  set(KORDA_CASES_FIXTURES "${A_FIXTURES}")
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_cases.cmake)
+  configure_file(${KORDA_CMAKE_DIR}/test_cases.cmake.in ${script}.in @ONLY)
+  file(GENERATE OUTPUT ${script} INPUT ${script}.in)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # korda_windows_check(name SOURCES ... [INCLUDE ...] [DEFINES ...])
