@@ -1,5 +1,5 @@
-// Durable queue storage: one file per message, written under a temporary
-// name, flushed, and renamed into place under the queue's lock.
+// Durable queue storage: the queue folders, their lock and counters, and
+// the message records kept in each queue's journal.
 #include "platform/win32/posix/queue_store.h"
 
 #include <dirent.h>
@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "platform/win32/posix/codepage.h"
+#include "platform/win32/posix/journal.h"
 #include "platform/win32/posix/store.h"
 
 namespace korda::win32::mq {
@@ -269,11 +270,15 @@ HRESULT QueueFolder::Open(const std::string& name, std::unique_ptr<QueueFolder>*
   q->path_ = folder;
   q->lock_fd_ = fd;
   q->counters_ = static_cast<SharedCounters*>(map);
+  q->journal_.reset(new Journal(folder, q->counters_));
   *out = std::move(q);
   return MQ_OK;
 }
 
+QueueFolder::QueueFolder() = default;
+
 QueueFolder::~QueueFolder() {
+  journal_.reset();
   if (counters_) munmap(counters_, kCountersSize);
   if (lock_fd_ >= 0) close(lock_fd_);
 }
@@ -302,116 +307,127 @@ HRESULT QueueFolder::Delete(const std::string& name) {
   return MQ_OK;
 }
 
-std::vector<uint64_t> QueueFolder::List() const {
-  std::vector<uint64_t> sequences;
+// Messages of the one-file-per-message form, written by earlier versions:
+// each goes into the journal under its own sequence, and its file is
+// removed once the journal is on disk. A file whose sequence the journal
+// already reached was moved before (by a process killed before the
+// removal) and is only removed.
+void QueueFolder::MoveOldMessages() {
+  std::vector<uint64_t> old;
   DIR* d = opendir(path_.c_str());
-  if (!d) return sequences;
+  if (!d) return;
   while (dirent* e = readdir(d)) {
     uint64_t s;
-    if (ParseMessageFile(e->d_name, &s)) sequences.push_back(s);
+    if (ParseMessageFile(e->d_name, &s)) {
+      old.push_back(s);
+    } else if (strncmp(e->d_name, "t.", 2) == 0) {  // left by a process that died
+      long pid = strtol(e->d_name + 2, nullptr, 10);
+      if (pid > 0 && kill((pid_t)pid, 0) != 0 && errno == ESRCH) unlinkat(dirfd(d), e->d_name, 0);
+    }
   }
   closedir(d);
-  std::sort(sequences.begin(), sequences.end());
-  return sequences;
+  if (old.empty()) return;
+  std::sort(old.begin(), old.end());
+  std::vector<std::string> moved;
+  std::vector<Journal::Ticket> tickets;
+  for (uint64_t sequence : old) {
+    std::string file = path_ + "/" + MessageFile(sequence);
+    if (sequence <= journal_->HighestSequence()) {
+      moved.push_back(file);
+      continue;
+    }
+    std::string record;
+    Message m;
+    if (!store::ReadAll(file, &record) || !DecodeMessage(record, &m)) {
+      std::string damaged = path_ + "/damaged";
+      MakeOwnerFolder(damaged);
+      std::string target = damaged + "/" + MessageFile(sequence);
+      fprintf(stderr, "winport: damaged message %s moved to %s\n", file.c_str(), target.c_str());
+      rename(file.c_str(), target.c_str());
+      continue;
+    }
+    Journal::Ticket ticket;
+    if (journal_->Add(sequence, record, &ticket) != MQ_OK) break;
+    tickets.push_back(ticket);
+    moved.push_back(file);
+    if (counters_->next_sequence.load() <= sequence) counters_->next_sequence.store(sequence + 1);
+  }
+  for (const Journal::Ticket& ticket : tickets) {
+    if (!journal_->Sync(ticket)) return;  // the files stay: read again at the next first use
+  }
+  for (const std::string& file : moved) unlink(file.c_str());
+  SyncFolder(path_);
+  counters_->changes.fetch_add(1, std::memory_order_acq_rel);
 }
 
-// The counters live in page cache, which a killed process never loses; after
-// a machine crash they may lag behind the files, so the first send of each
-// open queue moves the next sequence past the newest message. Temporary
-// files of senders that died are removed on the way.
-void QueueFolder::Reconcile() {
-  uint64_t next = counters_->next_sequence.load();
-  DIR* d = opendir(path_.c_str());
-  if (d) {
-    while (dirent* e = readdir(d)) {
-      uint64_t s;
-      if (ParseMessageFile(e->d_name, &s)) {
-        next = std::max(next, s + 1);
-      } else if (strncmp(e->d_name, "t.", 2) == 0) {
-        long pid = strtol(e->d_name + 2, nullptr, 10);
-        if (pid > 0 && kill((pid_t)pid, 0) != 0 && errno == ESRCH) unlinkat(dirfd(d), e->d_name, 0);
-      }
-    }
-    closedir(d);
+void QueueFolder::PrepareLocked() {
+  journal_->Refresh();
+  MoveOldMessages();
+  // The counters live in page cache, which a killed process never loses;
+  // after a machine crash they may lag behind the journal.
+  uint64_t next = std::max<uint64_t>(journal_->HighestSequence() + 1, 1);
+  if (counters_->next_sequence.load() < next) counters_->next_sequence.store(next);
+  prepared_ = true;
+}
+
+void QueueFolder::Prepare() {
+  if (prepared_) return;
+  while (flock(lock_fd_, LOCK_EX) != 0 && errno == EINTR) {
   }
-  counters_->next_sequence.store(std::max<uint64_t>(next, 1));
-  reconciled_ = true;
+  PrepareLocked();
+  flock(lock_fd_, LOCK_UN);
+}
+
+std::vector<uint64_t> QueueFolder::List() {
+  std::lock_guard<std::mutex> lock(lock_mutex_);
+  Prepare();
+  journal_->Refresh();
+  return journal_->Pending();
 }
 
 HRESULT QueueFolder::Append(const Message& message) {
-  std::string temp = path_ + "/t." + std::to_string(getpid()) + "." + std::to_string(temp_counter.fetch_add(1));
-  // A recoverable send returns only when the message is on disk: the file
-  // is flushed before it gets its name, and the folder after the rename.
-  if (!WriteOwnerFile(temp, EncodeMessage(message))) {
-    int error = errno;
-    if (Deleted()) return MQ_ERROR_QUEUE_DELETED;
-    fprintf(stderr, "winport: cannot write the message %s: %s\n", temp.c_str(), strerror(error));
-    return error == ENOSPC || error == EDQUOT ? MQ_ERROR_INSUFFICIENT_RESOURCES : MQ_ERROR_MESSAGE_STORAGE_FAILED;
-  }
+  std::string record = EncodeMessage(message);
+  Journal::Ticket ticket;
   {
     FolderLock lock(lock_mutex_, lock_fd_);
-    if (Deleted()) {
-      unlink(temp.c_str());
-      return MQ_ERROR_QUEUE_DELETED;
-    }
-    if (!reconciled_) Reconcile();
-    for (;;) {
-      uint64_t sequence = counters_->next_sequence.load();
-      std::string target = path_ + "/" + MessageFile(sequence);
-      if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-        counters_->next_sequence.store(sequence + 1);
-        counters_->changes.fetch_add(1, std::memory_order_acq_rel);
-        break;
-      }
-      if (errno == EINVAL && link(temp.c_str(), target.c_str()) == 0) {  // a file system without RENAME_NOREPLACE
-        unlink(temp.c_str());
-        counters_->next_sequence.store(sequence + 1);
-        counters_->changes.fetch_add(1, std::memory_order_acq_rel);
-        break;
-      }
-      if (errno == EEXIST) {  // never replace a message, whatever the counter says
-        counters_->next_sequence.store(sequence + 1);
-        continue;
-      }
-      int error = errno;
-      unlink(temp.c_str());
-      fprintf(stderr, "winport: cannot store the message %s: %s\n", target.c_str(), strerror(error));
-      return MQ_ERROR_MESSAGE_STORAGE_FAILED;
-    }
+    if (Deleted()) return MQ_ERROR_QUEUE_DELETED;
+    if (!prepared_) PrepareLocked();
+    journal_->Refresh();
+    uint64_t sequence = std::max(counters_->next_sequence.load(), journal_->HighestSequence() + 1);
+    HRESULT hr = journal_->Add(sequence, record, &ticket);
+    if (hr != MQ_OK) return hr;
+    counters_->next_sequence.store(sequence + 1);
+    counters_->changes.fetch_add(1, std::memory_order_acq_rel);
   }
-  if (!SyncFolder(path_)) return MQ_ERROR_MESSAGE_STORAGE_FAILED;
+  // A send returns only once its record is on disk; senders that arrive
+  // together share the data sync.
+  if (!journal_->Sync(ticket)) return Deleted() ? MQ_ERROR_QUEUE_DELETED : MQ_ERROR_MESSAGE_STORAGE_FAILED;
   return MQ_OK;
 }
 
 QueueFolder::ReadResult QueueFolder::Read(uint64_t sequence, Message* message) {
-  std::string file = path_ + "/" + MessageFile(sequence);
-  std::string record;
-  if (!store::ReadAll(file, &record) && errno == ENOENT) return kGone;
-  if (DecodeMessage(record, message)) {
-    message->sequence = sequence;
-    return kRead;
+  std::lock_guard<std::mutex> lock(lock_mutex_);
+  Prepare();
+  switch (journal_->Read(sequence, message)) {
+    case Journal::kRead:
+      return kRead;
+    case Journal::kDamaged:
+      return kDamaged;
+    default:
+      return kGone;
   }
-  // Moved aside, never deleted, so that it blocks no message behind it.
-  std::string damaged = path_ + "/damaged";
-  MakeOwnerFolder(damaged);
-  std::string target = damaged + "/" + MessageFile(sequence);
-  fprintf(stderr, "winport: damaged message %s moved to %s\n", file.c_str(), target.c_str());
-  {
-    FolderLock lock(lock_mutex_, lock_fd_);
-    if (rename(file.c_str(), target.c_str()) != 0 && errno == ENOENT) return kGone;
-    counters_->changes.fetch_add(1, std::memory_order_acq_rel);
-  }
-  return kDamaged;
 }
 
 bool QueueFolder::Remove(uint64_t sequence, uint64_t* changes_after) {
-  std::string file = path_ + "/" + MessageFile(sequence);
+  Journal::Ticket ticket;
   {
     FolderLock lock(lock_mutex_, lock_fd_);
-    if (unlink(file.c_str()) != 0) return false;
+    if (!prepared_) PrepareLocked();
+    journal_->Refresh();
+    if (!journal_->Take(sequence, &ticket)) return false;
     *changes_after = counters_->changes.fetch_add(1, std::memory_order_acq_rel) + 1;
   }
-  SyncFolder(path_);  // a received message does not come back
+  journal_->Sync(ticket);  // a received message does not come back
   return true;
 }
 

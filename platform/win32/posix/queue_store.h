@@ -3,12 +3,14 @@
 //
 // <state folder>/queues/private$/<store::FileNameFor(name)>/ holds
 //   lock        flock'ed by a writer; its first bytes are the queue's shared
-//               counters (next sequence, changes, deleted), mapped by every
-//               process that has the queue open
+//               counters (next sequence, changes, deleted, segment changes),
+//               mapped by every process that has the queue open
 //   queue       the path name and label the queue was created with
-//   m<seq>      one message per file, seq as 20 decimal digits
-//   t.<pid>.<n> a message being written (never read)
-//   damaged/    message files that could not be read, moved aside
+//   j<seq>      the journal's segments (journal.h)
+//   t.<pid>.<n> a segment being made (never read)
+//   m<seq>      a message in the earlier one-file-per-message form: moved
+//               into the journal when the queue is first used
+//   damaged/    records that could not be read, set aside
 // Folders are 0700 and files 0600; a queue folder of another user or open
 // to group or others is refused.
 #pragma once
@@ -60,7 +62,10 @@ struct SharedCounters {
   std::atomic<uint64_t> next_sequence;
   std::atomic<uint64_t> changes;  // advanced by every send, receive and delete
   std::atomic<uint32_t> deleted;
+  std::atomic<uint64_t> segments;  // advanced when a journal segment is made or removed
 };
+
+class Journal;
 
 // One queue folder opened by this process: the lock file and its counters.
 // Thread-safe.
@@ -82,26 +87,32 @@ class QueueFolder {
   uint64_t Changes() const { return counters_->changes.load(std::memory_order_acquire); }
   bool Deleted() const { return counters_->deleted.load(std::memory_order_acquire) != 0; }
 
-  // The sequence numbers of the queue's messages, in order.
-  std::vector<uint64_t> List() const;
+  // The sequence numbers of the queue's messages, in order (some may have
+  // been received by another handle since: Read tells).
+  std::vector<uint64_t> List();
   // Stores the message durably and gives it the next sequence number.
   HRESULT Append(const Message& message);
   enum ReadResult { kRead, kGone, kDamaged };
-  // kDamaged: the file was moved into damaged/.
+  // kDamaged: the record was set aside in damaged/.
   ReadResult Read(uint64_t sequence, Message* message);
   // False when the message is gone (another receiver took it);
   // *changes_after is the change counter that this removal set.
   bool Remove(uint64_t sequence, uint64_t* changes_after);
 
  private:
-  QueueFolder() = default;
-  void Reconcile();  // under the lock
+  QueueFolder();
+  // Under lock_mutex_: on the first use, takes the flock and moves messages
+  // of the one-file form into the journal.
+  void Prepare();
+  void PrepareLocked();  // under both locks
+  void MoveOldMessages();
 
   std::string path_;
   int lock_fd_ = -1;
   SharedCounters* counters_ = nullptr;
   std::mutex lock_mutex_;  // the flock is per file description: threads take this first
-  bool reconciled_ = false;  // guarded by lock_mutex_
+  std::unique_ptr<Journal> journal_;  // guarded by lock_mutex_
+  bool prepared_ = false;             // likewise
 };
 
 // The names of every queue (as created), for the tool.

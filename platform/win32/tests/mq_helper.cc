@@ -9,6 +9,9 @@
 //                                          empty and DONEFILE exists
 //   mq_helper peek-hold NAME READYFILE     peeks the head, creates READYFILE
 //                                          and waits to be killed
+//   mq_helper receive-ack NAME ACKFILE     receives at the head for ever;
+//                                          after each receive that returned
+//                                          success appends the body to ACKFILE
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -64,6 +67,23 @@ int ReceiveAll(const char* name, const char* done_file) {
   return MQCloseQueue(h) == MQ_OK ? 0 : 1;
 }
 
+int ReceiveAndAcknowledge(const char* name, const char* ack_file) {
+  QUEUEHANDLE h = korda::test::mq::Open(PathName(name), MQ_RECEIVE_ACCESS);
+  if (h == nullptr) return 1;
+  int ack = open(ack_file, O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (ack < 0) return 1;
+  for (;;) {
+    korda::test::mq::Taken t = korda::test::mq::Take(h, MQ_ACTION_RECEIVE, nullptr, 8192, 250, 1000);
+    if (t.hr == MQ_ERROR_IO_TIMEOUT) continue;
+    if (t.hr != MQ_OK) {
+      fprintf(stderr, "mq_helper: receive failed: 0x%08X\n", (unsigned)t.hr);
+      return 1;
+    }
+    std::string line = t.body + "\n";
+    if (write(ack, line.data(), line.size()) != (ssize_t)line.size()) return 1;
+  }
+}
+
 int PeekAndHold(const char* name, const char* ready_file) {
   QUEUEHANDLE h = korda::test::mq::Open(PathName(name), MQ_RECEIVE_ACCESS);
   if (h == nullptr) return 1;
@@ -81,6 +101,7 @@ int main(int argc, char** argv) {
   if (command == "send" && argc == 6) return SendAll(argv[2], argv[3], atoi(argv[4]), argv[5]);
   if (command == "receive" && argc == 4) return ReceiveAll(argv[2], argv[3]);
   if (command == "peek-hold" && argc == 4) return PeekAndHold(argv[2], argv[3]);
-  fprintf(stderr, "usage: mq_helper send NAME TAG COUNT ACKFILE | receive NAME DONEFILE | peek-hold NAME READYFILE\n");
+  if (command == "receive-ack" && argc == 4) return ReceiveAndAcknowledge(argv[2], argv[3]);
+  fprintf(stderr, "usage: mq_helper send NAME TAG COUNT ACKFILE | receive NAME DONEFILE | peek-hold NAME READYFILE | receive-ack NAME ACKFILE\n");
   return 2;
 }

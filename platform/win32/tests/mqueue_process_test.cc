@@ -143,6 +143,33 @@ TEST_F(QueueProcesses, SendersKilledMidwayLoseNoAcknowledgedMessage) {
   }
 }
 
+// Killed at any point of its receives, a receiver leaves every message it
+// did not receive in the queue, in order, and none that it received: at
+// most the receive under way is neither acknowledged nor left.
+TEST_F(QueueProcesses, ReceiversKilledMidwayGetNoMessageBack) {
+  QUEUEHANDLE h = Open(PathName("shared"), MQ_SEND_ACCESS);
+  const int kMessages = 600;
+  for (int i = 0; i < kMessages; ++i) ASSERT_EQ(Send(h, std::to_string(i)), MQ_OK);
+  MQCloseQueue(h);
+  std::set<int> received;
+  for (int round = 0; round < 4; ++round) {
+    std::string ack = work_.File("r" + std::to_string(round) + ".ack");
+    korda::test::BackgroundProcess receiver(kHelper, {"receive-ack", "shared", ack}, work_.path(),
+                                            work_.File("r" + std::to_string(round) + ".log"));
+    size_t wanted = 7 + (size_t)round * 40;
+    ASSERT_TRUE(korda::test::WaitFor([&] { return Lines(korda::test::ReadFile(ack)).size() >= wanted; }, 120s));
+    EXPECT_EQ(receiver.Stop(SIGKILL, 30s), 128 + SIGKILL);
+    for (const std::string& line : Lines(korda::test::ReadFile(ack))) {
+      EXPECT_TRUE(received.insert(std::stoi(line)).second) << "received twice: " << line;
+    }
+  }
+  std::vector<std::string> left = Drain();
+  for (size_t i = 1; i < left.size(); ++i) EXPECT_LT(std::stoi(left[i - 1]), std::stoi(left[i]));
+  for (const std::string& body : left) EXPECT_EQ(received.count(std::stoi(body)), 0u) << "came back: " << body;
+  EXPECT_GE(left.size() + received.size() + 4, (size_t)kMessages) << "at most the receive under way per round";
+  EXPECT_LE(left.size() + received.size(), (size_t)kMessages);
+}
+
 TEST_F(QueueProcesses, AReceiverKilledBetweenPeekAndReceiveLeavesTheMessage) {
   QUEUEHANDLE h = Open(PathName("shared"), MQ_SEND_ACCESS | MQ_RECEIVE_ACCESS);
   ASSERT_EQ(Send(h, "held"), MQ_OK);

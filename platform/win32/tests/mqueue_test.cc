@@ -1,6 +1,6 @@
 // Message queues against the stand-in: create, open, send, peek and receive
 // at the head and at cursors, buffers that are too short, delete, handles,
-// the storage's modes and names, damaged files, and fault rules.
+// the storage's modes and names, damaged records, and fault rules.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -356,25 +356,40 @@ TEST_F(Queues, NamesCannotLeaveTheQueuesFolder) {
   EXPECT_EQ(ListFiles(root_.path() + "/queues/private$").size(), 6u);
 }
 
+// A record whose body or header fails its checksum is set aside, never
+// deleted, and blocks none of the records after it, for this handle and
+// for a fresh one.
 TEST_F(Queues, ADamagedMessageIsMovedAsideAndTheNextOneRead) {
   QUEUEHANDLE h = Fresh("damaged");
-  for (const char* body : {"one", "two", "three"}) ASSERT_EQ(Send(h, body), MQ_OK);
-  std::vector<std::string> messages;
+  for (const char* body : {"first-body", "second-body", "third-body"}) ASSERT_EQ(Send(h, body), MQ_OK);
+  std::vector<std::string> segments;
   for (const std::string& f : ListFiles(QueueFolder("damaged")))
-    if (f[0] == 'm') messages.push_back(f);
-  ASSERT_EQ(messages.size(), 3u);
-  std::string first = QueueFolder("damaged") + "/" + messages[0];
-  std::string record = korda::test::ReadFile(first);
-  record[record.size() - 1] ^= 0x20;  // one flipped bit in the body
-  korda::test::WriteFile(first, record);
-  std::string second = QueueFolder("damaged") + "/" + messages[1];
-  korda::test::WriteFile(second, "KMQ");  // a header cut short
+    if (f[0] == 'j') segments.push_back(f);
+  ASSERT_EQ(segments.size(), 1u);
+  std::string segment = QueueFolder("damaged") + "/" + segments[0];
+  std::string journal = korda::test::ReadFile(segment);
+  size_t first = journal.find("first-body"), second = journal.find("second-body");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(second, std::string::npos);
+  journal[first + 3] ^= 0x20;  // one flipped bit in the first body
+  // The second record's length, 32 + 40 + 3 label characters before its body.
+  journal[second - 32 - 40 - 12 + 4] ^= 0x01;
+  korda::test::WriteFile(segment, journal);
 
-  EXPECT_EQ(Take(h, MQ_ACTION_PEEK_CURRENT).body, "three");
-  EXPECT_EQ(Take(h, MQ_ACTION_RECEIVE).body, "three");
-  EXPECT_EQ(ListFiles(QueueFolder("damaged") + "/damaged"),
-            (std::vector<std::string>{messages[0], messages[1]}))
-      << "kept, not deleted";
+  EXPECT_EQ(Take(h, MQ_ACTION_PEEK_CURRENT).body, "third-body");
+  EXPECT_EQ(Take(h, MQ_ACTION_RECEIVE).body, "third-body");
+  std::vector<std::string> aside = ListFiles(QueueFolder("damaged") + "/damaged");
+  ASSERT_EQ(aside.size(), 2u) << "kept, not deleted";
+  EXPECT_EQ(aside[0], "j00000000000000000001." + std::to_string(second - 32 - 40 - 12));
+  EXPECT_EQ(aside[1], "m00000000000000000001");
+  std::string kept = korda::test::ReadFile(QueueFolder("damaged") + "/damaged/" + aside[1]);
+  EXPECT_NE(kept.find("firSt-body"), std::string::npos) << "the record as found";
+
+  ASSERT_EQ(Send(h, "after"), MQ_OK);
+  QUEUEHANDLE fresh = Open(PathName("damaged"), MQ_RECEIVE_ACCESS);
+  EXPECT_EQ(Take(fresh, MQ_ACTION_RECEIVE).body, "after");
+  EXPECT_EQ(Take(fresh, MQ_ACTION_PEEK_CURRENT).hr, MQ_ERROR_IO_TIMEOUT);
+  MQCloseQueue(fresh);
   MQCloseQueue(h);
 }
 

@@ -1,0 +1,104 @@
+// The append-only journal that holds a queue's messages. Internal to the
+// layer, used by queue_store.cc.
+//
+// <queue folder>/j<first sequence, 20 digits> are the journal's segments,
+// each created whole (4 MB of zeros, or one record's size when larger),
+// flushed and renamed into place, so that a send only overwrites blocks the
+// file already has and its data sync writes no metadata. A segment holds
+// records one after the other, each 8-byte aligned:
+//   0  magic "KMJ1", written last: a record without it is the journal's end
+//   4  payload length
+//   8  sequence
+//   16 checksum of bytes 4..15
+//   20 taken: 0, or "TAKN" once received (one aligned word, so that the
+//      mark is one sector write)
+//   24 reserved (0)
+//   32 payload: the message record of EncodeMessage, with its own checksum
+// The journal keeps an index of the records it has not seen taken: a look
+// reads only what was added since the last one. Only the newest segment
+// grows; an older one whose records are all taken is removed.
+#pragma once
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/win32/posix/mqueue.h"
+
+namespace korda::win32::mq {
+
+struct Message;
+struct SharedCounters;
+
+class Journal {
+ public:
+  struct Segment;
+  // A write that becomes durable once Sync(ticket) returns true.
+  struct Ticket {
+    std::shared_ptr<Segment> segment;
+    uint64_t number = 0;
+  };
+
+  // folder and counters must outlive the journal.
+  Journal(const std::string& folder, SharedCounters* counters);
+  ~Journal();
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  // The calls below need the queue's process mutex; those that change the
+  // journal (Add, Take) also need its flock.
+
+  // Reads what other processes added and notes the segments they made or
+  // removed.
+  void Refresh();
+  // Sequences of the records not known to be taken, in order.
+  std::vector<uint64_t> Pending() const;
+  uint64_t HighestSequence() const { return highest_; }
+
+  enum ReadResult { kRead, kGone, kDamaged };
+  // kDamaged: the record was copied into damaged/ and marked taken.
+  ReadResult Read(uint64_t sequence, Message* message);
+
+  // Writes a record at the journal's end (a new segment when the newest is
+  // full). MQ_OK, MQ_ERROR_INSUFFICIENT_RESOURCES (disk full) or
+  // MQ_ERROR_MESSAGE_STORAGE_FAILED.
+  HRESULT Add(uint64_t sequence, const std::string& payload, Ticket* ticket);
+  // Marks the record taken; false when it already was (or is not there).
+  bool Take(uint64_t sequence, Ticket* ticket);
+
+  // Needs no lock. Threads that wait here together share one data sync: the
+  // first one syncs for every write made before it started.
+  bool Sync(const Ticket& ticket);
+
+ private:
+  struct Entry {
+    std::shared_ptr<Segment> segment;
+    off_t offset;
+    uint32_t length;  // payload bytes
+  };
+
+  void ListSegments();
+  void Scan(Segment& segment, const std::shared_ptr<Segment>& shared);
+  std::shared_ptr<Segment> NewSegment(uint64_t first, off_t size);
+  uint64_t NextTicket(Segment& segment);
+  void SetAside(const std::string& name, const std::string& bytes);
+  // Removes an older segment whose records are all taken.
+  void DropIfDone(const std::shared_ptr<Segment>& segment);
+
+  const std::string folder_;
+  SharedCounters* const counters_;
+  std::map<uint64_t, std::shared_ptr<Segment>> segments_;  // by first sequence
+  std::map<uint64_t, Entry> pending_;
+  uint64_t highest_ = 0;
+  uint64_t listed_generation_ = ~0ull;
+  uint64_t tickets_ = 0;
+
+  std::mutex sync_mutex_;  // guards each segment's synced and failed tickets
+};
+
+}  // namespace korda::win32::mq
