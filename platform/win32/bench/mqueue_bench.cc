@@ -1,6 +1,9 @@
-// Queue throughput and the cost of an idle reader, each beside a baseline
+// Queue throughput and the cost of an idle reader, each beside baselines
 // measured in the same run on the same disk:
-//   sends/s of durable messages    vs. write + fsync + rename + folder fsync
+//   sends/s of durable messages    vs. the one-file-per-message form
+//                                  (write + fsync + rename + folder fsync)
+//                                  and vs. one append + fdatasync per message
+//   the same with 8 sending threads on one handle (their syncs shared)
 //   receives/s                     vs. unlink + folder fsync
 //   CPU of a reader that peeks an empty queue every 10 ms
 //                                  vs. the same loop with only the sleep
@@ -16,8 +19,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win32/win32.h"
@@ -55,6 +60,19 @@ double BaselineWrites(const std::string& folder, int count, const std::string& b
     SyncFolder(folder);
   }
   return count / (Now() - start);
+}
+
+// One data sync per message, the floor for a send that syncs alone.
+double BaselineAppends(const std::string& folder, int count, const std::string& body) {
+  int fd = open((folder + "/appended").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  double start = Now();
+  for (int i = 0; i < count; ++i) {
+    if (write(fd, body.data(), body.size()) != (ssize_t)body.size()) abort();
+    fdatasync(fd);
+  }
+  double rate = count / (Now() - start);
+  close(fd);
+  return rate;
 }
 
 double BaselineRemoves(const std::string& folder, int count) {
@@ -131,24 +149,46 @@ int main(int argc, char** argv) {
   send_vars[2].vt = VT_UI1;
   send_vars[2].bVal = MQMSG_DELIVERY_RECOVERABLE;
   MQMSGPROPS send_props = {3, send_ids, send_vars, nullptr};
+  double baseline_appends = BaselineAppends(baseline_folder, messages, body);
   double start = Now();
   for (int i = 0; i < messages; ++i) {
     if (MQSendMessage(sender, &send_props, MQ_NO_TRANSACTION) != MQ_OK) return 1;
   }
   double sends = messages / (Now() - start);
-  printf("sends/s (durable, %zu-byte body):   %9.0f   baseline %9.0f   ratio %.2f\n", body_bytes, sends,
-         baseline_writes, sends / baseline_writes);
+  printf("sends/s (durable, %zu-byte body):   %9.0f   one-file form %9.0f   ratio %.2f   append+fdatasync %9.0f   "
+         "ratio %.2f\n",
+         body_bytes, sends, baseline_writes, sends / baseline_writes, baseline_appends, sends / baseline_appends);
+
+  const int kThreads = 8;
+  std::vector<std::thread> threads;
+  std::atomic<bool> failed{false};
+  start = Now();
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      MQMSGPROPS props = send_props;
+      for (int i = 0; i < messages / kThreads; ++i) {
+        if (MQSendMessage(sender, &props, MQ_NO_TRANSACTION) != MQ_OK) failed = true;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  if (failed) return 1;
+  int threaded = messages / kThreads * kThreads;
+  double shared = threaded / (Now() - start);
+  printf("sends/s, %d threads on one handle:   %9.0f   one-file form %9.0f   ratio %.2f   append+fdatasync %9.0f   "
+         "ratio %.2f\n",
+         kThreads, shared, baseline_writes, shared / baseline_writes, baseline_appends, shared / baseline_appends);
 
   double baseline_removes = BaselineRemoves(baseline_folder, messages);
   std::vector<UCHAR> buffer(8192);
   HANDLE cursor = nullptr;
   MQCreateCursor(receiver, &cursor);
   start = Now();
-  for (int i = 0; i < messages; ++i) {
+  for (int i = 0; i < messages + threaded; ++i) {
     // As the readers do it: peek, handle, then receive at the cursor.
     if (Peek(receiver, cursor, buffer, false) != MQ_OK || Peek(receiver, cursor, buffer, true) != MQ_OK) return 1;
   }
-  double receives = messages / (Now() - start);
+  double receives = (messages + threaded) / (Now() - start);
   printf("receives/s (peek + receive):        %9.0f   baseline %9.0f   ratio %.2f\n", receives, baseline_removes,
          receives / baseline_removes);
 

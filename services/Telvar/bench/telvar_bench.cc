@@ -1,22 +1,27 @@
 // Telvar's intake under load: PutCoord requests accepted per second over
 // HTTP by the real program ("/app"), with 1 and 8 keep-alive clients, at
-// Debug 0 and at Debug 2 (URL log and request log on), against a bare
-// handler on the same HTTP layer that reads the body and answers 200
-// without queueing, in the same run. Prints each figure and its ratio to
-// the bare handler's, and the median and 99th percentile of a request.
+// Debug 0 and at Debug 2 (URL log and request log on), in the same run as
+// two handlers on the same HTTP layer: a bare one that reads the body and
+// answers 200 without queueing, and a minimal durable intake that appends
+// the body to a file and answers 200 after fdatasync (this program run as
+// `telvar_bench --durable-intake PREFIX FILE`). Prints each figure, its
+// ratio to both, and the median and 99th percentile of a request.
 // Then positions delivered with confirmation per second to the test EGTS
 // server (terminal known), and the time from each request's 200 to the
 // server's record of it (median, 99th percentile).
 //
 //   telvar_bench [REQUESTS_PER_CLIENT]   (default 300)
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -24,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32/win32.h"
 #include "services/Telvar/tests/telvar_program.h"
 #include "tests/support/testsupport.h"
 
@@ -83,9 +89,74 @@ Result Load(const std::string& url, int clients, int requests) {
   return result;
 }
 
-void Print(const char* what, int clients, const Result& r, double baseline) {
-  std::printf("%-22s clients %d: %8.1f requests/s  ratio %.2f  median %.2f ms  p99 %.2f ms  failures %ld\n", what,
-              clients, r.per_second, baseline > 0 ? r.per_second / baseline : 0.0, r.median_ms, r.p99_ms, r.failures);
+void Print(const char* what, int clients, const Result& r, double bare, double durable) {
+  char to_durable[32] = "";
+  if (durable > 0) std::snprintf(to_durable, sizeof(to_durable), "  to durable %.2f", r.per_second / durable);
+  std::printf("%-22s clients %d: %8.1f requests/s  ratio to bare %.2f%s  median %.2f ms  p99 %.2f ms  failures %ld\n",
+              what, clients, r.per_second, bare > 0 ? r.per_second / bare : 0.0, to_durable, r.median_ms, r.p99_ms,
+              r.failures);
+}
+
+// The least a durable intake does per request on the HTTP layer: the body
+// appended to one file and on disk before the 200.
+int DurableIntake(const char* prefix, const char* file) {
+  int fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  HANDLE queue = nullptr;
+  std::wstring wide(prefix, prefix + std::strlen(prefix));
+  if (fd < 0 || HttpInitialize(HTTPAPI_VERSION_1, HTTP_INITIALIZE_SERVER, nullptr) != NO_ERROR ||
+      HttpCreateHttpHandle(&queue, 0) != NO_ERROR || HttpAddUrl(queue, wide.c_str(), nullptr) != NO_ERROR)
+    return 1;
+  std::printf("READY\n");
+  std::fflush(stdout);
+  std::vector<char> buffer(16384);
+  for (;;) {
+    auto* request = reinterpret_cast<PHTTP_REQUEST>(buffer.data());
+    ULONG bytes = 0;
+    ULONG result = HttpReceiveHttpRequest(queue, HTTP_NULL_ID, 0, request, (ULONG)buffer.size(), &bytes, nullptr);
+    if (result == ERROR_CONNECTION_INVALID) continue;
+    if (result != NO_ERROR) return 1;
+    std::string body;
+    if (request->Flags & HTTP_REQUEST_FLAG_MORE_ENTITY_BODY_EXISTS) {
+      char piece[8192];
+      for (;;) {
+        ULONG got = 0;
+        result = HttpReceiveRequestEntityBody(queue, request->RequestId, 0, piece, sizeof(piece), &got, nullptr);
+        body.append(piece, got);
+        if (result != NO_ERROR) break;
+      }
+      if (result != ERROR_HANDLE_EOF) continue;
+    }
+    body += '\n';
+    bool stored = write(fd, body.data(), body.size()) == (ssize_t)body.size() && fdatasync(fd) == 0;
+    HTTP_RESPONSE response;
+    std::memset(&response, 0, sizeof(response));
+    response.StatusCode = stored ? 200 : 500;
+    response.pReason = stored ? "OK" : "Internal Server Error";
+    response.ReasonLength = (USHORT)std::strlen(response.pReason);
+    ULONG sent = 0;
+    HttpSendHttpResponse(queue, request->RequestId, 0, &response, nullptr, &sent, nullptr, 0, nullptr, nullptr);
+  }
+}
+
+// A handler started as its own process; its figure with `clients`.
+double Handler(const std::string& program, std::vector<std::string> args, const char* what, int clients,
+               int requests, double bare) {
+  RefusingPort port(RefusingPort::kForServerUnderTest);
+  korda::test::TempDir dir;
+  std::string prefix = "http://+:" + std::to_string(port.port()) + "/bench/";
+  for (std::string& arg : args) {
+    if (arg == "PREFIX") arg = prefix;
+    if (arg == "FILE") arg = dir.File("intake.dat");
+  }
+  korda::test::BackgroundProcess server(program, args, dir.path(), dir.File("server.log"),
+                                        {"KORDA_WINPORT_ROOT=" + telvar_test::StateRoot()});
+  if (!korda::test::WaitFor([&] { return korda::test::ReadFile(dir.File("server.log")).find("READY") !=
+                                         std::string::npos; },
+                            std::chrono::seconds(60)))
+    std::exit(1);
+  Result r = Load("http://127.0.0.1:" + std::to_string(port.port()) + "/bench/", clients, requests);
+  Print(what, clients, r, bare > 0 ? bare : r.per_second, 0);
+  return r.per_second;
 }
 
 int64_t NowMs() {
@@ -166,28 +237,21 @@ int Delivery(const char* server, int messages) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--durable-intake") return DurableIntake(argv[2], argv[3]);
   int requests = argc > 1 ? std::atoi(argv[1]) : 300;
   if (requests <= 0) requests = 300;
   curl_global_init(CURL_GLOBAL_ALL);
   const char* bare_server = BARE_HTTP_SERVER;
   setenv("TELVAR", TELVAR_PROGRAM, 0);
   setenv("KORDA_WINPORT_HTTP_LOOPBACK", "1", 1);
+  char self[4096];
+  ssize_t self_length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (self_length <= 0) return 1;
+  self[self_length] = '\0';
   for (int clients : {1, 8}) {
-    double baseline;
-    {
-      RefusingPort port(RefusingPort::kForServerUnderTest);
-      korda::test::TempDir dir;
-      korda::test::BackgroundProcess bare(bare_server, {"http://+:" + std::to_string(port.port()) + "/bench/"},
-                                          dir.path(), dir.File("bare.log"),
-                                          {"KORDA_WINPORT_ROOT=" + telvar_test::StateRoot()});
-      if (!korda::test::WaitFor([&] { return korda::test::ReadFile(dir.File("bare.log")).find("READY") !=
-                                             std::string::npos; },
-                                std::chrono::seconds(60)))
-        return 1;
-      Result r = Load("http://127.0.0.1:" + std::to_string(port.port()) + "/bench/", clients, requests);
-      baseline = r.per_second;
-      Print("bare handler", clients, r, baseline);
-    }
+    double bare = Handler(bare_server, {"PREFIX"}, "bare handler", clients, requests, 0);
+    double durable =
+        Handler(self, {"--durable-intake", "PREFIX", "FILE"}, "durable intake", clients, requests, bare);
     for (int debug : {0, 2}) {
       RefusingPort port(RefusingPort::kForServerUnderTest);
       telvar_test::TelvarProgram telvar;
@@ -199,7 +263,7 @@ int main(int argc, char** argv) {
       telvar.Start();
       if (!telvar.WaitOutput("listening for requests on the following url1: ")) return 1;
       Result r = Load("http://127.0.0.1:" + std::to_string(port.port()) + "/bench/", clients, requests);
-      Print(debug == 0 ? "Telvar Debug 0" : "Telvar Debug 2", clients, r, baseline);
+      Print(debug == 0 ? "Telvar Debug 0" : "Telvar Debug 2", clients, r, bare, durable);
     }
   }
   if (std::string(EGTS_TEST_SERVER).empty()) {
