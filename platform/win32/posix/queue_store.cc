@@ -312,7 +312,7 @@ HRESULT QueueFolder::Delete(const std::string& name) {
 // removed once the journal is on disk. A file whose sequence the journal
 // already reached was moved before (by a process killed before the
 // removal) and is only removed.
-void QueueFolder::MoveOldMessages() {
+void QueueFolder::MoveOldMessages(bool have_flock) {
   std::vector<uint64_t> old;
   DIR* d = opendir(path_.c_str());
   if (!d) return;
@@ -327,6 +327,14 @@ void QueueFolder::MoveOldMessages() {
   }
   closedir(d);
   if (old.empty()) return;
+  if (!have_flock) {
+    while (flock(lock_fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    MoveOldMessages(true);
+    flock(lock_fd_, LOCK_UN);
+    return;
+  }
+  journal_->Refresh();
   std::sort(old.begin(), old.end());
   std::vector<std::string> moved;
   std::vector<Journal::Ticket> tickets;
@@ -360,27 +368,18 @@ void QueueFolder::MoveOldMessages() {
   counters_->changes.fetch_add(1, std::memory_order_acq_rel);
 }
 
-void QueueFolder::PrepareLocked() {
-  journal_->Refresh();
-  MoveOldMessages();
-  // The counters live in page cache, which a killed process never loses;
-  // after a machine crash they may lag behind the journal.
-  uint64_t next = std::max<uint64_t>(journal_->HighestSequence() + 1, 1);
-  if (counters_->next_sequence.load() < next) counters_->next_sequence.store(next);
-  prepared_ = true;
-}
-
-void QueueFolder::Prepare() {
+// The counters live in page cache, which a killed process never loses;
+// after a machine crash they may lag behind the journal: every send takes
+// the next sequence after the journal's highest as well.
+void QueueFolder::Prepare(bool have_flock) {
   if (prepared_) return;
-  while (flock(lock_fd_, LOCK_EX) != 0 && errno == EINTR) {
-  }
-  PrepareLocked();
-  flock(lock_fd_, LOCK_UN);
+  MoveOldMessages(have_flock);
+  prepared_ = true;
 }
 
 std::vector<uint64_t> QueueFolder::List() {
   std::lock_guard<std::mutex> lock(lock_mutex_);
-  Prepare();
+  Prepare(false);
   journal_->Refresh();
   return journal_->Pending();
 }
@@ -391,7 +390,7 @@ HRESULT QueueFolder::Append(const Message& message) {
   {
     FolderLock lock(lock_mutex_, lock_fd_);
     if (Deleted()) return MQ_ERROR_QUEUE_DELETED;
-    if (!prepared_) PrepareLocked();
+    Prepare(true);
     journal_->Refresh();
     uint64_t sequence = std::max(counters_->next_sequence.load(), journal_->HighestSequence() + 1);
     HRESULT hr = journal_->Add(sequence, record, &ticket);
@@ -407,7 +406,7 @@ HRESULT QueueFolder::Append(const Message& message) {
 
 QueueFolder::ReadResult QueueFolder::Read(uint64_t sequence, Message* message) {
   std::lock_guard<std::mutex> lock(lock_mutex_);
-  Prepare();
+  Prepare(false);
   switch (journal_->Read(sequence, message)) {
     case Journal::kRead:
       return kRead;
@@ -422,7 +421,7 @@ bool QueueFolder::Remove(uint64_t sequence, uint64_t* changes_after) {
   Journal::Ticket ticket;
   {
     FolderLock lock(lock_mutex_, lock_fd_);
-    if (!prepared_) PrepareLocked();
+    Prepare(true);
     journal_->Refresh();
     if (!journal_->Take(sequence, &ticket)) return false;
     *changes_after = counters_->changes.fetch_add(1, std::memory_order_acq_rel) + 1;

@@ -101,11 +101,10 @@ class QueueFolder {
 
  private:
   QueueFolder();
-  // Under lock_mutex_: on the first use, takes the flock and moves messages
-  // of the one-file form into the journal.
-  void Prepare();
-  void PrepareLocked();  // under both locks
-  void MoveOldMessages();
+  // Under lock_mutex_: on the first use, moves messages of the one-file
+  // form into the journal (under the flock, taken here unless held).
+  void Prepare(bool have_flock);
+  void MoveOldMessages(bool have_flock);
 
   std::string path_;
   int lock_fd_ = -1;

@@ -1,7 +1,8 @@
 // The queue journal through the queue calls: messages stored one file each
 // by earlier versions are moved into it in order (once, also when a mover
 // was killed before removing the files), and its segments go once every
-// message in them is received, whichever handle received them.
+// message in them is received, whichever handle received them; threads
+// that send together on one handle.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -9,7 +10,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mq_test_util.h"
@@ -130,6 +133,36 @@ TEST_F(Journal, SegmentsGoOnceEveryMessageInThemIsReceived) {
   QUEUEHANDLE late = Open(PathName("big"), MQ_RECEIVE_ACCESS);
   EXPECT_EQ(Take(late, MQ_ACTION_RECEIVE).body, "small");
   for (QUEUEHANDLE h : {sender, first, second, late}) MQCloseQueue(h);
+}
+
+// Threads sending on one handle share their syncs; each send still returns
+// only with its message stored, once, in the order of its thread.
+TEST_F(Journal, ThreadsSendingOnOneHandleKeepEveryMessageInTheirOrder) {
+  ASSERT_EQ(Create(PathName("shared")), MQ_OK);
+  QUEUEHANDLE h = Open(PathName("shared"), MQ_SEND_ACCESS | MQ_RECEIVE_ACCESS);
+  const int kThreads = 8, kEach = 150;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        if (Send(h, std::to_string(t) + ":" + std::to_string(i)) != MQ_OK) ++failures;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::vector<int> next(kThreads, 0);
+  int total = 0;
+  for (;;) {
+    korda::test::mq::Taken t = Take(h, MQ_ACTION_RECEIVE);
+    if (t.hr != MQ_OK) break;
+    int thread = std::stoi(t.body.substr(0, t.body.find(':')));
+    EXPECT_EQ(t.body, std::to_string(thread) + ":" + std::to_string(next[thread]++));
+    ++total;
+  }
+  EXPECT_EQ(total, kThreads * kEach);
+  MQCloseQueue(h);
 }
 
 }  // namespace

@@ -4,13 +4,15 @@
 // two handlers on the same HTTP layer: a bare one that reads the body and
 // answers 200 without queueing, and a minimal durable intake that appends
 // the body to a file and answers 200 after fdatasync (this program run as
-// `telvar_bench --durable-intake PREFIX FILE`). Prints each figure, its
-// ratio to both, and the median and 99th percentile of a request.
+// `telvar_bench --durable-intake PREFIX FILE`). The four take turns for
+// ROUNDS rounds (the disk is shared with whatever else runs); prints each
+// figure with its ratios and the median and 99th percentile of a request,
+// then the ratios of the medians.
 // Then positions delivered with confirmation per second to the test EGTS
 // server (terminal known), and the time from each request's 200 to the
 // server's record of it (median, 99th percentile).
 //
-//   telvar_bench [REQUESTS_PER_CLIENT]   (default 300)
+//   telvar_bench [REQUESTS_PER_CLIENT] [ROUNDS]   (default 300, 3)
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -51,6 +53,10 @@ struct Result {
   long failures = 0;
 };
 
+// One untimed request, so that what a server does once (a queue's first
+// journal segment, a log file's creation) stays out of the figures.
+void WarmUp(const std::string& url);
+
 // clients threads, each with one keep-alive connection, requests each.
 Result Load(const std::string& url, int clients, int requests) {
   std::vector<std::vector<double>> latencies(clients);
@@ -88,6 +94,8 @@ Result Load(const std::string& url, int clients, int requests) {
   result.failures = failures;
   return result;
 }
+
+void WarmUp(const std::string& url) { Load(url, 1, 1); }
 
 void Print(const char* what, int clients, const Result& r, double bare, double durable) {
   char to_durable[32] = "";
@@ -154,6 +162,7 @@ double Handler(const std::string& program, std::vector<std::string> args, const 
                                          std::string::npos; },
                             std::chrono::seconds(60)))
     std::exit(1);
+  WarmUp("http://127.0.0.1:" + std::to_string(port.port()) + "/bench/");
   Result r = Load("http://127.0.0.1:" + std::to_string(port.port()) + "/bench/", clients, requests);
   Print(what, clients, r, bare > 0 ? bare : r.per_second, 0);
   return r.per_second;
@@ -240,6 +249,8 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--durable-intake") return DurableIntake(argv[2], argv[3]);
   int requests = argc > 1 ? std::atoi(argv[1]) : 300;
   if (requests <= 0) requests = 300;
+  int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  if (rounds <= 0) rounds = 3;
   curl_global_init(CURL_GLOBAL_ALL);
   const char* bare_server = BARE_HTTP_SERVER;
   setenv("TELVAR", TELVAR_PROGRAM, 0);
@@ -248,23 +259,37 @@ int main(int argc, char** argv) {
   ssize_t self_length = readlink("/proc/self/exe", self, sizeof(self) - 1);
   if (self_length <= 0) return 1;
   self[self_length] = '\0';
+  // The disk is shared: rounds that take turns, and the medians' ratios.
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
   for (int clients : {1, 8}) {
-    double bare = Handler(bare_server, {"PREFIX"}, "bare handler", clients, requests, 0);
-    double durable =
-        Handler(self, {"--durable-intake", "PREFIX", "FILE"}, "durable intake", clients, requests, bare);
-    for (int debug : {0, 2}) {
-      RefusingPort port(RefusingPort::kForServerUnderTest);
-      telvar_test::TelvarProgram telvar;
-      telvar.WriteGlobalIni({{"OTHER", {{"DEBUG", std::to_string(debug)}}}});
-      telvar.WriteConnections({{"HTTP_CONNECTION",
-                                {{"URL", "http://+:" + std::to_string(port.port()) + "/bench/"},
-                                 {"Debug", std::to_string(debug)},
-                                 {"LogFile", "bench.log"}}}});
-      telvar.Start();
-      if (!telvar.WaitOutput("listening for requests on the following url1: ")) return 1;
-      Result r = Load("http://127.0.0.1:" + std::to_string(port.port()) + "/bench/", clients, requests);
-      Print(debug == 0 ? "Telvar Debug 0" : "Telvar Debug 2", clients, r, bare, durable);
+    std::vector<double> bare, durable, debug0, debug2;
+    for (int round = 0; round < rounds; ++round) {
+      bare.push_back(Handler(bare_server, {"PREFIX"}, "bare handler", clients, requests, 0));
+      durable.push_back(
+          Handler(self, {"--durable-intake", "PREFIX", "FILE"}, "durable intake", clients, requests, bare.back()));
+      for (int debug : {0, 2}) {
+        RefusingPort port(RefusingPort::kForServerUnderTest);
+        telvar_test::TelvarProgram telvar;
+        telvar.WriteGlobalIni({{"OTHER", {{"DEBUG", std::to_string(debug)}}}});
+        telvar.WriteConnections({{"HTTP_CONNECTION",
+                                  {{"URL", "http://+:" + std::to_string(port.port()) + "/bench/"},
+                                   {"Debug", std::to_string(debug)},
+                                   {"LogFile", "bench.log"}}}});
+        telvar.Start();
+        if (!telvar.WaitOutput("listening for requests on the following url1: ")) return 1;
+        WarmUp("http://127.0.0.1:" + std::to_string(port.port()) + "/bench/");
+        Result r = Load("http://127.0.0.1:" + std::to_string(port.port()) + "/bench/", clients, requests);
+        Print(debug == 0 ? "Telvar Debug 0" : "Telvar Debug 2", clients, r, bare.back(), durable.back());
+        (debug == 0 ? debug0 : debug2).push_back(r.per_second);
+      }
     }
+    double b = median(bare), d = median(durable);
+    std::printf("median of %d rounds, clients %d: bare %.1f, durable intake %.1f (%.2f of bare), Telvar Debug 0 "
+                "%.1f (%.2f of durable), Debug 2 %.1f (%.2f of durable)\n",
+                rounds, clients, b, d, d / b, median(debug0), median(debug0) / d, median(debug2), median(debug2) / d);
   }
   if (std::string(EGTS_TEST_SERVER).empty()) {
     std::printf("delivery: no test EGTS server in this build\n");
