@@ -55,22 +55,7 @@ bool ValidHeader(const char* header, off_t at, off_t size) {
 
 off_t Aligned(off_t n) { return (n + 7) & ~(off_t)7; }
 
-std::string SegmentName(uint64_t first) {
-  char name[32];
-  snprintf(name, sizeof(name), "j%020llu", (unsigned long long)first);
-  return name;
-}
-
-bool ParseSegmentName(const char* name, uint64_t* first) {
-  if (name[0] != 'j' || strlen(name) != 21) return false;
-  uint64_t v = 0;
-  for (const char* p = name + 1; *p; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    v = v * 10 + (uint64_t)(*p - '0');
-  }
-  *first = v;
-  return true;
-}
+std::string SegmentName(uint64_t first) { return SequenceName('j', first); }
 
 bool PreadAll(int fd, char* out, size_t n, off_t at) {
   while (n > 0) {
@@ -94,14 +79,6 @@ bool PwriteAll(int fd, const char* data, size_t n, off_t at) {
     at += w;
   }
   return true;
-}
-
-bool SyncFolder(const std::string& folder) {
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = fsync(fd) == 0;
-  close(fd);
-  return ok;
 }
 
 std::atomic<uint64_t> temp_counter{0};
@@ -136,7 +113,7 @@ void Journal::ListSegments() {
   if (DIR* d = opendir(folder_.c_str())) {
     while (dirent* e = readdir(d)) {
       uint64_t first;
-      if (ParseSegmentName(e->d_name, &first)) found.push_back(first);
+      if (ParseSequenceName(e->d_name, 'j', &first)) found.push_back(first);
     }
     closedir(d);
   }
@@ -279,9 +256,7 @@ Journal::ReadResult Journal::Read(uint64_t sequence, Message* message) {
   if (!header) {
     SetAside(SegmentName(entry.segment->first) + "." + std::to_string((long long)entry.offset), record);
   } else {
-    char name[32];
-    snprintf(name, sizeof(name), "m%020llu", (unsigned long long)sequence);
-    SetAside(name, payload);
+    SetAside(SequenceName('m', sequence), payload);
     char mark[4];
     Put32(mark, kTaken);
     PwriteAll(entry.segment->fd, mark, 4, entry.offset + 20);

@@ -54,30 +54,9 @@ uint32_t Checksum(const std::string& record) {
   return h;
 }
 
-std::string MessageFile(uint64_t sequence) {
-  char name[32];
-  snprintf(name, sizeof(name), "m%020llu", (unsigned long long)sequence);
-  return name;
-}
+std::string MessageFile(uint64_t sequence) { return SequenceName('m', sequence); }
 
-bool ParseMessageFile(const char* name, uint64_t* sequence) {
-  if (name[0] != 'm' || strlen(name) != 21) return false;
-  uint64_t v = 0;
-  for (const char* p = name + 1; *p; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    v = v * 10 + (uint64_t)(*p - '0');
-  }
-  *sequence = v;
-  return true;
-}
-
-bool SyncFolder(const std::string& folder) {
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = fsync(fd) == 0;
-  close(fd);
-  return ok;
-}
+bool ParseMessageFile(const char* name, uint64_t* sequence) { return ParseSequenceName(name, 'm', sequence); }
 
 bool WriteAll(int fd, const std::string& data) {
   const char* p = data.data();
@@ -127,6 +106,31 @@ class FolderLock {
 std::atomic<uint64_t> temp_counter{0};
 
 }  // namespace
+
+std::string SequenceName(char prefix, uint64_t sequence) {
+  char name[32];
+  snprintf(name, sizeof(name), "%c%020llu", prefix, (unsigned long long)sequence);
+  return name;
+}
+
+bool ParseSequenceName(const char* name, char prefix, uint64_t* sequence) {
+  if (name[0] != prefix || strlen(name) != 21) return false;
+  uint64_t v = 0;
+  for (const char* p = name + 1; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    v = v * 10 + (uint64_t)(*p - '0');
+  }
+  *sequence = v;
+  return true;
+}
+
+bool SyncFolder(const std::string& folder) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
 
 std::string Utf8(const wchar_t* wide) {
   std::string out;

@@ -41,6 +41,12 @@ std::wstring FormatNameFor(const wchar_t* path_name);
 
 std::string Utf8(const wchar_t* wide);
 
+// "<prefix><sequence as 20 digits>": message files (m) and journal
+// segments (j).
+std::string SequenceName(char prefix, uint64_t sequence);
+bool ParseSequenceName(const char* name, char prefix, uint64_t* sequence);
+bool SyncFolder(const std::string& folder);  // fsync of a folder
+
 std::string QueuesFolder();  // created (0700) when missing
 std::string FolderFor(const std::string& name);
 
