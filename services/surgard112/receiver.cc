@@ -35,12 +35,16 @@ std::atomic<int> open_connections{0};
 // logs: at most this many unrecognised blocks are logged per second and
 // connection, the rest only counted.
 constexpr int kUnknownBlocksPerSecond = 3;
-// Without READTIMEOUT, bytes that do not become a frame wait this long.
-constexpr int kDefaultFrameDeadlineMs = 30000;
+// Real receivers send a frame in one write: from its first byte (or from the
+// first byte of noise before it) a frame has this long to become whole, or
+// READTIMEOUT when that is shorter.
+constexpr int kFrameDeadlineMs = 10000;
 
 using Clock = std::chrono::steady_clock;
 
-int FrameDeadlineMs() { return gp.READTIMEOUT > 0 ? gp.READTIMEOUT : kDefaultFrameDeadlineMs; }
+int FrameDeadlineMs() {
+  return gp.READTIMEOUT > 0 && gp.READTIMEOUT < kFrameDeadlineMs ? gp.READTIMEOUT : kFrameDeadlineMs;
+}
 
 int64_t SecondNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
@@ -104,30 +108,40 @@ void AnswerFrame(int fd, const char* frame, size_t len) {
   }
 }
 
-// Handles every whole frame and every bad block at the start of pending;
-// true when a whole frame was among them.
-bool TakeFrames(Connection& c) {
-  bool framed = false;
+// What TakeFrames found in the pending bytes.
+struct Taken {
+  bool framed = false;    // a whole frame was among them
+  bool trailing = false;  // bytes came after the last whole frame (dropped or pending)
+};
+// Handles every whole frame and every bad block at the start of pending.
+Taken TakeFrames(Connection& c) {
+  Taken taken;
   for (;;) {
     FrameScan scan = NextFrame(c.pending.data(), c.pending.size());
-    if (scan.result == ScanResult::kNeedMore) return framed;
+    if (scan.result == ScanResult::kNeedMore) {
+      if (!c.pending.empty()) taken.trailing = true;
+      return taken;
+    }
     if (scan.result == ScanResult::kBad) {
       LogUnknown(c, c.pending.data(), scan.size);
+      taken.trailing = true;
     } else {
       AnswerFrame(c.fd, c.pending.data(), scan.size);
-      framed = true;
+      taken.framed = true;
+      taken.trailing = false;
     }
     c.pending.erase(0, scan.size);
   }
 }
 
-// Waits until the peer sends more or the pending bytes run out of time;
-// false for the latter. Without pending bytes the receive time-out alone holds.
+// Waits until the peer sends more or the next frame runs out of time; false
+// for the latter. Before any byte after the last frame, the receive time-out
+// alone holds.
 bool MoreInTime(const Connection& c) {
-  if (c.pending.empty()) return true;
+  if (!c.framing) return true;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        c.pendingSince + std::chrono::milliseconds(FrameDeadlineMs()) - Clock::now());
+        c.framingSince + std::chrono::milliseconds(FrameDeadlineMs()) - Clock::now());
     if (left.count() <= 0) return false;
     pollfd p{c.fd, POLLIN, 0};
     int r = poll(&p, 1, static_cast<int>(left.count()));
@@ -176,8 +190,9 @@ void connection_handler(Connection* c) {
   }
   std::vector<char> buf(kReceiveSize + 1);
   for (;;) {
-    // Bytes that dribble in never making a frame would hold a connection
-    // slot for good: the receive time-out restarts with every byte.
+    // Bytes that dribble in never making a frame (noise included, which is
+    // dropped at once) would hold a connection slot for good: the receive
+    // time-out restarts with every byte, the frame's deadline does not.
     if (!MoreInTime(*c)) {
       MyLogFunction("No whole frame within %d ms [%s:%d]!\n", FrameDeadlineMs(), c->address.c_str(), c->port);
       break;
@@ -188,11 +203,14 @@ void connection_handler(Connection* c) {
     // A closing sequence is one receive of its own; it also ends a
     // connection that left half a frame behind.
     if (IsClosingSequence(buf.data(), static_cast<size_t>(n))) break;
-    bool waiting = !c->pending.empty();
     c->pending.append(buf.data(), static_cast<size_t>(n));
-    bool framed = TakeFrames(*c);
-    // The clock runs for bytes that came after the last whole frame.
-    if (!c->pending.empty() && (!waiting || framed)) c->pendingSince = Clock::now();
+    Taken taken = TakeFrames(*c);
+    // The clock runs from the first byte after the last whole frame.
+    if (taken.framed) c->framing = false;
+    if (taken.trailing && !c->framing) {
+      c->framing = true;
+      c->framingSince = Clock::now();
+    }
     StartJunkSecond(*c);
   }
   LogUnloggedJunk(*c);

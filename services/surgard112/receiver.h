@@ -21,8 +21,10 @@ struct Connection {
   std::string address;  // the peer, for the log
   int port = 0;
   std::string pending;  // received bytes that are not yet a whole frame
-  // Since when pending has been waiting to become a frame.
-  std::chrono::steady_clock::time_point pendingSince;
+  // Whether bytes (noise included) came after the last whole frame, and
+  // since when: from then on the next frame has a deadline.
+  bool framing = false;
+  std::chrono::steady_clock::time_point framingSince;
   // What was not a frame: blocks logged in the current second, bytes
   // dropped without a log line since the last summary.
   int64_t junkSecond = -1;

@@ -181,12 +181,13 @@ TEST_F(ProgramTest, NoiseIsLoggedAFewBlocksASecondAndAFrameAfterItIsAnswered) {
   ASSERT_TRUE(p->Start());
   ReceiverClient client(port_);
   ASSERT_TRUE(client.connected());
-  // One junk byte per send for a few seconds.
+  // One junk byte per send for about 3 s (on a schedule, so that a busy
+  // machine does not stretch it past the frame deadline).
   constexpr int kJunk = 3000;
   auto begin = std::chrono::steady_clock::now();
   for (int i = 0; i < kJunk; ++i) {
     ASSERT_TRUE(client.Send("a"));
-    std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_until(begin + (i + 1) * 1ms);
   }
   ASSERT_TRUE(client.Send(kSimple));
   EXPECT_EQ(client.Read(1), "\x06");
@@ -242,6 +243,67 @@ TEST_F(ProgramTest, APeerThatNeverCompletesAFrameIsClosedOneThatPausesIsKept) {
   EXPECT_EQ(slowGot, "");
   EXPECT_TRUE(korda::test::WaitFor(
       [&] { return p->Logs().find("No whole frame within 8000 ms [127.0.0.1:") != std::string::npos; }, 30s));
+}
+
+// Peers that trickle noise, or a frame, one byte a second: the receive
+// time-out never runs out, but the next frame's deadline runs from the first
+// byte after the last whole frame, so they are closed and a real receiver,
+// which sends a frame in one write, is served beside them.
+TEST_F(ProgramTest, TricklingPeersAreClosedARealReceiverIsServed) {
+  auto p = Program();  // READTIMEOUT 30000
+  ASSERT_TRUE(p->Start());
+  constexpr int kTricklers = 64;
+  struct Trickler {
+    std::unique_ptr<ReceiverClient> client;
+    std::string bytes;  // what it sends, one byte a second (a frame, or noise without end)
+    size_t sent = 0;
+    bool closed = false;
+    std::string got;
+  };
+  std::vector<Trickler> peers(kTricklers + 1);
+  for (int i = 0; i <= kTricklers; ++i) {
+    peers[i].client = std::make_unique<ReceiverClient>(port_);
+    ASSERT_TRUE(peers[i].client->connected());
+  }
+  peers[kTricklers].bytes = kV4;  // 25 bytes
+  ASSERT_EQ(kV4.size(), 25u);
+  std::string realGot;
+  auto begin = std::chrono::steady_clock::now();
+  for (int second = 0; second < 90; ++second) {
+    std::this_thread::sleep_until(begin + second * 1s);
+    if (second == 2) {
+      ReceiverClient real(port_);
+      ASSERT_TRUE(real.Send(FrameOf(4242)));
+      realGot = real.Read(1);
+    }
+    bool open = false;
+    for (Trickler& t : peers) {
+      if (t.closed) continue;
+      bool noise = t.bytes.empty();
+      if (noise || t.sent < t.bytes.size()) {
+        if (t.client->Send(noise ? std::string("z") : t.bytes.substr(t.sent, 1))) ++t.sent;
+      }
+      t.got += t.client->Read(1, 5ms);
+      t.closed = t.client->SeenClosed();
+      open = open || !t.closed;
+    }
+    if (!open) break;
+  }
+  EXPECT_EQ(realGot, "\x06");
+  int closed = 0;
+  for (int i = 0; i < kTricklers; ++i) {
+    closed += peers[i].closed;
+    EXPECT_EQ(peers[i].got, "") << "noise peer " << i;
+  }
+  EXPECT_EQ(closed, kTricklers) << "noise peers closed";
+  const Trickler& slow = peers[kTricklers];
+  EXPECT_TRUE(slow.closed);
+  EXPECT_LT(slow.sent, kV4.size()) << "the trickled frame was closed only after its last byte";
+  EXPECT_EQ(slow.got, "");
+  ASSERT_TRUE(node_.WaitForCards(1, 60s));
+  EXPECT_EQ(node_.Cards().size(), 1u);
+  EXPECT_TRUE(korda::test::WaitFor(
+      [&] { return p->Logs().find("No whole frame within 10000 ms [127.0.0.1:") != std::string::npos; }, 30s));
 }
 
 TEST_F(ProgramTest, FramesAreTakenOneByOneWhateverTheReads) {

@@ -165,6 +165,8 @@ class ReceiverClient {
     Read(1, limit);
     return closed_;
   }
+  // Whether a read so far found the connection closed.
+  bool SeenClosed() const { return closed_; }
 
  private:
   int fd_ = -1;
