@@ -1,25 +1,53 @@
 #include "shared_sync.h"
 
-int SharedSync::Wait() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!next_) next_ = std::make_shared<Batch>();
-  std::shared_ptr<Batch> mine = next_;
-  while (!mine->done) {
-    if (!running_ && next_ == mine) {
-      // Nobody syncs: this caller syncs for its whole batch. Later callers
-      // join a new batch, as this sync may have begun after their writes.
-      running_ = true;
-      next_.reset();
-      lock.unlock();
-      int result = sync_();
-      lock.lock();
-      mine->result = result;
-      mine->done = true;
-      running_ = false;
-      ended_.notify_all();
-    } else {
-      ended_.wait(lock);
-    }
+struct SharedSync::Batch {
+  bool done = false;
+  int result = 0;
+  std::condition_variable ended;  // only this batch's waiters wake
+};
+
+SharedSync::SharedSync(std::function<int()> sync) : sync_(std::move(sync)) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+SharedSync::~SharedSync() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
   }
-  return mine->result;
+  wanted_.notify_one();
+  thread_.join();
+}
+
+SharedSync::Ticket SharedSync::Join() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (next_) return next_;
+  next_ = std::make_shared<Batch>();
+  wanted_.notify_one();
+  return next_;
+}
+
+int SharedSync::Wait(const Ticket& ticket) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ticket->ended.wait(lock, [&] { return ticket->done; });
+  return ticket->result;
+}
+
+void SharedSync::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    // Waiters left when the process stops still get their sync.
+    wanted_.wait(lock, [&] { return next_ || stopping_; });
+    if (!next_) return;
+    // Whoever joins from now on may have written after this sync began:
+    // they go into the next batch.
+    Ticket batch = std::move(next_);
+    next_.reset();
+    lock.unlock();
+    int result = sync_();
+    lock.lock();
+    batch->result = result;
+    batch->done = true;
+    batch->ended.notify_all();
+  }
 }

@@ -82,16 +82,27 @@ SharedSync& Durability() {
   return *sync;
 }
 
-// Links tmp to a free .dat name; the name (without the folder), or "".
-std::string LinkIntoPlace(const std::string& tmp) {
+// Links source (a path, or an unnamed file's /proc/self/fd entry with
+// flags AT_SYMLINK_FOLLOW) to a free .dat name; the name (without the
+// folder), or "".
+std::string LinkIntoPlace(const std::string& source, int flags) {
   std::string stem = GetTime();
   std::string name = stem + ".dat";
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
-    if (link(tmp.c_str(), (std::string(kSpoolDir) + "/" + name).c_str()) == 0) return name;
+    if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, (std::string(kSpoolDir) + "/" + name).c_str(), flags) == 0)
+      return name;
     if (errno != EEXIST) return "";
     name = stem + "_" + std::to_string(++name_counter) + ".dat";
   }
   return "";
+}
+
+// A file without a name in the spool folder: one change of the folder per
+// frame (its link) instead of three, and nothing left behind by a crash.
+// -1 where the file system or /proc cannot give one.
+int OpenUnnamed() {
+  static const bool procFds = access("/proc/self/fd", F_OK) == 0;
+  return procFds ? open(kSpoolDir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600) : -1;
 }
 
 // After a failed sync: the frame gets a NAK, so its file goes, unless a
@@ -105,29 +116,43 @@ void Withdraw(const std::string& name) {
 }  // namespace
 
 int SaveSpoolFile(const char* buf, size_t len) {
-  // The temporary name does not end in ".dat", so no reader takes the file
-  // before it is complete.
-  std::string tmp = std::string(kSpoolDir) + "/" + kTempPrefix + "XXXXXX" + kTempSuffix;
-  int fd = mkstemps(tmp.data(), sizeof kTempSuffix - 1);
-  if (fd < 0) return -1;
+  // Without an unnamed file: a temporary name that does not end in ".dat",
+  // so no reader takes the file before it is complete.
+  std::string tmp;
+  std::string source;
+  int fd = OpenUnnamed();
+  if (fd >= 0) {
+    source = "/proc/self/fd/" + std::to_string(fd);
+  } else {
+    tmp = std::string(kSpoolDir) + "/" + kTempPrefix + "XXXXXX" + kTempSuffix;
+    fd = mkstemps(tmp.data(), sizeof kTempSuffix - 1);
+    if (fd < 0) return -1;
+    source = tmp;
+  }
   if (!WriteAll(fd, buf, len)) {
     close(fd);
-    unlink(tmp.c_str());
+    if (!tmp.empty()) unlink(tmp.c_str());
     return -2;
   }
+  // The content goes to the disk before the name exists: the file system
+  // then records the file's blocks and its name in the same commit, which
+  // the syncs below wait for together.
+  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
   // link() never replaces an existing name.
-  std::string name = LinkIntoPlace(tmp);
-  unlink(tmp.c_str());
+  std::string name = LinkIntoPlace(source, tmp.empty() ? AT_SYMLINK_FOLLOW : 0);
+  if (!tmp.empty()) unlink(tmp.c_str());
   if (name.empty()) {
     close(fd);
     return -1;
   }
-  // The content's sync comes after the link: frames of many connections then
-  // meet in the file system's own journal commits, and their names are
-  // mostly on disk already when the folder's shared sync comes.
+  // The name's shared sync begins after the link and runs while this file's
+  // content is synced: a frame waits for one sync, not for two in a row,
+  // and the frames of many connections meet in the file system's commits.
+  SharedSync::Ticket folderSynced = Durability().Join();
   bool durable = fdatasync(fd) == 0;
   if (close(fd) != 0) durable = false;
-  if (!durable || Durability().Wait() != 0) {
+  if (Durability().Wait(folderSynced) != 0) durable = false;
+  if (!durable) {
     Withdraw(name);
     return -2;
   }
