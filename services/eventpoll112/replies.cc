@@ -2,6 +2,7 @@
 
 #include "card_sender.h"
 #include "codes.h"
+#include "json_elements.h"
 #include "linux-common/guarded.h"
 #include "linux-common/helpers.h"
 #include "linux-common/hostconnect.h"
@@ -134,20 +135,73 @@ void ReadEvent(json_t* e, EVENT* ev) {
   TakeString(ev->status, e, "status");
 }
 
-int Parse(const char* text, int64_t sender, const char* opname, bool fromFile, int position,
-          const char* posPath) {
-  if (!text) return -1;
-  // Every card of one spool file goes through one proxy.
-  CardSessionPtr session;
-  if (fromFile) session = NewCardSession();
+// Where a text comes from: memory, or an open spool file.
+struct Source {
+  const char* text = nullptr;
+  FILE* file = nullptr;
+};
 
+std::unique_ptr<JsonElements> Elements(const Source& src) {
+  if (!src.file) return std::make_unique<JsonElements>(src.text);
+  rewind(src.file);
+  return std::make_unique<JsonElements>(src.file);
+}
+
+// A text whose root is no array: -2 when it is no JSON at all, else -3
+// (an object's reason logged). Such answers are small; they are read whole.
+int NotAnArray(const Source& src) {
+  std::string whole;
+  const char* text = src.text;
+  if (src.file) {
+    rewind(src.file);
+    char piece[64 * 1024];
+    size_t got;
+    while ((got = fread(piece, 1, sizeof piece, src.file)) > 0) whole.append(piece, got);
+    whole.resize(strlen(whole.c_str()));
+    text = whole.c_str();
+  }
   json_error_t error;
   std::unique_ptr<json_t, JsonFree> root(json_loads(text, JSON_DISABLE_EOF_CHECK, &error));
   if (!root) return -2;
   if (json_is_object(root.get())) LogReason(root.get());
-  if (!json_is_array(root.get())) return -3;
+  return -3;
+}
 
-  const size_t n = json_array_size(root.get());
+json_t* ParseElement(const char* data, size_t size) {
+  json_error_t error;
+  return json_loadb(data, size, JSON_DECODE_ANY, &error);
+}
+
+// The first pass: nothing of a text is used unless all of it is JSON.
+// 0 with the number of elements, or the result for the whole text.
+int CountElements(const Source& src, size_t* n) {
+  std::unique_ptr<JsonElements> elements = Elements(src);
+  if (!elements->OpensArray()) return NotAnArray(src);
+  *n = 0;
+  for (;;) {
+    const char* data = nullptr;
+    size_t size = 0;
+    JsonElements::Step step = elements->Next(&data, &size);
+    if (step == JsonElements::Step::kEnd) return 0;
+    if (step == JsonElements::Step::kInvalid) return -2;
+    json_t* e = ParseElement(data, size);
+    if (!e) return -2;
+    json_decref(e);
+    ++*n;
+  }
+}
+
+int Parse(const Source& src, int64_t sender, const char* opname, bool fromFile, int position,
+          const char* posPath) {
+  if (!src.text && !src.file) return -1;
+  // Every card of one spool file goes through one proxy.
+  CardSessionPtr session;
+  if (fromFile) session = NewCardSession();
+
+  // Element by element, twice (check, then use), so that memory follows
+  // the largest element, not the whole answer.
+  size_t n = 0;
+  if (int r = CountElements(src, &n); r != 0) return r;
   size_t start = 0;
   if (fromFile) {
     if (position < 0) position = 0;
@@ -160,8 +214,17 @@ int Parse(const char* text, int64_t sender, const char* opname, bool fromFile, i
   int counted = 0;
   char lastCounter[128] = "";
 
-  for (size_t i = start; i < n; ++i) {
-    json_t* e = json_array_get(root.get(), i);
+  std::unique_ptr<JsonElements> elements = Elements(src);
+  elements->OpensArray();
+  for (size_t i = 0; i < n; ++i) {
+    const char* data = nullptr;
+    size_t size = 0;
+    // The check pass saw the same text; a file that changed since is refused.
+    if (elements->Next(&data, &size) != JsonElements::Step::kElement) return -2;
+    if (i < start) continue;
+    std::unique_ptr<json_t, JsonFree> element(ParseElement(data, size));
+    if (!element) return -2;
+    json_t* e = element.get();
     if (!json_is_object(e)) return -4;
     if (json_t* passport = json_object_get(e, "passport")) {
       OBJECT_DATA* rec = nullptr;
@@ -189,7 +252,7 @@ int Parse(const char* text, int64_t sender, const char* opname, bool fromFile, i
   }
   if (fromFile) return 0;
   if (events && counted > 0) {
-    if (SaveJSON(text, lastCounter, sender) == 1) SaveCounterToFile(lastCounter, sender);
+    if (SaveJSON(src.text, lastCounter, sender) == 1) SaveCounterToFile(lastCounter, sender);
   }
   return 0;
 }
@@ -198,7 +261,15 @@ int Parse(const char* text, int64_t sender, const char* opname, bool fromFile, i
 
 int ParseJSONObjects(const char* text, int64_t sender, const char* opname, bool fromFile, int position,
                      const char* posPath, const char* /*spoolPath*/) {
-  return RunGuarded([&] { return Parse(text, sender, opname, fromFile, position, posPath); }, -10, -20);
+  Source src;
+  src.text = text;
+  return RunGuarded([&] { return Parse(src, sender, opname, fromFile, position, posPath); }, -10, -20);
+}
+
+int ParseSpoolFile(FILE* file, int64_t sender, int position, const char* posPath) {
+  Source src;
+  src.file = file;
+  return RunGuarded([&] { return Parse(src, sender, "GetEvents", true, position, posPath); }, -10, -20);
 }
 
 void ShowData(const char* text, int64_t sender, const char* opname) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // Reads one answer (see the result table in the README of this folder):
 // 10 from a file whose last event has been handled (or whose position is at
@@ -14,6 +15,10 @@
 // posPath and spoolPath are used only with fromFile.
 int ParseJSONObjects(const char* text, int64_t sender, const char* opname, bool fromFile, int position,
                      const char* posPath, const char* spoolPath);
+
+// The same for a spool file, read from its start in pieces: fromFile, with
+// opname "GetEvents".
+int ParseSpoolFile(FILE* file, int64_t sender, int position, const char* posPath);
 
 // Hands a text to ParseJSONObjects as a poller answer.
 void ShowData(const char* text, int64_t sender, const char* opname);

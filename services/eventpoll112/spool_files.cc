@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 const char* const kDataDir = "data";
 
@@ -72,7 +73,7 @@ int SaveJSONUnguarded(const char* text, const char* lastCounter, int64_t sender)
   if (*lastCounter) {
     if (GetID(GetClientFileName(sender)) == lastCounter) return 1;  // spooled before
   } else {
-    hash = std::hash<std::string>()(text);
+    hash = std::hash<std::string_view>()(std::string_view(text, size));  // no copy of the text
     std::lock_guard<std::mutex> lock(uncounted_mutex);
     auto it = last_uncounted_block.find(sender);
     if (it != last_uncounted_block.end() && it->second == hash) return 1;

@@ -83,6 +83,8 @@ class Unrecorded {
 
 Unrecorded unrecorded;
 
+constexpr size_t kReadPiece = 256 * 1024;
+
 // Removes a spool file whose events are all handled, then its position file;
 // false (logged with the system's text) when the spool file stays.
 bool RemoveDone(const std::string& path, const std::string& posPath) {
@@ -126,20 +128,25 @@ int HandleFile(const char* name, int64_t sender) {
   std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(path.c_str(), "r+"), fclose);
   if (!f) return -2;
   if (fstat(fileno(f.get()), &st) != 0) return -2;
+  // The file is read in pieces, never held whole: a first read-through only
+  // checks that all of it can be read.
   const size_t size = static_cast<size_t>(st.st_size);
-  std::unique_ptr<char[]> text(new (std::nothrow) char[size + 1]);
-  if (!text) return -3;
-  size_t got = fread(text.get(), 1, size, f.get());
-  text[got] = '\0';
-  f.reset();
+  size_t got = 0;
+  {
+    std::unique_ptr<char[]> piece(new (std::nothrow) char[kReadPiece]);
+    if (!piece) return -3;
+    for (size_t n; (n = fread(piece.get(), 1, kReadPiece, f.get())) > 0;) got += n;
+  }
   if (got < size) {
+    f.reset();
     remove(path.c_str());
     MyLogFunction("%s [%s] - bad size!\n", "remove file", path.c_str());
     return -4;
   }
 
   int position = std::max(ReadPosition(posPath.c_str()), unrecorded.Position(posPath));
-  int r = ParseJSONObjects(text.get(), sender, "GetEvents", true, position, posPath.c_str(), path.c_str());
+  int r = ParseSpoolFile(f.get(), sender, position, posPath.c_str());
+  f.reset();
   if (r == 10) return RemoveDone(path, posPath) ? 0 : -1;
   return r < 0 ? -1 : 0;
 }

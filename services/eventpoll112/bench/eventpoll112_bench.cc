@@ -2,9 +2,13 @@
 // spool files to cards at a local test 112 node, one file and many files
 // with several readers; and the real program's time from start to the first
 // card with testvardunserver, and events per second from one poll to its
-// cards. Loopback only; bounded in count and time.
+// cards; and one large answer (619,703 events, about 60 MB, as a busy event
+// server gave one): the time from the request to its spool file, the
+// program's peak memory beside the answer's size, and its memory after the
+// same answer was polled again while a reader works on the spooled copy.
+// Loopback only; bounded in count and time.
 //
-//   build/services/eventpoll112/eventpoll112_bench [events-per-file=2000]
+//   build/services/eventpoll112/eventpoll112_bench [events-per-file=2000] [large-answer-events=619703]
 #include "codes.h"
 #include "globals.h"
 #include "spool_reader.h"
@@ -32,6 +36,13 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// EVENTPOLL112 in the environment runs another build of the program (an
+// older one, to compare).
+const char* ProgramExe() {
+  const char* e = getenv("EVENTPOLL112");
+  return e && *e ? e : EVENTPOLL112_EXE;
+}
 
 std::string Block(int first, int count) {
   std::string s = "[";
@@ -124,7 +135,7 @@ double TimeToFirstCard() {
   korda::test::WriteFile(dir.File("Clients.ini"), "[SENDER1]\nSERVERADDRESS=127.0.0.1\nSERVERPORT=" +
                                                       std::to_string(vardun.port()) + "\n");
   auto start = Clock::now();
-  korda::test::BackgroundProcess program(EVENTPOLL112_EXE, {}, dir.path(), dir.File("out.log"));
+  korda::test::BackgroundProcess program(ProgramExe(), {}, dir.path(), dir.File("out.log"));
   if (!node.WaitForCards(1, 30s)) return -1;
   double s = std::chrono::duration<double>(Clock::now() - start).count();
   program.Stop(SIGKILL, 5s);
@@ -153,7 +164,7 @@ double PollToCardRate(int count, double* firstCardSeconds) {
                          "SERVERPORT=" + std::to_string(node.port()) + "\nREQUEST=/integrationWSDL\n");
   korda::test::WriteFile(dir.File("Clients.ini"), "[SENDER1]\nSERVERADDRESS=127.0.0.1\nSERVERPORT=" +
                                                       std::to_string(server.port()) + "\n");
-  korda::test::BackgroundProcess program(EVENTPOLL112_EXE, {}, dir.path(), dir.File("out.log"));
+  korda::test::BackgroundProcess program(ProgramExe(), {}, dir.path(), dir.File("out.log"));
   if (!korda::test::WaitFor([&] { return server.CountRequests("GetEvents") > 0; }, 30s)) return -1;
   auto polled = Clock::now();
   if (!node.WaitForCards(1, 60s)) return -1;
@@ -164,12 +175,100 @@ double PollToCardRate(int count, double* firstCardSeconds) {
   return all ? count / seconds : -1;
 }
 
+// VmRSS and VmHWM of a process, in KB.
+struct Memory {
+  long rss = 0, peak = 0;
+};
+Memory MemoryOf(pid_t pid) {
+  Memory m;
+  std::string status = korda::test::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  auto field = [&](const char* name) {
+    size_t at = status.find(name);
+    return at == std::string::npos ? 0L : atol(status.c_str() + at + strlen(name));
+  };
+  m.rss = field("VmRSS:");
+  m.peak = field("VmHWM:");
+  return m;
+}
+
+int FilesEndingIn(const std::string& folder, const char* ending) {
+  int n = 0;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) {
+      size_t len = strlen(e->d_name), elen = strlen(ending);
+      n += len > elen && strcmp(e->d_name + len - elen, ending) == 0;
+    }
+    closedir(d);
+  }
+  return n;
+}
+
+// The real program and one large answer, which the server then gives again
+// at every poll; no node takes the cards, so the reader keeps the file.
+void LargeAnswer(int count) {
+  eventpoll_test::PyServerOptions o;
+  o.tls = false;
+  eventpoll_test::PyVardun server(o);
+  if (!server.ok()) {
+    printf("large answer: no event server\n");
+    return;
+  }
+  server.Set("GetEvents", "[]");
+  korda::test::RefusingPort down(korda::test::RefusingPort::kForServerUnderTest);
+  korda::test::TempDir dir;
+  korda::test::WriteFile(dir.File("Setup.ini"),
+                         "[MAIN]\nREADTIMEOUT=1000\nTHREADCOUNT=1\n[NODE112_1]\nSERVERADDRESS=127.0.0.1\n"
+                         "SERVERPORT=" + std::to_string(down.port()) + "\nREQUEST=/integrationWSDL\n");
+  korda::test::WriteFile(dir.File("Clients.ini"), "[SENDER1]\nSERVERADDRESS=127.0.0.1\nSERVERPORT=" +
+                                                      std::to_string(server.port()) + "\nRECEIVETIMEOUT=120000\n");
+  korda::test::BackgroundProcess program(ProgramExe(), {}, dir.path(), dir.File("out.log"));
+  // Settled: a few empty polls done.
+  if (!korda::test::WaitFor([&] { return server.CountRequests("GetEvents") >= 3; }, 60s)) {
+    printf("large answer: the program does not poll\n");
+    return;
+  }
+  Memory before = MemoryOf(program.pid());
+  long long now = static_cast<long long>(time(nullptr));
+  std::string block = "[";
+  block.reserve(static_cast<size_t>(count) * 100);
+  for (int i = 0; i < count; ++i) {
+    block += (i ? "," : "");
+    block += "{\"object_id\":\"" + std::to_string(1 + i % 500) + "\",\"inc_counter\":\"" + std::to_string(i + 1) +
+             "\",\"event_date\":\"" + std::to_string(now) + "\",\"alarm\":\"501\",\"status\":\"101\"}";
+  }
+  block += "]";
+  size_t polls = server.CountRequests("GetEvents");
+  server.Set("GetEvents", block);
+  size_t answerBytes = block.size();
+  std::string().swap(block);
+  // From the first request that gets the large answer to its spool file.
+  if (!korda::test::WaitFor([&] { return server.CountRequests("GetEvents") > polls; }, 60s)) return;
+  auto asked = Clock::now();
+  bool spooled = korda::test::WaitFor([&] { return FilesEndingIn(dir.File("data"), ".json") > 0; }, 300s);
+  double seconds = std::chrono::duration<double>(Clock::now() - asked).count();
+  // The same answer twice more, while the reader has the spooled copy.
+  size_t after = server.CountRequests("GetEvents");
+  korda::test::WaitFor([&] { return server.CountRequests("GetEvents") >= after + 3; }, 300s);
+  // The answer's last poll handled: back to the small answer, a few polls.
+  server.Set("GetEvents", "[]");
+  size_t settled = server.CountRequests("GetEvents");
+  korda::test::WaitFor([&] { return server.CountRequests("GetEvents") >= settled + 3; }, 120s);
+  Memory end = MemoryOf(program.pid());
+  printf("large answer of %d events (%.1f MB): %s in %.1f s from the request; peak RSS %.1f MB (%.2f times the "
+         "answer); RSS %.1f MB before, %.1f MB after it was polled 4 times (%+.1f MB)\n",
+         count, answerBytes / 1e6, spooled ? "spooled" : "NOT spooled", seconds, end.peak / 1e3,
+         end.peak * 1e3 / answerBytes, before.rss / 1e3, end.rss / 1e3, (end.rss - before.rss) / 1e3);
+  fflush(stdout);
+  program.Stop(SIGKILL, 5s);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   setenv("TESTVARDUNSERVER", TESTVARDUNSERVER_EXE, 0);
   setenv("VARDUN_HTTPS_SERVER", VARDUN_HTTPS_SERVER_PY, 0);
   int perFile = argc > 1 ? atoi(argv[1]) : 2000;
+  int largeAnswer = argc > 2 ? atoi(argv[2]) : 619703;
   korda::test::TempDir dir;
   if (chdir(dir.path().c_str()) != 0) return 1;
   mkdir("data", 0700);
@@ -179,6 +278,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   SetUpProgramState(node.port());
+  if (perFile <= 0) {
+    LargeAnswer(largeAnswer);
+    return 0;
+  }
   printf("direct calls to the node (its own pace): %.0f cards/s\n", DirectRate(node, perFile));
   printf("one file of %d events, 1 reader: %.0f events/s\n", perFile, DrainRate(node, 1, perFile, 1));
   for (int readers : {1, 4, 8}) {
@@ -189,5 +292,7 @@ int main(int argc, char** argv) {
   double rate = PollToCardRate(perFile, &firstCard);
   printf("real program, one polled block of %d events: %.0f events/s from poll to card, first card %.2f s after the poll\n",
          perFile, rate, firstCard);
+  fflush(stdout);
+  if (largeAnswer > 0) LargeAnswer(largeAnswer);
   return 0;
 }
