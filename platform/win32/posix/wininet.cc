@@ -33,7 +33,7 @@ struct IdleWatch {
   InternetObject* owner = nullptr;
   CURL* curl = nullptr;
   bool connected = false;
-  curl_off_t bytes = -1;  // head, body and request bytes so far
+  curl_off_t bytes = -1;  // head and body bytes received and body bytes sent so far
   std::chrono::steady_clock::time_point last;  // when `bytes` last changed
 };
 
