@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "services/TavrelVostan/geo_object_builder.h"
+
 namespace {
 std::atomic<long> released{0};
 
@@ -14,15 +16,23 @@ void Delete(T*& pointer) {
 
 void FreeGeoObject(ns3__geoObject* object) {
   if (!object) return;
-  Delete(object->iconUrl);
-  if (object->location) Delete(object->location->geometry);
-  Delete(object->location);
-  Delete(object->description);
-  Delete(object->name);
-  for (_ns3__geoObject_attributes_entry& entry : object->attributes.entry) {
-    Delete(entry.key);
-    Delete(entry.value);
+  BuiltGeoObject* built = dynamic_cast<BuiltGeoObject*>(object);
+  if (built) {
+    // Its texts are the cache's or its own members.
+    object->iconUrl = nullptr;
+    object->location = nullptr;
+    object->name = nullptr;
+  } else {
+    Delete(object->iconUrl);
+    if (object->location) Delete(object->location->geometry);
+    Delete(object->location);
+    Delete(object->name);
+    for (_ns3__geoObject_attributes_entry& entry : object->attributes.entry) {
+      Delete(entry.key);
+      Delete(entry.value);
+    }
   }
+  Delete(object->description);
   object->attributes.entry.clear();
   if (object->actions) {
     for (ns3__action*& action : object->actions->action) {
@@ -36,7 +46,8 @@ void FreeGeoObject(ns3__geoObject* object) {
     }
     Delete(object->actions);
   }
-  delete object;
+  // One of an answer's block goes with its answer.
+  if (!built || !built->in_block) delete object;
   ++released;
 }
 

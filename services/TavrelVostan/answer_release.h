@@ -1,7 +1,8 @@
 // Release of the geo-layer answers. The handlers build every object and
 // text of an answer with plain new, outside the runtime's own memory, so the
 // context's destroy does not release them; these routines do. Each clears
-// the pointers it follows.
+// the pointers it follows. The texts a geo-object of BuildGeoObject shows
+// from the cache are the cache's: its answer's loan ends with the answer.
 #pragma once
 
 #include "soapH.h"

@@ -1,6 +1,9 @@
 #include "services/TavrelVostan/geo_object_builder.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "frame/common.h"
@@ -63,27 +66,77 @@ bool ShownForSchool(const ITEM& item) {
 
 bool IsDateAttribute(const char* code) {
   if (!code) return false;
-  std::string wanted = UpperCp1251(code);
-  for (const char* name : kDateNames)
-    if (UpperCp1251(name).find(wanted) != std::string::npos) return true;
+  // Asked for every attribute of every answer: the names are upper-cased
+  // once, the code on the stack (one longer than every name is in none).
+  static const std::vector<std::string>& upper_names = *[] {
+    auto* names = new std::vector<std::string>;
+    for (const char* name : kDateNames) names->push_back(UpperCp1251(std::string(name)));
+    return names;
+  }();
+  char wanted[16];
+  size_t length = 0;
+  for (; code[length]; ++length) {
+    if (length + 1 == sizeof wanted) return false;
+    // ASCII letters upper-case alike in every code page; the locale is asked
+    // for the rest only.
+    char c = code[length];
+    wanted[length] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A')
+                     : static_cast<unsigned char>(c) < 0x80 ? c
+                                                            : UpperCp1251(c);
+  }
+  wanted[length] = '\0';
+  for (const std::string& name : upper_names)
+    if (std::strstr(name.c_str(), wanted)) return true;
   return false;
 }
 
-std::string FormatAttributeTime(const ITEM* item, const std::string& value) {
-  if (!item || value.empty() || !IsDateAttribute(item->code.c_str())) return value;
+bool FormatAttributeTime(const ITEM* item, const std::string& value, char (&text)[64]) {
+  if (!item || value.empty() || !IsDateAttribute(item->code.c_str())) return false;
   int64_t t = ParseSqlTime(value.c_str());
-  if (t <= 0) return value;
+  if (t <= 0) return false;
   TIMEPARTS parts = BreakDownUtc(t + GetAddSeconds());
+  if (parts.year < 0 || parts.year > 9999 || parts.month < 0 || parts.month > 99 || parts.day < 0 || parts.day > 99 ||
+      parts.hour > 99 || parts.min > 99 || parts.sec > 99) {
+    snprintf(text, sizeof text, "%.4d-%.2d-%.2d %.2d:%.2d:%.2d", parts.year, parts.month, parts.day, parts.hour,
+             parts.min, parts.sec);
+    return true;
+  }
+  // "%.4d-%.2d-%.2d %.2d:%.2d:%.2d" by hand: printf's cost is felt per attribute.
+  const int fields[6] = {parts.year, parts.month, parts.day, parts.hour, parts.min, parts.sec};
+  const char separators[6] = {'-', '-', ' ', ':', ':', '\0'};
+  char* at = text;
+  for (int i = 0; i < 6; ++i) {
+    int value = fields[i];
+    if (i == 0) {
+      *at++ = static_cast<char>('0' + value / 1000);
+      *at++ = static_cast<char>('0' + value / 100 % 10);
+    }
+    *at++ = static_cast<char>('0' + value / 10 % 10);
+    *at++ = static_cast<char>('0' + value % 10);
+    *at++ = separators[i];
+  }
+  return true;
+}
+
+std::string FormatAttributeTime(const ITEM* item, const std::string& value) {
   char text[64];
-  snprintf(text, sizeof text, "%.4d-%.2d-%.2d %.2d:%.2d:%.2d", parts.year, parts.month, parts.day, parts.hour,
-           parts.min, parts.sec);
-  return text;
+  return FormatAttributeTime(item, value, text) ? std::string(text) : value;
 }
 
 std::string MakeGeoJsonPoint(double longitude, double latitude) {
-  char text[160];
-  snprintf(text, sizeof text, "{\"type\":\"Point\",\"coordinates\":[%.6f,%.6f]}", longitude, latitude);
-  return text;
+  // to_chars writes what %.6f does (both round the exact binary value), at
+  // a fraction of printf's cost per object.
+  static const char kHead[] = "{\"type\":\"Point\",\"coordinates\":[";
+  char text[800];
+  char* end = text + sizeof text;
+  char* at = std::copy(kHead, kHead + sizeof kHead - 1, text);
+  at = std::to_chars(at, end, longitude, std::chars_format::fixed, 6).ptr;
+  *at++ = ',';
+  at = std::to_chars(at, end, latitude, std::chars_format::fixed, 6).ptr;
+  *at++ = ']';
+  *at++ = '}';
+  // As long as the 160-character buffer of printf's form allowed.
+  return std::string(text, std::min<size_t>(static_cast<size_t>(at - text), 159));
 }
 
 bool PointInPolygon(double x, double y, double x1, double y1, double x2, double y2) {
@@ -98,30 +151,93 @@ bool PointInPolygon(double x, double y, double x1, double y1, double x2, double 
   return inside;
 }
 
-ns3__geoObject* BuildGeoObject(const DATA* record) {
-  if (!record) return nullptr;
-  ns3__geoObject* object = new (std::nothrow) ns3__geoObject;
-  if (!object) return nullptr;
-  object->iconUrl = NewText(std::string(GetIconsUrl()) + record->IconName);
+void BuiltGeoObject::MakeEntries(std::vector<_ns3__geoObject_attributes_entry>* entries) const {
+  auto time = times.begin();
+  for (size_t i = 0; i < item_count; ++i) {
+    const ITEM& item = items[i];
+    if (school && !ShownForSchool(item)) continue;
+    // The answer only reads the record's texts; FreeGeoObject never deletes them.
+    entries->emplace_back();
+    entries->back().key = const_cast<std::string*>(&item.name);
+    if (time != times.end() && time->item == i)
+      entries->back().value = const_cast<std::string*>(&(time++)->text);
+    else
+      entries->back().value = const_cast<std::string*>(&item.value);
+  }
+}
+
+namespace {
+
+// Runs write with the object's entries in place when they are made only
+// while it is written.
+template <typename Write>
+int WithEntries(const BuiltGeoObject* object, Write write) {
+  if (!object->shared_entries) return write();
+  std::vector<_ns3__geoObject_attributes_entry>& entries = const_cast<BuiltGeoObject*>(object)->attributes.entry;
+  entries.swap(*object->shared_entries);
+  entries.clear();
+  object->MakeEntries(&entries);
+  int result = write();
+  entries.clear();
+  entries.swap(*object->shared_entries);
+  return result;
+}
+
+}  // namespace
+
+void BuiltGeoObject::soap_serialize(struct soap* soap) const {
+  WithEntries(this, [&] {
+    ns3__geoObject::soap_serialize(soap);
+    return 0;
+  });
+}
+
+int BuiltGeoObject::soap_put(struct soap* soap, const char* tag, const char* type) const {
+  return WithEntries(this, [&] { return ns3__geoObject::soap_put(soap, tag, type); });
+}
+
+int BuiltGeoObject::soap_out(struct soap* soap, const char* tag, int id, const char* type) const {
+  return WithEntries(this, [&] { return ns3__geoObject::soap_out(soap, tag, id, type); });
+}
+
+void FillGeoObject(const DATA* record, BuiltGeoObject* object,
+                   std::vector<_ns3__geoObject_attributes_entry>* shared_entries) {
+  object->icon_url.reserve(std::strlen(GetIconsUrl()) + record->IconName.size());
+  object->icon_url.append(GetIconsUrl()).append(record->IconName);
+  object->iconUrl = &object->icon_url;
   object->id = static_cast<int>(record->Id);
   object->layerId = static_cast<int>(record->LayerId);
-  object->location = new (std::nothrow) ns3__geoJson;
-  if (object->location) object->location->geometry = NewText(MakeGeoJsonPoint(record->Longitude, record->Latitude));
-  object->name = NewText(record->Name);
+  object->geometry = MakeGeoJsonPoint(record->Longitude, record->Latitude);
+  object->point.geometry = &object->geometry;
+  object->location = &object->point;
+  object->name_text = record->Name;
+  object->name = &object->name_text;
 
-  bool school = record->LayerId == kSchoolLayerId;
-  for (const ITEM& item : record->Items) {
-    if (school && !ShownForSchool(item)) continue;
-    _ns3__geoObject_attributes_entry entry;
-    entry.key = NewText(item.name);
-    entry.value = NewText(FormatAttributeTime(&item, item.value));
-    object->attributes.entry.push_back(entry);
+  object->school = record->LayerId == kSchoolLayerId;
+  object->items = record->Items.data();
+  object->item_count = record->Items.size();
+  for (size_t i = 0; i < object->item_count; ++i) {
+    const ITEM& item = object->items[i];
+    if (object->school && !ShownForSchool(item)) continue;
+    char time[64];
+    if (FormatAttributeTime(&item, item.value, time)) object->times.push_back({i, time});
   }
-  if (school) {
+  object->shared_entries = shared_entries;
+  if (!shared_entries) {
+    object->attributes.entry.reserve(object->item_count);
+    object->MakeEntries(&object->attributes.entry);
+  }
+  if (object->school) {
     object->actions = new (std::nothrow) _ns3__geoObject_actions;
     if (object->actions)
       for (const ActionText& text : kSchoolActions)
         if (ns3__action* action = NewAction(text)) object->actions->action.push_back(action);
   }
+}
+
+ns3__geoObject* BuildGeoObject(const DATA* record) {
+  if (!record) return nullptr;
+  BuiltGeoObject* object = new (std::nothrow) BuiltGeoObject;
+  if (object) FillGeoObject(record, object, nullptr);
   return object;
 }

@@ -19,6 +19,63 @@ namespace {
 
 std::atomic<long> pass_count{0};
 
+// The number of the last store, written on the exclusive side of CacheLock.
+// A loan sees the attributes stored up to its number; those stored at born
+// and replaced or removed at died may be shown by the loans numbered in
+// [born, died).
+uint64_t generation = 0;
+
+struct SetAside {
+  uint64_t born, died;
+  DATA* texts;
+};
+// The loans out by number and what is kept for them, under LoanLock.
+SRWLOCK LoanLock = SRWLOCK_INIT;
+std::multiset<uint64_t>& loans = *new std::multiset<uint64_t>;
+std::vector<SetAside>& set_aside = *new std::vector<SetAside>;
+
+// Under LoanLock: whether a loan out may show attributes stored at born
+// (every loan out is numbered below the store that replaces or removes them).
+bool Lent(uint64_t born) { return !loans.empty() && *loans.rbegin() >= born; }
+
+// Deletes a record taken out of the cache (exclusive side held), or keeps it
+// for the loans that may still show it.
+void Retire(DATA* record, uint64_t died) {
+  AcquireSRWLockExclusive(&LoanLock);
+  bool lent = Lent(record->TextsGeneration);
+  if (lent) set_aside.push_back({record->TextsGeneration, died, record});
+  ReleaseSRWLockExclusive(&LoanLock);
+  if (!lent) delete record;
+}
+
+// Moves the record's present attributes aside when a loan may show them
+// (exclusive side held); their texts stay where they are. False when they are
+// lent and no room is left to keep them: then they must stay.
+bool MoveItemsAside(DATA* record, uint64_t died) {
+  AcquireSRWLockExclusive(&LoanLock);
+  bool done = true;
+  if (Lent(record->TextsGeneration)) {
+    DATA* texts = new (std::nothrow) DATA;
+    if (texts) {
+      texts->Items = std::move(record->Items);
+      set_aside.push_back({record->TextsGeneration, died, texts});
+    }
+    done = texts != nullptr;
+  }
+  ReleaseSRWLockExclusive(&LoanLock);
+  return done;
+}
+
+bool SameItems(const DATA& record, const CacheRow& row) {
+  if (record.Items.size() != row.items.size()) return false;
+  for (size_t i = 0; i < row.items.size(); ++i) {
+    const ITEM& a = record.Items[i];
+    const ITEM& b = row.items[i];
+    if (a.name != b.name || a.code != b.code || a.value != b.value || a.lastutc != b.lastutc) return false;
+  }
+  return true;
+}
+
 std::string Lower(const char* text) {
   std::string result(text ? text : "");
   for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -74,15 +131,19 @@ LAYERMAP BuildLayerMap() {
 
 void FreeObjectMap() {
   AcquireSRWLockExclusive(&CacheLock);
+  uint64_t now = ++generation;
   glayers.clear();
-  for (auto& entry : gobjects) delete entry.second;
+  for (auto& entry : gobjects)
+    if (entry.second) Retire(entry.second, now);
   gobjects.clear();
   ReleaseSRWLockExclusive(&CacheLock);
 }
 
 void StoreCacheRow(CacheRow&& row) {
   AcquireSRWLockExclusive(&CacheLock);
+  uint64_t now = ++generation;
   DATA*& record = gobjects[row.id];
+  bool new_items = true;
   if (!record) {
     record = new (std::nothrow) DATA;
     if (!record) {
@@ -91,30 +152,38 @@ void StoreCacheRow(CacheRow&& row) {
       return;
     }
     record->Id = row.id;
+  } else {
+    // Unchanged attributes stay as they are, and so do lent ones that cannot
+    // be kept aside.
+    new_items = !SameItems(*record, row) && MoveItemsAside(record, now);
   }
   record->Latitude = row.latitude;
   record->LayerId = row.layerId;
   record->LayerName = std::move(row.layerName);
   record->Longitude = row.longitude;
   record->Name = std::move(row.name);
+  if (new_items) {
+    record->Items = std::move(row.items);
+    record->TextsGeneration = now;
+  }
   record->OriginData = std::move(row.originData);
   record->OriginId = std::move(row.originId);
   record->IconName = std::move(row.iconName);
   record->LastUTC = std::move(row.lastUtc);
   record->Visible = row.visible;
-  record->Items = std::move(row.items);
   ReleaseSRWLockExclusive(&CacheLock);
 }
 
 void FinishCachePass(bool complete, const std::set<uint64_t>& seen) {
   AcquireSRWLockExclusive(&CacheLock);
+  uint64_t now = ++generation;
   if (complete) {
     for (auto it = gobjects.begin(); it != gobjects.end();) {
       if (seen.count(it->first)) {
         ++it;
         continue;
       }
-      delete it->second;
+      if (it->second) Retire(it->second, now);
       it = gobjects.erase(it);
     }
   }
@@ -124,3 +193,37 @@ void FinishCachePass(bool complete, const std::set<uint64_t>& seen) {
 }
 
 long CachePassCount() { return pass_count.load(); }
+
+void CacheLoan::Take() {
+  if (taken_) return;
+  generation_ = generation;
+  AcquireSRWLockExclusive(&LoanLock);
+  loans.insert(generation_);
+  ReleaseSRWLockExclusive(&LoanLock);
+  taken_ = true;
+}
+
+CacheLoan::~CacheLoan() {
+  if (!taken_) return;
+  std::vector<DATA*> freed;
+  AcquireSRWLockExclusive(&LoanLock);
+  loans.erase(loans.find(generation_));
+  size_t kept = 0;
+  for (const SetAside& entry : set_aside) {
+    auto loan = loans.lower_bound(entry.born);
+    if (loan != loans.end() && *loan < entry.died)
+      set_aside[kept++] = entry;
+    else
+      freed.push_back(entry.texts);
+  }
+  set_aside.resize(kept);
+  ReleaseSRWLockExclusive(&LoanLock);
+  for (DATA* texts : freed) delete texts;
+}
+
+long CacheTextsSetAside() {
+  AcquireSRWLockShared(&LoanLock);
+  long count = static_cast<long>(set_aside.size());
+  ReleaseSRWLockShared(&LoanLock);
+  return count;
+}

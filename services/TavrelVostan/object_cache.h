@@ -37,6 +37,8 @@ struct DATA {
   std::string LayerName;
   std::vector<ITEM> Items;
   bool Visible = false;
+  // The store that gave Items their present texts (see CacheLoan).
+  uint64_t TextsGeneration = 0;
 };
 
 typedef std::map<uint64_t, DATA*> OBJECTMAP;    // Id -> record (owning, in gobjects)
@@ -92,3 +94,30 @@ void FinishCachePass(bool complete, const std::set<uint64_t>& seen);
 // Passes finished since the process started (for tests and the benchmark
 // that wait for the next pass).
 long CachePassCount();
+
+// Answers point at the attribute texts of the records they show rather than
+// copying them, and are sent after the cache lock is released. A loan, taken
+// under the shared side, keeps the attributes seen then alive until it ends:
+// while it is out, the attributes a store replaces (Items; the texts stay at
+// their addresses) and the records a pass or FreeObjectMap removes are set
+// aside instead of freed if the loan may show them, and freed when the last
+// loan that may show them ends. What is stored after a loan began is never
+// kept for it, so a stalled answer holds at most the attributes of its own
+// moment.
+class CacheLoan {
+ public:
+  CacheLoan() = default;
+  ~CacheLoan();
+  CacheLoan(const CacheLoan&) = delete;
+  CacheLoan& operator=(const CacheLoan&) = delete;
+  // Call under the shared side, once.
+  void Take();
+
+ private:
+  bool taken_ = false;
+  uint64_t generation_ = 0;
+};
+
+// Attribute lists and records set aside for the loans still out (for the
+// tests).
+long CacheTextsSetAside();

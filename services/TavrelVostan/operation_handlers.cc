@@ -1,5 +1,6 @@
 #include "services/TavrelVostan/operation_handlers.h"
 
+#include <memory>
 #include <new>
 
 #include "services/common/cp1251_to_utf8.h"
@@ -20,19 +21,41 @@ class SharedCacheHold {
   SharedCacheHold& operator=(const SharedCacheHold&) = delete;
 };
 
+// What the geo-objects of one answer share: the loan of the cache texts
+// they show, which ends when the request thread releases the answer after
+// sending; the list their entries are made in while they are written; the
+// blocks they are made in.
+struct AnswerObjects {
+  CacheLoan loan;
+  std::vector<_ns3__geoObject_attributes_entry> entries;
+  std::vector<std::unique_ptr<BuiltGeoObject[]>> blocks;
+};
+class LentGeoObjects : public _ns1__getGeoObjectsResponse_return, public AnswerObjects {};
+class LentLayers : public _ns1__getLayersResponse_return, public AnswerObjects {};
+
 // Appends the visible objects of one layer, in ascending id, to list; box
 // (lon/lat of two corners) when given. Returns the first visible record.
-const DATA* AppendLayer(const std::map<uint64_t, DATA*>& layer, const double* box,
+const DATA* AppendLayer(const std::map<uint64_t, DATA*>& layer, const double* box, AnswerObjects* answer,
                         std::vector<ns3__geoObject*>* list) {
-  const DATA* first = nullptr;
+  std::vector<const DATA*> shown;
   for (const auto& entry : layer) {
     const DATA* record = entry.second;
     if (!record || !record->Visible) continue;
     if (box && !PointInPolygon(record->Longitude, record->Latitude, box[0], box[1], box[2], box[3])) continue;
-    if (!first) first = record;
-    if (ns3__geoObject* object = BuildGeoObject(record)) list->push_back(object);
+    shown.push_back(record);
   }
-  return first;
+  if (shown.empty()) return nullptr;
+  // One allocation for the layer's objects rather than one each.
+  std::unique_ptr<BuiltGeoObject[]> block(new (std::nothrow) BuiltGeoObject[shown.size()]);
+  if (!block) return shown.front();
+  list->reserve(list->size() + shown.size());
+  for (size_t i = 0; i < shown.size(); ++i) {
+    block[i].in_block = true;
+    FillGeoObject(shown[i], &block[i], &answer->entries);
+    list->push_back(&block[i]);
+  }
+  answer->blocks.push_back(std::move(block));
+  return shown.front();
 }
 
 }  // namespace
@@ -55,9 +78,11 @@ bool TooManyPeopleEntries(const ns1__performAction* request) {
 
 int AnswerGetLayers(const ns1__getLayers* request, ns1__getLayersResponse& answer) {
   if (!request) return -1;
-  answer.return_ = new (std::nothrow) _ns1__getLayersResponse_return;
-  if (!answer.return_) return -1;
+  LentLayers* list = new (std::nothrow) LentLayers;
+  answer.return_ = list;
+  if (!list) return -1;
   SharedCacheHold hold;
+  list->loan.Take();
   for (const auto& entry : glayers) {
     ns3__layer* layer = new (std::nothrow) ns3__layer;
     if (!layer) continue;
@@ -66,7 +91,7 @@ int AnswerGetLayers(const ns1__getLayers* request, ns1__getLayersResponse& answe
     if (layer->geoObjects) {
       // The layer's name travels in its description, taken from its first
       // visible object.
-      const DATA* first = AppendLayer(entry.second, nullptr, &layer->geoObjects->geoObject);
+      const DATA* first = AppendLayer(entry.second, nullptr, list, &layer->geoObjects->geoObject);
       if (first) layer->description = new (std::nothrow) std::string(first->LayerName);
     }
     answer.return_->layer.push_back(layer);
@@ -76,8 +101,9 @@ int AnswerGetLayers(const ns1__getLayers* request, ns1__getLayersResponse& answe
 
 int AnswerGetGeoObjects(const ns1__getGeoObjects* request, ns1__getGeoObjectsResponse& answer) {
   if (!request) return -1;
-  answer.return_ = new (std::nothrow) _ns1__getGeoObjectsResponse_return;
-  if (!answer.return_) return -1;
+  LentGeoObjects* lent = new (std::nothrow) LentGeoObjects;
+  answer.return_ = lent;
+  if (!lent) return -1;
   double corners[4];
   const double* box = nullptr;
   if (request->bottomLeftLat && request->bottomLeftLon && request->topRightLat && request->topRightLon) {
@@ -87,14 +113,15 @@ int AnswerGetGeoObjects(const ns1__getGeoObjects* request, ns1__getGeoObjectsRes
     corners[3] = *request->topRightLat;
     box = corners;
   }
-  std::vector<ns3__geoObject*>& list = answer.return_->geoObject;
+  std::vector<ns3__geoObject*>& list = lent->geoObject;
   SharedCacheHold hold;
+  lent->loan.Take();
   if (request->layerId != 0) {
     // Widened with its sign: a negative id matches no layer.
     auto layer = glayers.find(static_cast<uint64_t>(static_cast<int64_t>(request->layerId)));
-    if (layer != glayers.end()) AppendLayer(layer->second, box, &list);
+    if (layer != glayers.end()) AppendLayer(layer->second, box, lent, &list);
   } else {
-    for (const auto& layer : glayers) AppendLayer(layer.second, box, &list);
+    for (const auto& layer : glayers) AppendLayer(layer.second, box, lent, &list);
   }
   return 0;
 }

@@ -3,21 +3,26 @@
 // skeleton's counting and sending passes into a discarding sink, and the
 // release of the answer; against the raw serialisation of the same answer
 // (built once outside the measured loop, the same mode and passes, the same
-// sink). Each size runs in a child process of its own, so that its peak
-// memory is its own. The listener's 5 s pause per connection would hide all
-// of this end to end.
-// Not part of the test run:   build/services/TavrelVostan/bench/tavrelvostan_handlers_bench [rounds]
+// sink), round for round, medians. Each size runs in a child process of its
+// own, so that its peak memory is its own; what one request adds to it is
+// the peak above the filled cache, given also per byte of the answer. The listener's 5 s pause per
+// connection would hide all of this end to end.
+// Not part of the test run:
+//   build/services/TavrelVostan/tavrelvostan_handlers_bench [rounds [objects]]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "frame/service_hooks.h"
 #include "services/TavrelVostan/answer_release.h"
+#include "services/TavrelVostan/geo_object_builder.h"
 #include "services/TavrelVostan/object_cache.h"
 #include "services/TavrelVostan/operation_handlers.h"
 #include "services/TavrelVostan/settings.h"
@@ -82,45 +87,71 @@ int Send(LayerWebServiceImplSoapBindingService& service, ns1__getGeoObjectsRespo
 struct Result {
   double handler_us = 0, raw_us = 0;
   size_t bytes = 0;
-  long peak_kb = 0;
+  long peak_kb = 0, cache_kb = 0;
 };
+
+long PeakKb() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// One request as the thread runs it: handler, both passes, release.
+void Answer(LayerWebServiceImplSoapBindingService& service, const ns1__getGeoObjects& request) {
+  ns1__getGeoObjectsResponse answer;
+  if (AnswerGetGeoObjects(&request, answer) != 0) fprintf(stderr, "bench: handler failed\n");
+  g_bytes = 0;
+  if (Send(service, answer) != SOAP_OK) fprintf(stderr, "bench: send failed (%d)\n", service.error);
+  FreeGetGeoObjectsResponse(answer);
+  service.destroy();
+}
 
 Result Measure(int count, int layer, int rounds) {
   FillCache(count);
+  Result result;
+  result.cache_kb = PeakKb();
   LayerWebServiceImplSoapBindingService service(kMode);
   service.fsend = Discard;
   ns1__getGeoObjects request;
   request.layerId = layer;
-  Result result;
 
-  auto start = std::chrono::steady_clock::now();
-  for (int r = 0; r < rounds; ++r) {
-    ns1__getGeoObjectsResponse answer;
-    if (AnswerGetGeoObjects(&request, answer) != 0) fprintf(stderr, "bench: handler failed\n");
-    g_bytes = 0;
-    if (Send(service, answer) != SOAP_OK) fprintf(stderr, "bench: send failed (%d)\n", service.error);
-    FreeGetGeoObjectsResponse(answer);
-    service.destroy();
-  }
-  result.handler_us =
-      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / rounds;
+  // The peak of one request alone, before the baseline's answer exists.
+  Answer(service, request);
+  result.peak_kb = PeakKb();
   result.bytes = g_bytes;
 
+  // The rounds alternate, so that a change of the machine's load falls on
+  // both sides alike; medians.
   ns1__getGeoObjectsResponse built;
   AnswerGetGeoObjects(&request, built);
-  start = std::chrono::steady_clock::now();
+  // The baseline is a tree with every entry in place, as a plain answer has
+  // them, not made while it is written.
+  for (ns3__geoObject* object : built.return_->geoObject) {
+    BuiltGeoObject* ready = static_cast<BuiltGeoObject*>(object);
+    ready->MakeEntries(&ready->attributes.entry);
+    ready->shared_entries = nullptr;
+  }
+  std::vector<double> handler, raw;
   for (int r = 0; r < rounds; ++r) {
+    auto start = std::chrono::steady_clock::now();
+    Answer(service, request);
+    auto middle = std::chrono::steady_clock::now();
     g_bytes = 0;
     if (Send(service, built) != SOAP_OK) fprintf(stderr, "bench: send failed (%d)\n", service.error);
     service.destroy();
+    auto end = std::chrono::steady_clock::now();
+    if (g_bytes != result.bytes) fprintf(stderr, "bench: the two answers differ in size\n");
+    handler.push_back(std::chrono::duration<double, std::micro>(middle - start).count());
+    raw.push_back(std::chrono::duration<double, std::micro>(end - middle).count());
   }
-  result.raw_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / rounds;
-  if (g_bytes != result.bytes) fprintf(stderr, "bench: the two answers differ in size\n");
   FreeGetGeoObjectsResponse(built);
-
-  struct rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
-  result.peak_kb = usage.ru_maxrss;
+  result.handler_us = Median(handler);
+  result.raw_us = Median(raw);
   return result;
 }
 
@@ -129,10 +160,12 @@ Result Measure(int count, int layer, int rounds) {
 int main(int argc, char** argv) {
   InitializeCriticalSection(&TraceLock);
   int rounds = argc > 1 ? atoi(argv[1]) : 0;
+  int only = argc > 2 ? atoi(argv[2]) : 0;
   printf("getGeoObjects: handler + count + send + release, against the raw serialisation of the same answer\n");
-  printf("%8s %6s %8s %14s %14s %7s %12s %10s\n", "objects", "layer", "rounds", "handler us", "raw us", "ratio",
-         "bytes out", "peak KB");
+  printf("%8s %6s %8s %14s %14s %7s %12s %10s %10s %10s\n", "objects", "layer", "rounds", "handler us", "raw us",
+         "ratio", "bytes out", "peak KB", "cache KB", "above/out");
   for (int count : {1000, 10000, 100000}) {
+    if (only && count != only) continue;
     for (int layer : {0, 5}) {
       int n = rounds > 0 ? rounds : count >= 100000 ? 3 : count >= 10000 ? 10 : 50;
       int pipe_fd[2];
@@ -153,8 +186,9 @@ int main(int argc, char** argv) {
         printf("%8d %6d: the measuring child failed\n", count, layer);
         continue;
       }
-      printf("%8d %6d %8d %14.0f %14.0f %7.2f %12zu %10ld\n", count, layer, n, r.handler_us, r.raw_us,
-             r.raw_us > 0 ? r.handler_us / r.raw_us : 0.0, r.bytes, r.peak_kb);
+      printf("%8d %6d %8d %14.0f %14.0f %7.2f %12zu %10ld %10ld %10.2f\n", count, layer, n, r.handler_us, r.raw_us,
+             r.raw_us > 0 ? r.handler_us / r.raw_us : 0.0, r.bytes, r.peak_kb, r.cache_kb,
+             r.bytes ? (r.peak_kb - r.cache_kb) * 1024.0 / r.bytes : 0.0);
     }
   }
   return 0;

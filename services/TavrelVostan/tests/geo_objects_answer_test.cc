@@ -186,4 +186,67 @@ TEST_F(GeoObjectsAnswer, BytesAsTheSkeletonWritesThem) {
   }
 }
 
+// The envelope of an answer written now.
+std::string Written(const ns1__getGeoObjectsResponse& answer) {
+  std::ostringstream out;
+  struct soap* writer = soap_new1(SOAP_C_UTFSTRING | SOAP_XML_TREE);
+  writer->os = &out;
+  answer.soap_serialize(writer);
+  EXPECT_FALSE(soap_begin_send(writer) || answer.soap_put(writer, "ns1:getGeoObjectsResponse", "") ||
+               soap_end_send(writer));
+  soap_destroy(writer);
+  soap_end(writer);
+  soap_free(writer);
+  return out.str();
+}
+
+// An answer shows the cache's own texts and is written after the lock is
+// released: a pass that changes or removes them meanwhile must leave the
+// answer's bytes as they were (under the sanitizers, a freed text would be
+// caught here), and free them once the last answer that shows them is gone.
+TEST_F(GeoObjectsAnswer, TextsOutliveTheirChangeWhileAnAnswerIsOut) {
+  ns1__getGeoObjects request;
+  ns1__getGeoObjectsResponse first, second;
+  ns1__getLayersResponse layers;
+  ASSERT_EQ(AnswerGetGeoObjects(&request, first), 0);
+  const std::string before = Written(first);
+  ns1__getLayers layers_request;
+  ASSERT_EQ(AnswerGetLayers(&layers_request, layers), 0);
+  EXPECT_EQ(CacheTextsSetAside(), 0);
+
+  // A pass renames object 9 and gives it other attributes, takes those of 11
+  // and drops object 12; object 8 comes with the texts it had.
+  auto next_pass = [](const char* name, const char* value) {
+    StoreCacheRow(Row(8, kSchoolLayerId, "Школа \"12\" <№1> & Co",
+                      {{"Дата обновления", "Update", "2019-06-17 14:08:44.123", ""},
+                       {"Всего человек", "People_count", "2", ""},
+                       {"УЧЕНИК_5А", "part_1_2", "ИВАНОВ ИВАН", ""}}));
+    StoreCacheRow(Row(9, 5, name, {{"Новое", "Value", value, ""}}));
+    for (uint64_t id : {10, 11, 13}) StoreCacheRow(Row(id, id == 13 ? 7 : 5, "", {}));
+    FinishCachePass(true, {8, 9, 10, 11, 13});
+  };
+  next_pass("Больница №2", "другое значение, длиннее прежнего");
+  EXPECT_EQ(Written(first), before);
+  EXPECT_EQ(CacheTextsSetAside(), 3) << "the attributes of 9 and 11, the record 12";
+
+  // What was stored after the answers were made is not kept for them.
+  ASSERT_EQ(AnswerGetGeoObjects(&request, second), 0);
+  next_pass("Больница №3", "третье");
+  EXPECT_EQ(Written(first), before);
+  EXPECT_NE(Written(second).find("Больница №2"), std::string::npos);
+  EXPECT_EQ(CacheTextsSetAside(), 4) << "only the attributes the second answer shows are added";
+
+  FreeGetGeoObjectsResponse(first);
+  EXPECT_EQ(CacheTextsSetAside(), 4) << "the layers answer still shows what the first did";
+  FreeGetLayersResponse(layers);
+  EXPECT_EQ(CacheTextsSetAside(), 1);
+  EXPECT_NE(Written(second).find("другое значение, длиннее прежнего"), std::string::npos);
+  FreeGetGeoObjectsResponse(second);
+  EXPECT_EQ(CacheTextsSetAside(), 0);
+
+  // With no answer out, nothing is kept.
+  next_pass("Больница №4", "четвёртое");
+  EXPECT_EQ(CacheTextsSetAside(), 0);
+}
+
 }  // namespace
