@@ -1,5 +1,6 @@
 #include "services/TavrelVostan/operation_handlers.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -45,16 +46,21 @@ const DATA* AppendLayer(const std::map<uint64_t, DATA*>& layer, const double* bo
     shown.push_back(record);
   }
   if (shown.empty()) return nullptr;
-  // One allocation for the layer's objects rather than one each.
-  std::unique_ptr<BuiltGeoObject[]> block(new (std::nothrow) BuiltGeoObject[shown.size()]);
-  if (!block) return shown.front();
+  // One allocation per 128 objects rather than one each; small enough to come
+  // from memory the heap keeps rather than from pages mapped afresh.
+  constexpr size_t kBlock = 128;
   list->reserve(list->size() + shown.size());
-  for (size_t i = 0; i < shown.size(); ++i) {
-    block[i].in_block = true;
-    FillGeoObject(shown[i], &block[i], &answer->entries);
-    list->push_back(&block[i]);
+  for (size_t at = 0; at < shown.size(); at += kBlock) {
+    size_t n = std::min(kBlock, shown.size() - at);
+    std::unique_ptr<BuiltGeoObject[]> block(new (std::nothrow) BuiltGeoObject[n]);
+    if (!block) break;
+    for (size_t i = 0; i < n; ++i) {
+      block[i].in_block = true;
+      FillGeoObject(shown[at + i], &block[i], &answer->entries);
+      list->push_back(&block[i]);
+    }
+    answer->blocks.push_back(std::move(block));
   }
-  answer->blocks.push_back(std::move(block));
   return shown.front();
 }
 
