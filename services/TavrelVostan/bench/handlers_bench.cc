@@ -3,7 +3,7 @@
 // skeleton's counting and sending passes into a discarding sink, and the
 // release of the answer; against the raw serialisation of the same answer
 // (built once outside the measured loop, the same mode and passes, the same
-// sink), round for round, medians. Each size runs in a child process of its
+// sink), round for round, medians of CPU time. Each size runs in a child process of its
 // own, so that its peak memory is its own; what one request adds to it is
 // the peak above the filled cache, given also per byte of the answer. The listener's 5 s pause per
 // connection would hide all of this end to end.
@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -96,6 +96,14 @@ long PeakKb() {
   return usage.ru_maxrss;
 }
 
+// The process's CPU time (it runs one thread): the time other processes
+// take from it on a shared machine is not counted.
+double CpuMicroseconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return now.tv_sec * 1e6 + now.tv_nsec / 1e3;
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -138,16 +146,16 @@ Result Measure(int count, int layer, int rounds) {
   }
   std::vector<double> handler, raw;
   for (int r = 0; r < rounds; ++r) {
-    auto start = std::chrono::steady_clock::now();
+    double start = CpuMicroseconds();
     Answer(service, request);
-    auto middle = std::chrono::steady_clock::now();
+    double middle = CpuMicroseconds();
     g_bytes = 0;
     if (Send(service, built) != SOAP_OK) fprintf(stderr, "bench: send failed (%d)\n", service.error);
     service.destroy();
-    auto end = std::chrono::steady_clock::now();
+    double end = CpuMicroseconds();
     if (g_bytes != result.bytes) fprintf(stderr, "bench: the two answers differ in size\n");
-    handler.push_back(std::chrono::duration<double, std::micro>(middle - start).count());
-    raw.push_back(std::chrono::duration<double, std::micro>(end - middle).count());
+    handler.push_back(middle - start);
+    raw.push_back(end - middle);
   }
   FreeGetGeoObjectsResponse(built);
   result.handler_us = Median(handler);
@@ -162,7 +170,7 @@ int main(int argc, char** argv) {
   int rounds = argc > 1 ? atoi(argv[1]) : 0;
   int only = argc > 2 ? atoi(argv[2]) : 0;
   printf("getGeoObjects: handler + count + send + release, against the raw serialisation of the same answer\n");
-  printf("%8s %6s %8s %14s %14s %7s %12s %10s %10s %10s\n", "objects", "layer", "rounds", "handler us", "raw us",
+  printf("%8s %6s %8s %14s %14s %7s %12s %10s %10s %10s\n", "objects", "layer", "rounds", "handler CPU us", "raw CPU us",
          "ratio", "bytes out", "peak KB", "cache KB", "above/out");
   for (int count : {1000, 10000, 100000}) {
     if (only && count != only) continue;
