@@ -17,6 +17,7 @@
 
 #include <INIReader.h>
 #include <curl/curl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -108,5 +109,10 @@ int Run() {
 
 int main() {
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  // An answer's buffer of many megabytes gets pages of its own, returned
+  // when it is freed. Left to itself, malloc raises this bound after the
+  // first large answer, and the next one's buffers then stay at the top of
+  // the poller thread's heap, where no trim reaches them.
+  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
   return RunGuarded(Run, -100, -200);
 }

@@ -254,10 +254,13 @@ void LargeAnswer(int count) {
   size_t settled = server.CountRequests("GetEvents");
   korda::test::WaitFor([&] { return server.CountRequests("GetEvents") >= settled + 3; }, 120s);
   Memory end = MemoryOf(program.pid());
+  std::this_thread::sleep_for(5s);
+  Memory later = MemoryOf(program.pid());
   printf("large answer of %d events (%.1f MB): %s in %.1f s from the request; peak RSS %.1f MB (%.2f times the "
-         "answer); RSS %.1f MB before, %.1f MB after it was polled 4 times (%+.1f MB)\n",
-         count, answerBytes / 1e6, spooled ? "spooled" : "NOT spooled", seconds, end.peak / 1e3,
-         end.peak * 1e3 / answerBytes, before.rss / 1e3, end.rss / 1e3, (end.rss - before.rss) / 1e3);
+         "answer); RSS %.1f MB before, %.1f MB after it was polled 4 times (%+.1f MB), %.1f MB 5 s later (%+.1f MB)\n",
+         count, answerBytes / 1e6, spooled ? "spooled" : "NOT spooled", seconds, later.peak / 1e3,
+         later.peak * 1e3 / answerBytes, before.rss / 1e3, end.rss / 1e3, (end.rss - before.rss) / 1e3,
+         later.rss / 1e3, (later.rss - before.rss) / 1e3);
   fflush(stdout);
   program.Stop(SIGKILL, 5s);
 }
