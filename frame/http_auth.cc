@@ -10,6 +10,8 @@
 namespace {
 
 constexpr size_t kDigestHeaderSize = 2048;
+// H(entity-body) of an empty body.
+const char kEmptyBodyDigest[] = "d41d8cd98f00b204e9800998ecf8427e";
 
 const char kBase64Table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const char kAlnumTable[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
@@ -69,10 +71,11 @@ void ComputeDigestHA1(const char* algorithm, const char* user, const char* realm
   Feed(md5, password);
   md5.Finalize();
   if (EqualsNoCase(algorithm, "md5-sess") && nonce && cnonce) {
-    // The session key hashes the binary first digest, as RFC 2617's sample
-    // code does (the server-side check computes it the same way).
+    // The session key hashes the 32 hex digits of the first digest (RFC 2617
+    // 3.2.2.2 with its errata, RFC 7616 3.4.2), not its 16 binary bytes as
+    // RFC 2617's sample code does: servers that follow the text refuse those.
     Md5 session;
-    session.Update(md5.RawDigest(), 16);
+    session.Update(md5.HexDigest().data(), 32);
     Feed(session, ":");
     Feed(session, nonce);
     Feed(session, ":");
@@ -94,7 +97,7 @@ void ComputeDigestResponse(const char* ha1, const char* nonce, const char* nc, c
   Feed(a2, uri);
   if (EqualsNoCase(qop, "auth-int")) {
     Feed(a2, ":");
-    if (hEntity) a2.Update(hEntity, 32);
+    a2.Update(hEntity ? hEntity : kEmptyBodyDigest, 32);
   }
   a2.Finalize();
   std::string ha2 = a2.HexDigest();
@@ -155,9 +158,9 @@ char* BuildDigestAuthHeader(const char* challenge, const char* user, const char*
 
   if (realm) {
     char ha1[33], response[33];
-    const char zero_entity[32] = {0};
+    // The clients' requests carry no body: auth-int covers the empty one.
     ComputeDigestHA1(algorithm, user, realm, password, nonce, client_nonce, ha1);
-    ComputeDigestResponse(ha1, nonce, nonce_count, client_nonce, qop, method, uri, zero_entity, response);
+    ComputeDigestResponse(ha1, nonce, nonce_count, client_nonce, qop, method, uri, kEmptyBodyDigest, response);
     int n = std::snprintf(header, kDigestHeaderSize,
                           "Digest realm=\"%s\",username=\"%s\", qop=\"%s\",algorithm=\"%s\",uri=\"%s\","
                           "nonce=\"%s\",cnonce=\"%s\", nc=\"%s\",response=\"%s\"",

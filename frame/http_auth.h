@@ -10,13 +10,15 @@
 void Base64Encode(const unsigned char* input, int len, char* out);
 
 // H(A1) of RFC 2617 into out (33 bytes); "md5-sess" in any case selects the
-// session form when nonce and cnonce are given. Null texts are skipped.
+// session form when nonce and cnonce are given: the digest of the first
+// digest's 32 hex digits, ":", nonce, ":", cnonce. Null texts are skipped.
 // Nothing is written when out is null.
 void ComputeDigestHA1(const char* algorithm, const char* user, const char* realm, const char* password,
                       const char* nonce, const char* cnonce, char* out);
 
 // The request digest of RFC 2617 into out (33 bytes). ha1 is 32 hex digits;
-// hEntity is 32 bytes, taken only for qop "auth-int". Null texts are
+// hEntity is H(entity-body), the 32 hex digits of the body's MD5, taken only
+// for qop "auth-int" (null: the empty body's). Other null texts are
 // skipped, their separators still fed. Nothing is written when out is null.
 void ComputeDigestResponse(const char* ha1, const char* nonce, const char* nc, const char* cnonce,
                            const char* qop, const char* method, const char* uri, const char* hEntity,
@@ -28,7 +30,10 @@ void ComputeDigestResponse(const char* ha1, const char* nonce, const char* nc, c
 int BuildBasicAuthHeader(const char* user, const char* password, char* out);
 
 // The Digest Authorization header value that answers challenge (the
-// WWW-Authenticate value or the whole header block). Returns a zeroed heap
+// WWW-Authenticate value or the whole header block), for a request without
+// a body (auth-int covers the empty body). Every value is hashed as the
+// bytes it is written with: the caller sends the header as these bytes.
+// Returns a zeroed heap
 // text of 2048 bytes that the caller releases with free(); it is empty when
 // the challenge has no realm or the answer would not fit. Null for a null
 // challenge or when memory runs out.

@@ -22,7 +22,8 @@ const char kUri[] = "/dir/index.html";
 const char kRfcChallenge[] =
     "Digest realm=\"testrealm@host.com\", qop=\"auth,auth-int\", "
     "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"";
-const char kZeroEntity[32] = {0};
+// H(entity-body) of an empty body: MD5 of nothing.
+const char kEmptyBody[] = "d41d8cd98f00b204e9800998ecf8427e";
 
 struct FreeDeleter {
   void operator()(char* p) const { std::free(p); }
@@ -85,7 +86,7 @@ TEST(ComputeDigest, Rfc2617WorkedExample) {
   EXPECT_STREQ(ha1, "939e7578ed9e3c518a452acee763bce9");
   ComputeDigestHA1("MD5", kUser, kRealm, kPassword, kNonce, kCnonce, ha1);
   EXPECT_STREQ(ha1, "939e7578ed9e3c518a452acee763bce9");
-  ComputeDigestResponse(ha1, kNonce, "00000001", kCnonce, "auth", "GET", kUri, kZeroEntity, response);
+  ComputeDigestResponse(ha1, kNonce, "00000001", kCnonce, "auth", "GET", kUri, kEmptyBody, response);
   EXPECT_STREQ(response, "6629fae49393a05397450978507c4ef1");
 }
 
@@ -97,32 +98,38 @@ TEST(ComputeDigest, Variants) {
     const char* method;
     const char* ha1;
     const char* response;
+    const char* entity = kEmptyBody;  // H(entity-body)
   };
+  // Expected values computed from RFC 7616's formulas with another MD5.
   const Case cases[] = {
       {"no qop", nullptr, nullptr, "GET", "939e7578ed9e3c518a452acee763bce9", "670fd8c2df070c60b045671b8b24ff02"},
       {"empty qop", nullptr, "", "GET", "939e7578ed9e3c518a452acee763bce9", "670fd8c2df070c60b045671b8b24ff02"},
       {"one-character qop", nullptr, "a", "GET", "939e7578ed9e3c518a452acee763bce9",
        "670fd8c2df070c60b045671b8b24ff02"},
       {"POST", nullptr, "auth", "POST", "939e7578ed9e3c518a452acee763bce9", "440c5a7b9ed304fecd2ddd39c9c7b726"},
-      // H(entity) is 32 zero bytes, as the server side computes it.
+      // HA2 = MD5(method ":" uri ":" H(entity-body)); a GET's body is empty.
       {"auth-int", nullptr, "auth-int", "GET", "939e7578ed9e3c518a452acee763bce9",
-       "621037287e5db3121f6eb590991dca30"},
+       "5e6610ecf9ba3017a4870ad48e3ad30b"},
       {"AUTH-INT", nullptr, "AUTH-INT", "GET", "939e7578ed9e3c518a452acee763bce9",
-       "3220870e81d21ffe09be8c2ab6b48217"},
-      // The session key over the binary first digest, not its hex form.
-      {"md5-sess", "md5-sess", "auth", "GET", "71f45625a6e5fcdd072ce44e8e101a01",
-       "68c13aa36c0e5ab2e1e1e684dacc873b"},
-      {"MD5-SESS", "MD5-SESS", "auth", "GET", "71f45625a6e5fcdd072ce44e8e101a01",
-       "68c13aa36c0e5ab2e1e1e684dacc873b"},
-      {"Md5-Sess", "Md5-Sess", "auth", "GET", "71f45625a6e5fcdd072ce44e8e101a01",
-       "68c13aa36c0e5ab2e1e1e684dacc873b"},
+       "03b30671546babef62af594bd514544f"},
+      {"auth-int, no entity given: the empty body", nullptr, "auth-int", "GET", "939e7578ed9e3c518a452acee763bce9",
+       "5e6610ecf9ba3017a4870ad48e3ad30b", nullptr},
+      {"auth-int POST of \"hello\"", nullptr, "auth-int", "POST", "939e7578ed9e3c518a452acee763bce9",
+       "b3da9049011b9dafbd8fc28b2deecc0b", "5d41402abc4b2a76b9719d911017c592"},
+      // HA1 = MD5(hex MD5(user:realm:password) ":" nonce ":" cnonce).
+      {"md5-sess", "md5-sess", "auth", "GET", "5edb191b66dce1584c16cb7e7346fcee",
+       "8e3825c57e897f5a0dec6c2d4e5059d0"},
+      {"MD5-SESS", "MD5-SESS", "auth", "GET", "5edb191b66dce1584c16cb7e7346fcee",
+       "8e3825c57e897f5a0dec6c2d4e5059d0"},
+      {"Md5-Sess", "Md5-Sess", "auth", "GET", "5edb191b66dce1584c16cb7e7346fcee",
+       "8e3825c57e897f5a0dec6c2d4e5059d0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     char ha1[33], response[33];
     ComputeDigestHA1(c.algorithm, kUser, kRealm, kPassword, kNonce, kCnonce, ha1);
     EXPECT_STREQ(ha1, c.ha1);
-    ComputeDigestResponse(ha1, kNonce, "00000001", kCnonce, c.qop, c.method, kUri, kZeroEntity, response);
+    ComputeDigestResponse(ha1, kNonce, "00000001", kCnonce, c.qop, c.method, kUri, c.entity, response);
     EXPECT_STREQ(response, c.response);
   }
 }
@@ -141,7 +148,7 @@ TEST(ComputeDigest, NullTextsAreSkippedButTheirSeparatorsStay) {
   EXPECT_EQ(std::string(response), Md5Hex(std::string(ha1) + "::::auth:" + ha2));
 
   ComputeDigestHA1(nullptr, kUser, kRealm, kPassword, kNonce, kCnonce, nullptr);  // no output: no crash
-  ComputeDigestResponse(ha1, kNonce, "1", kCnonce, "auth", "GET", kUri, kZeroEntity, nullptr);
+  ComputeDigestResponse(ha1, kNonce, "1", kCnonce, "auth", "GET", kUri, kEmptyBody, nullptr);
 }
 
 TEST(GetHeaderField, Values) {
@@ -206,7 +213,7 @@ TEST(BuildDigestAuthHeader, AnswersTheRfcChallenge) {
   std::string cnonce = Field(header.get(), "cnonce=");
   char ha1[33], response[33];
   ComputeDigestHA1(nullptr, kUser, kRealm, kPassword, kNonce, cnonce.c_str(), ha1);
-  ComputeDigestResponse(ha1, kNonce, "00000001", cnonce.c_str(), "auth", "GET", kUri, kZeroEntity, response);
+  ComputeDigestResponse(ha1, kNonce, "00000001", cnonce.c_str(), "auth", "GET", kUri, kEmptyBody, response);
   EXPECT_EQ(Field(header.get(), "response="), response);
 
   HeapText again(CreateDigestAuthHeader(kRfcChallenge, kUser, kPassword, kUri, "GET"));
@@ -223,7 +230,41 @@ TEST(BuildDigestAuthHeader, TakesCnonceNcAndAlgorithmFromTheChallenge) {
   EXPECT_EQ(std::string(header.get()),
             "Digest realm=\"testrealm@host.com\",username=\"Mufasa\", qop=\"auth\",algorithm=\"MD5-sess\","
             "uri=\"/dir/index.html\",nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\",cnonce=\"0a4f113b\", "
-            "nc=\"00000001\",response=\"68c13aa36c0e5ab2e1e1e684dacc873b\"");
+            "nc=\"00000001\",response=\"8e3825c57e897f5a0dec6c2d4e5059d0\"");
+}
+
+TEST(BuildDigestAuthHeader, ResponsesOfRfc7616) {
+  // Expected responses computed from RFC 7616's formulas with another MD5.
+  struct Case {
+    const char* name;
+    std::string challenge;
+    const char* user;
+    const char* password;
+    const char* uri;
+    const char* response;
+  };
+  const std::string rfc = "Digest realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
+                          "cnonce=\"0a4f113b\", nc=00000001, ";
+  const Case cases[] = {
+      {"auth-int: the empty body of the request", rfc + "qop=\"auth-int\"", kUser, kPassword, kUri,
+       "5e6610ecf9ba3017a4870ad48e3ad30b"},
+      {"md5-sess auth", rfc + "qop=\"auth\", algorithm=MD5-sess", kUser, kPassword, kUri,
+       "8e3825c57e897f5a0dec6c2d4e5059d0"},
+      // windows-1251 bytes of "Школа" and "Нонс-1": hashed as they stand in
+      // the header, byte for byte.
+      {"realm and nonce with bytes from 0x80",
+       "Digest realm=\"\xD8\xEA\xEE\xEB\xE0\", nonce=\"\xCD\xEE\xED\xF1-1\", qop=\"auth\", cnonce=\"0a4f113b\", "
+       "nc=00000001",
+       "reader", "s3cret", "/school/5", "709843a8e95e77c014e97efffef4d837"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeapText header(BuildDigestAuthHeader(c.challenge.c_str(), c.user, c.password, c.uri, "GET"));
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(Field(header.get(), "response="), c.response) << header.get();
+    EXPECT_EQ(Field(header.get(), "nonce="), Field(c.challenge.c_str(), "nonce="));
+    EXPECT_EQ(Field(header.get(), "realm="), Field(c.challenge.c_str(), "realm="));
+  }
 }
 
 TEST(BuildDigestAuthHeader, MissingFieldsAndBadChallenges) {
@@ -239,7 +280,7 @@ TEST(BuildDigestAuthHeader, MissingFieldsAndBadChallenges) {
   std::string cnonce = Field(bare.get(), "cnonce=");
   char ha1[33], response[33];
   ComputeDigestHA1(nullptr, "u", "r", "p", nullptr, nullptr, ha1);
-  ComputeDigestResponse(ha1, nullptr, nullptr, nullptr, nullptr, "GET", "/", kZeroEntity, response);
+  ComputeDigestResponse(ha1, nullptr, nullptr, nullptr, nullptr, "GET", "/", kEmptyBody, response);
   EXPECT_EQ(std::string(bare.get()), "Digest realm=\"r\",username=\"u\", qop=\"\",algorithm=\"\",uri=\"/\",nonce=\"\","
                                      "cnonce=\"" + cnonce + "\", nc=\"00000001\",response=\"" + response + "\"");
 

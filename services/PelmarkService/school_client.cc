@@ -95,7 +95,7 @@ std::string AuthorizationHeader(int state, const std::string& challenge, const s
 }
 
 // The exchange: the raw reply body (UTF-8), empty when the request failed.
-// Returns 0, -8 or -9.
+// Returns 0 or -8.
 int Exchange(const char* path, int mode, std::string* body) {
   const PELMARKSETTINGS& s = Settings;
   InternetHandles handles;
@@ -122,14 +122,11 @@ int Exchange(const char* path, int mode, std::string* body) {
   int state = 0;
   for (int sends = 1;; ++sends) {
     std::string header = AuthorizationHeader(state, challenge, uri, handles.request);
-    WideText wide_header;
-    if (!header.empty()) {
-      wide_header.text = AnsiToWide(header.c_str());
-      if (!wide_header.text) return -9;
-    }
     StampSchoolTime(mode == 0 ? kStationsRequest : kWhoIsInRequest);
-    if (!HttpSendRequestW(handles.request, wide_header.text, wide_header.text ? static_cast<DWORD>(-1) : 0, nullptr,
-                          0)) {
+    // The header goes as its bytes: a Digest answer names the challenge's
+    // realm and nonce exactly as it hashed them.
+    if (!HttpSendRequestA(handles.request, header.empty() ? nullptr : header.c_str(),
+                          header.empty() ? 0 : static_cast<DWORD>(-1), nullptr, 0)) {
       return 0;
     }
     SetRequestSent();

@@ -19,7 +19,8 @@ int NewRequest();
 // One GET of path with the server's challenge answered, handed to the
 // parser of mode (0 stations, then the fan-out; 1 who is inside school id).
 // 0 after any exchange, -1 for a null path, -10 when StopFlag is set (nothing
-// sent), -8 / -9 when the path / the header cannot be converted. *filled
+// sent), -8 when the path cannot be converted (the header goes as its
+// windows-1251 bytes, never converted). *filled
 // (mode 1) tells whether the school now holds this reply's data.
 int FetchSchoolData(const char* path, int mode, int id, bool* filled = nullptr);
 

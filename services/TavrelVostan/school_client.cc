@@ -132,13 +132,9 @@ int FetchSchoolData(int number, const std::string& date, std::string* reply) {
     for (int sends = 0;; ++sends) {
       if (sends == kMaxSchoolSends) break;  // still refused: a failed request, no reply
       std::string header = AuthorizationHeader(state, challenge, target, request);
-      std::vector<WCHAR> wide_header;
-      if (!header.empty() && !ToWide(header, &wide_header)) {
-        result = -9;
-        break;
-      }
-      if (!HttpSendRequestW(request, header.empty() ? nullptr : wide_header.data(), static_cast<DWORD>(-1),
-                            nullptr, 0))
+      // The header goes as its bytes: a Digest answer names the challenge's
+      // realm and nonce exactly as it hashed them.
+      if (!HttpSendRequestA(request, header.empty() ? nullptr : header.c_str(), static_cast<DWORD>(-1), nullptr, 0))
         break;
       DWORD status = StatusCode(request);
       KeepChallenge(request, &challenge);

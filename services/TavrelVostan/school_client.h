@@ -8,8 +8,8 @@
 // SCHOOLSERVER:SCHOOLPORT, answering a Basic or Digest challenge with empty
 // credentials, and puts the reply body, in windows-1251, into *reply (also
 // an error page; empty when nothing was received or the server kept asking
-// for authorisation). 0 after any exchange, -8 when the path, -9 when a
-// header text cannot be converted to UTF-16.
+// for authorisation). 0 after any exchange, -8 when the path cannot be
+// converted to UTF-16 (the header goes as its windows-1251 bytes).
 int FetchSchoolData(int number, const std::string& date, std::string* reply);
 
 // How many times one call sends its request: the first send and three more

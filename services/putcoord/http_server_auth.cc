@@ -20,6 +20,15 @@ bool SameSecret(const char* a, size_t a_length, const char* b, size_t b_length) 
 
 bool SameText(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
+bool EqualsNoCaseAscii(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b) {
+    char x = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a + 32) : *a;
+    char y = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b + 32) : *b;
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+
 // The copies of the header's fields, released together.
 struct DigestFields {
   char* username;
@@ -65,14 +74,16 @@ int CheckDigestAuthHeader(const char* text, const HTTPCONNECTION* connection, co
   if (!connection->AuthName || !connection->Realm || !connection->Password) return -1;
   DigestFields fields(text);
   if (!fields.response || !fields.nonce) return -1;
+  // auth-int covers the request body, which is read only after this check:
+  // such an answer cannot be verified (and the challenge offers "auth" only).
+  if (fields.qop && EqualsNoCaseAscii(fields.qop, "auth-int")) return -1;
   const char* nonce_count = fields.nc ? fields.nc : "1";
 
   char ha1[33];
   char digest[33];
-  const char zero_entity[32] = {};
   ComputeDigestHA1(fields.algorithm, connection->AuthName, connection->Realm, connection->Password, fields.nonce,
                    fields.cnonce, ha1);
-  ComputeDigestResponse(ha1, fields.nonce, nonce_count, fields.cnonce, fields.qop, method, fields.uri, zero_entity,
+  ComputeDigestResponse(ha1, fields.nonce, nonce_count, fields.cnonce, fields.qop, method, fields.uri, nullptr,
                         digest);
   if (!SameSecret(fields.response, std::strlen(fields.response), digest, 32)) return -1;
   if (!SameText(fields.username, connection->AuthName) || !SameText(fields.uri, target)) return -1;

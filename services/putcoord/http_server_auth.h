@@ -26,6 +26,7 @@ int CheckAuthorization(const char* header, const HTTPCONNECTION* connection, HTT
 // issued for this connection (IssueDigestNonce) at most 300 s ago, with a
 // nonce count above every one accepted with it before; its username must
 // equal AuthName, its uri the target, and its response the digest computed
-// over the connection's credentials.
+// over the connection's credentials (RFC 2617 / 7616: md5-sess over the hex
+// first digest). qop auth-int is refused: the body is not at hand here.
 int CheckDigestAuthHeader(const char* text, const HTTPCONNECTION* connection, const char* method,
                           const char* target);

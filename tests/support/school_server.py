@@ -34,7 +34,9 @@ auth: "mode" is one of
                 "auth,auth-int" or null), "algorithm" ("MD5", "MD5-sess" or
                 null), "opaque" (null: none), "strict_opaque" (a header
                 without the opaque is refused), "scheme" (the word of the
-                challenge, default "Digest")
+                challenge, default "Digest"), "charset" (how realm, nonce,
+                user and password are written as bytes, default latin-1:
+                "cp1251" puts windows-1251 bytes into the challenge)
   always-basic  every request gets 401 with a Basic challenge
   always-digest every request gets 401 with a Digest challenge
   digest-then-basic  a request without Authorization gets a Digest challenge,
@@ -44,9 +46,12 @@ auth: "mode" is one of
   Authorization at least 2048 bytes long; "second" refuses the first Digest
   answer to a target with a challenge that long (and another nonce, which
   the server does not accept) and checks the later ones as usual.
-A Digest answer is checked by this server's own code: qop and nc are
-accepted with or without quotes, the digest uri must equal the request
-target as received.
+A Digest answer is checked by this server's own code, after RFC 7616's
+formulas (3.4.1 to 3.4.3) over the bytes of the header as received: qop and
+nc are accepted with or without quotes, the digest uri must equal the
+request target as received, realm and nonce the challenge's bytes; md5-sess
+hashes the hex digest of user:realm:password, auth-int the MD5 of the
+request's (empty) body.
 
 overrides (the exact request target as received, or "*" for every one):
   "status" + "body"     that status and body (any text; "\\u0000" for a NUL)
@@ -86,10 +91,6 @@ from xml.sax.saxutils import escape
 ARGS = None
 LOG_LOCK = threading.Lock()
 IN_FLIGHT = {"all": 0}  # requests being answered now, in all and per target
-
-
-def md5(text):
-    return hashlib.md5(text.encode("utf-8")).hexdigest()
 
 
 def load_scenario():
@@ -193,8 +194,20 @@ def parse_auth_fields(text):
     return fields
 
 
+def wire(auth, text):
+    """The bytes a value of the auth settings is written with."""
+    return text.encode(auth.get("charset", "latin-1"))
+
+
+def header_text(data):
+    """Bytes as the str that http.server writes back as the same bytes."""
+    return data.decode("latin-1")
+
+
 def digest_challenge(auth, nonce=None, padding=0):
-    parts = ['realm="%s"' % auth.get("realm", "school"), 'nonce="%s"' % (nonce or auth.get("nonce", "n0nce"))]
+    realm = header_text(wire(auth, auth.get("realm", "school")))
+    nonce = header_text(wire(auth, nonce or auth.get("nonce", "n0nce")))
+    parts = ['realm="%s"' % realm, 'nonce="%s"' % nonce]
     if auth.get("qop"):
         parts.append('qop="%s"' % auth["qop"])
     if auth.get("algorithm"):
@@ -210,12 +223,23 @@ def long_padding():
     return 1100  # "/x" * 1100: the challenge is above 2048 bytes
 
 
+def H(data):
+    """RFC 7616's H for MD5: the 32 lower-case hex digits, as bytes."""
+    return hashlib.md5(data).hexdigest().encode("ascii")
+
+
+def KD(secret, data):
+    return H(secret + b":" + data)
+
+
 def check_digest(auth, fields, method, target):
-    if fields.get("username") != auth.get("user", ""):
+    # http.server reads header bytes as latin-1: encoding gives them back.
+    field = {k: v.encode("latin-1") for k, v in fields.items()}
+    if field.get("username") != wire(auth, auth.get("user", "")):
         return False
-    if fields.get("realm") != auth.get("realm", "school"):
+    if field.get("realm") != wire(auth, auth.get("realm", "school")):
         return False
-    if fields.get("nonce") != auth.get("nonce", "n0nce"):
+    if field.get("nonce") != wire(auth, auth.get("nonce", "n0nce")):
         return False
     if fields.get("uri") != target:
         return False
@@ -224,36 +248,31 @@ def check_digest(auth, fields, method, target):
             return False
         if auth.get("strict_opaque") and "opaque" not in fields:
             return False
-    algorithm = fields.get("algorithm", "") or "MD5"
-    base = "%s:%s:%s" % (fields["username"], fields["realm"], auth.get("password", ""))
-    session = ":%s:%s" % (fields["nonce"], fields.get("cnonce", ""))
-    if algorithm.lower() == "md5-sess":
-        # The RFC's text hashes the hex digest, its sample code the binary
-        # one: clients of both kinds exist, so both are accepted.
-        candidates = [md5(md5(base) + session),
-                      hashlib.md5(hashlib.md5(base.encode("utf-8")).digest() + session.encode("utf-8")).hexdigest()]
-    elif algorithm.lower() == "md5":
-        candidates = [md5(base)]
-    else:
+    offered_algorithm = (auth.get("algorithm") or "MD5").lower()
+    algorithm = (fields.get("algorithm") or "MD5").lower()
+    if algorithm != offered_algorithm or algorithm not in ("md5", "md5-sess"):
         return False
-    return any(digest_matches(ha1, fields, method, auth) for ha1 in candidates)
-
-
-def digest_matches(ha1, fields, method, auth):
+    # 3.4.2: A1 = user:realm:password; the -sess form hashes H(that) with
+    # the nonce and cnonce.
+    ha1 = H(field["username"] + b":" + field["realm"] + b":" + wire(auth, auth.get("password", "")))
+    if algorithm == "md5-sess":
+        ha1 = H(ha1 + b":" + field["nonce"] + b":" + field.get("cnonce", b""))
     qop = fields.get("qop", "")
     offered = [q.strip() for q in (auth.get("qop") or "").split(",") if q.strip()]
     if qop and qop not in offered:
         return False
+    # 3.4.3: A2 = method:uri, for auth-int also ":" H(entity-body).
+    a2 = method.encode("ascii") + b":" + field["uri"]
     if qop == "auth-int":
-        ha2 = md5("%s:%s:%s" % (method, fields["uri"], hashlib.md5(b"").hexdigest()))
-    else:
-        ha2 = md5("%s:%s" % (method, fields["uri"]))
+        a2 += b":" + H(b"")  # GET: the body is empty
+    # 3.4.1: with qop, KD(H(A1), nonce:nc:cnonce:qop:H(A2)); without it the
+    # RFC 2069 form KD(H(A1), nonce:H(A2)).
     if qop:
-        expected = md5("%s:%s:%s:%s:%s:%s" % (ha1, fields["nonce"], fields.get("nc", ""),
-                                              fields.get("cnonce", ""), qop, ha2))
+        expected = KD(ha1, b":".join([field["nonce"], field.get("nc", b""), field.get("cnonce", b""),
+                                      qop.encode("ascii"), H(a2)]))
     else:
-        expected = md5("%s:%s:%s" % (ha1, fields["nonce"], ha2))
-    return fields.get("response") == expected
+        expected = KD(ha1, field["nonce"] + b":" + H(a2))
+    return field.get("response") == expected
 
 
 DIGEST_ANSWERS = {}

@@ -271,22 +271,18 @@ HINTERNET HttpOpenRequestW(HINTERNET connect, LPCWSTR verb, LPCWSTR object_name,
   return handle;
 }
 
-BOOL HttpSendRequestW(HINTERNET handle, LPCWSTR headers, DWORD headers_length, LPVOID, DWORD optional_length) {
+namespace korda::win32::inet {
+namespace {
+
+// One send of either form; header_text holds the header bytes to send.
+BOOL SendRequest(HINTERNET handle, const std::string& header_text, DWORD optional_length, const char* function) {
   std::shared_ptr<HttpRequest> request = FindInternet<HttpRequest>(handle);
   if (!request) return FALSE;
   if (optional_length != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);  // GET requests carry no body
     return FALSE;
   }
-  std::string header_text;
-  if (headers != nullptr) {
-    if (headers_length == (DWORD)-1) {
-      header_text = Utf8(headers);
-    } else {
-      header_text = Utf8(std::wstring(headers, headers_length).c_str());
-    }
-  }
-  if (FaultInjected("HttpSendRequestW", request->url)) return FALSE;
+  if (FaultInjected(function, request->url)) return FALSE;
   curl_slist* list = nullptr;
   if (!HeaderList(header_text, &list)) {
     curl_slist_free_all(list);
@@ -338,6 +334,30 @@ BOOL HttpSendRequestW(HINTERNET handle, LPCWSTR headers, DWORD headers_length, L
   request->answered = true;
   SetLastError(ERROR_SUCCESS);
   return TRUE;
+}
+
+}  // namespace
+}  // namespace korda::win32::inet
+
+BOOL HttpSendRequestW(HINTERNET handle, LPCWSTR headers, DWORD headers_length, LPVOID, DWORD optional_length) {
+  std::string header_text;
+  if (headers != nullptr) {
+    if (headers_length == (DWORD)-1) {
+      header_text = Utf8(headers);
+    } else {
+      header_text = Utf8(std::wstring(headers, headers_length).c_str());
+    }
+  }
+  return SendRequest(handle, header_text, optional_length, "HttpSendRequestW");
+}
+
+// The header bytes go out as they are given.
+BOOL HttpSendRequestA(HINTERNET handle, LPCSTR headers, DWORD headers_length, LPVOID, DWORD optional_length) {
+  std::string header_text;
+  if (headers != nullptr) {
+    header_text = headers_length == (DWORD)-1 ? std::string(headers) : std::string(headers, headers_length);
+  }
+  return SendRequest(handle, header_text, optional_length, "HttpSendRequestA");
 }
 
 BOOL HttpQueryInfoA(HINTERNET request, DWORD info_level, LPVOID buffer, LPDWORD buffer_length, LPDWORD index) {

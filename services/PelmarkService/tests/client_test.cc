@@ -157,6 +157,43 @@ TEST_F(ClientTest, AuthorisationModes) {
   }
 }
 
+// Every algorithm and qop the client answers, checked by the fake server's
+// own code after RFC 7616's formulas; realm and nonce with bytes from 0x80
+// come back as the server wrote them and are hashed as such.
+TEST_F(ClientTest, DigestAnswersPassAnRfc7616Check) {
+  struct Case {
+    const char* algorithm;  // null: the challenge names none
+    const char* qop;        // null: none
+    const char* charset;
+    const char* realm;
+    const char* nonce;
+  } cases[] = {
+      {"MD5", "auth", "latin-1", "school", "abc123"},
+      {"MD5", "auth-int", "latin-1", "school", "abc123"},
+      {"MD5", nullptr, "latin-1", "school", "abc123"},
+      {"MD5-sess", "auth", "latin-1", "school", "abc123"},
+      {"MD5-sess", "auth-int", "latin-1", "school", "abc123"},
+      {"MD5-sess", nullptr, "latin-1", "school", "abc123"},
+      {nullptr, "auth-int", "latin-1", "school", "abc123"},
+      {"MD5", "auth", "cp1251", "Школа №5", "Нонс-ёж"},
+      {"MD5-sess", "auth-int", "cp1251", "Школа №5", "Нонс-ёж"},
+      {"MD5", "auth", "utf-8", "Школа", "ключ"},
+  };
+  for (const Case& c : cases) {
+    std::string name = std::string(c.algorithm ? c.algorithm : "no algorithm") + " / " + (c.qop ? c.qop : "no qop") +
+                       " / " + c.charset;
+    SCOPED_TRACE(name);
+    auto quoted = [](const char* text) { return text ? "\"" + std::string(text) + "\"" : std::string("null"); };
+    Start(Scenario(R"({"mode": "digest", "user": "reader", "password": "s3cret", "realm": )" + quoted(c.realm) +
+                   ", \"nonce\": " + quoted(c.nonce) + ", \"qop\": " + quoted(c.qop) +
+                   ", \"algorithm\": " + quoted(c.algorithm) + ", \"charset\": " + quoted(c.charset) + "}"));
+    EXPECT_TRUE(FetchSchool(5));
+    std::vector<SchoolRequest> requests = Requests();
+    EXPECT_EQ(requests.size(), 2u);  // the challenge, then the accepted answer
+    EXPECT_EQ(requests.back().auth, "ok") << requests.back().Header("authorization");
+  }
+}
+
 TEST_F(ClientTest, DigestAnswerEchoesOpaqueAndNamesTheSchoolPath) {
   Start(Scenario(R"({"mode": "digest", "user": "reader", "password": "s3cret", "realm": "r", "nonce": "nn",
                      "qop": "auth", "opaque": "0paque"})"));

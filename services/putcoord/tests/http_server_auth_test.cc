@@ -7,6 +7,7 @@
 #include <string>
 
 #include "frame/http_auth.h"
+#include "frame/md5.h"
 #include "services/putcoord/digest_nonces.h"
 
 namespace {
@@ -130,7 +131,7 @@ TEST_F(DigestTest, RoundTripOncePerNonceCount) {
     const char* qop;
     const char* algorithm;
   };
-  for (const Case& c : {Case{"auth", "md5"}, Case{"auth", "MD5-sess"}, Case{"auth-int", "md5"}, Case{"", "md5"}}) {
+  for (const Case& c : {Case{"auth", "md5"}, Case{"auth", "MD5-sess"}, Case{"", "md5"}}) {
     SCOPED_TRACE(std::string(c.qop) + " " + c.algorithm);
     std::string nonce = Issue(digest_.record);
     std::string header = Answer(Challenge(digest_.record, nonce, c.qop, c.algorithm), "Mufasa", "Circle Of Life");
@@ -143,6 +144,30 @@ TEST_F(DigestTest, RoundTripOncePerNonceCount) {
     EXPECT_EQ(Check(next, digest_.record), *c.qop ? 2 : 3);
     EXPECT_EQ(Check(next, digest_.record), 3);
   }
+}
+
+TEST_F(DigestTest, AuthIntIsRefused) {
+  // The body it covers is read after the check: such an answer cannot be
+  // verified, whatever body digest it was made with.
+  std::string nonce = Issue(digest_.record);
+  for (const char* qop : {"auth-int", "AUTH-INT"}) {
+    EXPECT_EQ(Check(Answer(Challenge(digest_.record, nonce, qop), "Mufasa", "Circle Of Life"), digest_.record), 3)
+        << qop;
+  }
+  // The nonce is still good for an answer the check can verify.
+  EXPECT_EQ(Check(Answer(Challenge(digest_.record, nonce), "Mufasa", "Circle Of Life"), digest_.record), 2);
+}
+
+TEST_F(DigestTest, Md5SessOfRfc7616IsAccepted) {
+  // Spelled out from RFC 7616 3.4: HA1 = H(H(user:realm:password) ":" nonce
+  // ":" cnonce) over the hex digits.
+  std::string nonce = Issue(digest_.record);
+  std::string ha1 = Md5Hex(Md5Hex("Mufasa:testrealm@host.com:Circle Of Life") + ":" + nonce + ":0a4f113b");
+  std::string response = Md5Hex(ha1 + ":" + nonce + ":00000001:0a4f113b:auth:" + Md5Hex("GET:/dir/index.html"));
+  std::string header = "Digest username=\"Mufasa\", realm=\"testrealm@host.com\", nonce=\"" + nonce +
+                       "\", uri=\"/dir/index.html\", algorithm=MD5-sess, qop=auth, nc=00000001, "
+                       "cnonce=\"0a4f113b\", response=\"" + response + "\"";
+  EXPECT_EQ(Check(header, digest_.record), 2);
 }
 
 TEST_F(DigestTest, CountsMustRise) {
