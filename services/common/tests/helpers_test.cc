@@ -167,4 +167,12 @@ TEST(Utf8ToCp1251, ConvertsAsWindowsDoes) {
   EXPECT_EQ(Utf8ToCp1251(nullptr), "");
 }
 
+TEST(Utf8ToCp1251, LettersAcrossTheConversionStepsStayWhole) {
+  // Large texts go in steps of 64 KB: "Ж" and "€" sit across the first two
+  // step ends, an invalid byte right after.
+  std::string utf8 = std::string(65535, 'a') + "\xd0\x96" + std::string(65533, 'b') + "\xe2\x82\xac" + "\xff" + "z";
+  std::string expected = std::string(65535, 'a') + "\xc6" + std::string(65533, 'b') + "\x88" + "?z";
+  EXPECT_EQ(Utf8ToCp1251(utf8.c_str()), expected);
+}
+
 }  // namespace
