@@ -2,12 +2,20 @@
 #include "platform/win32/posix/errors.h"
 
 #include <errno.h>
+#include <malloc.h>
 
 #include "platform/win32/posix/error_map.h"
 #include "platform/win32/posix/winsock.h"
 
 namespace {
 thread_local DWORD last_error = ERROR_SUCCESS;
+
+// Large blocks come from the system and go back to it when freed, as the
+// Windows heap serves them. glibc would otherwise raise its threshold after
+// the first large free and keep later large blocks (a school's answer, its
+// document) in the threads' arenas after they are freed. Set here, in the
+// one file every program links, before main.
+const bool kLargeBlocksFromTheSystem = mallopt(M_MMAP_THRESHOLD, 512 * 1024) != 0;
 
 struct ErrnoCodes {
   int error;
