@@ -63,39 +63,68 @@ SQLCHAR* Sql(const std::string& text) { return reinterpret_cast<SQLCHAR*>(const_
 
 }  // namespace
 
-std::string SchoolDocument(int amount, const PERSONMAP& persons, bool use_count, const std::string& update_text) {
+std::string SchoolDocument(int amount, PERSONMAP persons, bool use_count, const std::string& update_text) {
+  // One key at a time: each is printed as the whole document would print
+  // it and then dropped, and every description's people go once printed,
+  // so a large school is never held as persons, tree and text at once.
+  StringWriter writer;
+  // At most this much (every byte of a text escaped as "&quot;"): the text
+  // never moves while it grows, and pages it does not reach are never used.
+  size_t room = 1024 + 6 * update_text.size();
+  for (const auto& status : persons) {
+    for (const auto& description : status.second) {
+      size_t group = status.first.size() + description.first.size();
+      room += 128 + 6 * group;  // its count key
+      for (const PEOPLE& person : description.second) room += 128 + 6 * (group + person.name.size());
+    }
+  }
+  writer.text.reserve(room);
   pugi::xml_document doc;
   pugi::xml_node declaration = doc.append_child(pugi::node_declaration);
   declaration.append_attribute("version") = "1.0";
   declaration.append_attribute("encoding") = "WINDOWS-1251";
   declaration.append_attribute("standalone") = "yes";
+  // UTF-8 output writes the windows-1251 bytes as they are.
+  declaration.print(writer, "  ", pugi::format_default, pugi::encoding_utf8, 0);
+  writer.text += "<data>\n  <info>\n";
   pugi::xml_node info = doc.append_child("data").append_child("info");
-  AddKey(info, kUpdateCaption, "Update").text() = update_text.c_str();
-  AddKey(info, kCountCaption, "People_count").text() = Number(amount).c_str();
+  auto print = [&](pugi::xml_node key) {
+    key.print(writer, "  ", pugi::format_default, pugi::encoding_utf8, 2);
+    info.remove_child(key);
+  };
+  pugi::xml_node update = AddKey(info, kUpdateCaption, "Update");
+  update.text() = update_text.c_str();
+  print(update);
+  pugi::xml_node count = AddKey(info, kCountCaption, "People_count");
+  count.text() = Number(amount).c_str();
+  print(count);
   int status_number = 0;
-  for (const auto& status : persons) {
+  for (auto status = persons.begin(); status != persons.end(); status = persons.erase(status)) {
     ++status_number;
     int description_number = 0;
-    for (const auto& description : status.second) {
+    for (auto description = status->second.begin(); description != status->second.end();
+         description = status->second.erase(description)) {
       ++description_number;
-      std::string group = status.first + "_" + description.first;
+      std::string group = status->first + "_" + description->first;
       std::string numbers = Number(status_number) + "_" + Number(description_number);
       if (use_count) {
-        AddKey(info, group, "part_" + numbers).text() = Number(static_cast<int>(description.second.size())).c_str();
+        pugi::xml_node part = AddKey(info, group, "part_" + numbers);
+        part.text() = Number(static_cast<int>(description->second.size())).c_str();
+        print(part);
       }
       int person_number = 0;
-      for (const PEOPLE& person : description.second) {
+      for (auto person = description->second.begin(); person != description->second.end();
+           person = description->second.erase(person)) {
         ++person_number;
         pugi::xml_node key = AddKey(info, group + "_" + Number(person_number), "p_" + numbers + "_" + Number(person_number));
-        key.append_attribute("lastutc") = PassTimeText(person.passTime).c_str();
-        key.text() = person.name.c_str();
+        key.append_attribute("lastutc") = PassTimeText(person->passTime).c_str();
+        key.text() = person->name.c_str();
+        print(key);
       }
     }
   }
-  StringWriter writer;
-  // UTF-8 output writes the windows-1251 bytes as they are.
-  doc.save(writer, "  ", pugi::format_default, pugi::encoding_utf8);
-  return writer.text;
+  writer.text += "  </info>\n</data>\n";
+  return std::move(writer.text);
 }
 
 bool IsValidSchemaSetting(const char* schema) {
@@ -144,17 +173,10 @@ void UpdateGeoObject(SCHOOLTASK* parameter) {
   const PELMARKSETTINGS& s = Settings;
   std::string update_text = UpdateTimeNow();
   std::string origin_id;
-  int amount = 0;
-  PERSONMAP persons;
   EnterCriticalSection(&SchoolsLock);
   try {
     auto load = gloaddata.find(task->id);
     if (load != gloaddata.end()) origin_id = load->second.originId;
-    auto school = gschools.find(task->id);
-    if (school != gschools.end()) {
-      amount = school->second.amount;
-      persons = school->second.persons;
-    }
   } catch (...) {
     origin_id.clear();  // no memory for the copy: nothing is written
   }
@@ -197,7 +219,10 @@ void UpdateGeoObject(SCHOOLTASK* parameter) {
   SQLFreeStmt(db.stmt, SQL_RESET_PARAMS);
   if (rows == 0) return;  // db disconnects on destruction
 
-  std::string document = SchoolDocument(amount, persons, s.UseCount != 0, update_text);
+  // The count and people that the thread's own parse took; they are used
+  // up by the document.
+  std::string document =
+      SchoolDocument(task->school.amount, std::move(task->school.persons), s.UseCount != 0, update_text);
   std::string rewrite = SchoolStatementText(kRewriteGeoObject, s.KdType, s.KdSchema, s.LayerId);
   SQLLEN time_length = SQL_NTS, document_length = static_cast<SQLLEN>(document.size()), id_length = 0;
   SQLBindParameter(db.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 32, 0,

@@ -9,7 +9,8 @@
 // The document of a school: the Update and People_count keys, then per
 // status and description (byte order) an optional count key and the person
 // keys. windows-1251 text, indented with two blanks, no byte-order mark.
-std::string SchoolDocument(int amount, const PERSONMAP& persons, bool use_count, const std::string& update_text);
+// The people are used up while the text grows (pass a copy to keep them).
+std::string SchoolDocument(int amount, PERSONMAP persons, bool use_count, const std::string& update_text);
 
 // True for an empty KDSCHEMA, a plain name or a double-quoted name without
 // quotes, semicolons or blanks inside: only such a setting is put in front

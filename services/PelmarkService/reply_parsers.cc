@@ -23,10 +23,14 @@ bool NameContains(const char* name, const char* word) {
   return lower.find(word) != std::string::npos;
 }
 
-// The bytes as they are: declared encodings are not looked at.
-bool LoadReply(pugi::xml_document& doc, const char* text) {
+// The bytes as they are: declared encodings are not looked at. With own,
+// the text is that buffer and is parsed in place (no copy of a large reply).
+bool LoadReply(pugi::xml_document& doc, const char* text, std::string* own = nullptr) {
+  if (own) return doc.load_buffer_inplace(&(*own)[0], std::strlen(own->c_str()), pugi::parse_default, pugi::encoding_utf8);
   return doc.load_buffer(text, std::strlen(text), pugi::parse_default, pugi::encoding_utf8);
 }
+
+int WhoIsIn(const char* text, std::string* own, int id, bool* filled, SCHOOLSNAPSHOT* snapshot);
 
 }  // namespace
 
@@ -71,7 +75,17 @@ void ParseStations(const char* text, int flag) {
   if (Settings.DbgLevel > 1) TraceAlways("", "Parse - OK\n");
 }
 
-int ParseWhoIsIn(const char* text, int id, bool* filled) {
+int ParseWhoIsIn(const char* text, int id, bool* filled, SCHOOLSNAPSHOT* snapshot) {
+  return WhoIsIn(text, nullptr, id, filled, snapshot);
+}
+
+int ParseWhoIsInPlace(std::string* reply, int id, bool* filled, SCHOOLSNAPSHOT* snapshot) {
+  return WhoIsIn(reply ? reply->c_str() : nullptr, reply, id, filled, snapshot);
+}
+
+namespace {
+
+int WhoIsIn(const char* text, std::string* own, int id, bool* filled, SCHOOLSNAPSHOT* snapshot) {
   if (filled) *filled = false;
   if (!text) return -1;
   if (id == 0) return -2;
@@ -86,7 +100,7 @@ int ParseWhoIsIn(const char* text, int id, bool* filled) {
     } else {
       pugi::xml_document doc;
       pugi::xml_node response;
-      if (!LoadReply(doc, text)) {
+      if (!LoadReply(doc, text, own)) {
         result = -3;
       } else if ((response = doc.child("response"))) {
         SCHOOL& school = found->second;
@@ -117,9 +131,17 @@ int ParseWhoIsIn(const char* text, int id, bool* filled) {
                 std::string time = pieces[3] + ":" + pieces[4] + ":" + pieces[5];
                 people.passTime = ParseShortDateTime(time.c_str());
               }
-              school.persons[people.status][people.description].push_back(people);
+              school.persons[people.status][people.description].push_back(std::move(people));
             }
           }
+        }
+        if (snapshot) {
+          // Under the lock of this parse: a stations pass that rebuilds the
+          // map now cannot empty what the writer gets. The people move (a
+          // large school is not held twice); the map keeps the count.
+          snapshot->amount = school.amount;
+          snapshot->persons = std::move(school.persons);
+          school.persons.clear();
         }
       }
     }
@@ -129,6 +151,8 @@ int ParseWhoIsIn(const char* text, int id, bool* filled) {
   LeaveCriticalSection(&SchoolsLock);
   return result;
 }
+
+}  // namespace
 
 int64_t ParseShortDateTime(const char* text) {
   if (!text) return 0;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "services/PelmarkService/school_data.h"
+
 // The text in upper case, byte by byte under the process locale.
 std::string UpperCase(const std::string& text);
 
@@ -21,8 +23,13 @@ void ParseStations(const char* text, int flag);
 // text, -2 for id 0, -3 for an id gschools lacks or a text that is not XML,
 // -5 after an exception. *filled (when given) tells whether the reply had
 // a "response" for a school of the map, i.e. whether the school now holds
-// this reply's count and people.
-int ParseWhoIsIn(const char* text, int id, bool* filled = nullptr);
+// this reply's count and people. With snapshot, a filled school's count and
+// people are handed to it under the same lock (the people move out of the
+// map, which keeps the count).
+int ParseWhoIsIn(const char* text, int id, bool* filled = nullptr, SCHOOLSNAPSHOT* snapshot = nullptr);
+// The same over a reply buffer that the parse may overwrite (it parses in
+// place, without a copy of the text).
+int ParseWhoIsInPlace(std::string* reply, int id, bool* filled, SCHOOLSNAPSHOT* snapshot);
 
 // "yy-mm-dd hh:mm:ss" (year 2000 + yy) read as local standard time, in
 // epoch seconds; -1 when it cannot be converted, 0 for a null text.

@@ -20,6 +20,8 @@
 namespace {
 
 constexpr DWORD kChallengeBytes = 2048;
+// An announced length above this is not trusted for the reservation.
+constexpr DWORD kMaxReservedBody = 64u << 20;
 
 // Schools whose thread runs; a school never has two at once.
 CRITICAL_SECTION& RunningLock() {
@@ -147,6 +149,15 @@ int Exchange(const char* path, int mode, std::string* body) {
       Sleep(1);
       continue;
     }
+    // Room for the announced body at once: a large answer is not copied
+    // again and again while it grows.
+    DWORD announced = 0;
+    length = sizeof announced;
+    if (HttpQueryInfoW(handles.request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &announced, &length,
+                       nullptr) &&
+        announced <= kMaxReservedBody) {
+      body->reserve(announced);
+    }
     for (;;) {
       DWORD available = 0;
       if (!InternetQueryDataAvailable(handles.request, &available, 0, 0) || available == 0) break;
@@ -240,21 +251,25 @@ int NewRequest() {
   return 0;
 }
 
-int FetchSchoolData(const char* path, int mode, int id, bool* filled) {
+int FetchSchoolData(const char* path, int mode, int id, bool* filled, SCHOOLSNAPSHOT* snapshot) {
   if (filled) *filled = false;
   if (!path) return -1;
   if (StopFlag) return -10;
-  std::string body;
-  int result = Exchange(path, mode, &body);
-  if (result != 0) return result;
-  // Joined whole and converted once: a letter split between two reads
-  // stays whole. A NUL byte ends the text.
-  std::string reply = Utf8ToCp1251(body.c_str());
+  std::string reply;
+  {
+    std::string body;
+    int result = Exchange(path, mode, &body);
+    if (result != 0) return result;
+    // Joined whole and converted once: a letter split between two reads
+    // stays whole. A NUL byte ends the text. The raw answer goes here,
+    // before the parse.
+    reply = Utf8ToCp1251(body.c_str());
+  }
   if (mode == 0) {
     ParseStations(reply.c_str(), 0);
     FanOut();
   } else {
-    ParseWhoIsIn(reply.c_str(), id, filled);
+    ParseWhoIsInPlace(&reply, id, filled, snapshot);
   }
   return 0;
 }
@@ -265,7 +280,9 @@ DWORD WINAPI SchoolThread(LPVOID parameter) {
   int id = task->id;
   try {
     bool filled = false;
-    FetchSchoolData(task->path.c_str(), 1, id, &filled);
+    // The document is built from what this thread's parse took, never from
+    // the map again: a stations pass may rebuild it in between.
+    FetchSchoolData(task->path.c_str(), 1, id, &filled, &task->school);
     TraceAlways("school thread: ", "finish analyse [%d] and sending to database\n", id);
     if (filled) {
       UpdateGeoObject(task.release());

@@ -21,8 +21,9 @@ int NewRequest();
 // 0 after any exchange, -1 for a null path, -10 when StopFlag is set (nothing
 // sent), -8 when the path cannot be converted (the header goes as its
 // windows-1251 bytes, never converted). *filled
-// (mode 1) tells whether the school now holds this reply's data.
-int FetchSchoolData(const char* path, int mode, int id, bool* filled = nullptr);
+// (mode 1) tells whether the school now holds this reply's data; snapshot
+// (mode 1) receives its count and people, taken under the parse's lock.
+int FetchSchoolData(const char* path, int mode, int id, bool* filled = nullptr, SCHOOLSNAPSHOT* snapshot = nullptr);
 
 // The school thread: who is inside task's school, then its geo-object.
 DWORD WINAPI SchoolThread(LPVOID task);

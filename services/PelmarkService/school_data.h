@@ -59,10 +59,18 @@ bool GetRequestSent();
 // Empties gloaddata under SchoolsLock.
 void ClearLoadData();
 
+// A school's count and people as one who-is-inside reply gave them, taken
+// under the lock of that reply's parse: what its document is built from.
+struct SCHOOLSNAPSHOT {
+  int amount = 0;
+  PERSONMAP persons;
+};
+
 // What a school thread works on (heap record; the thread owns it, the
 // writer frees it).
 struct SCHOOLTASK {
   std::string path;  // INFOSCHOOLPATH + the station id
   int id = 0;
   int mode = 1;  // the who-is-inside request
+  SCHOOLSNAPSHOT school;  // filled by the parse of the thread's reply
 };

@@ -16,7 +16,9 @@ and rename it into place):
       "5": {"amount": "2",                   # <amount> text; left out: none
             "childs": {"amount": "2"},       # attributes of <childs>
             "no_childs": false,              # true: no <childs> element
-            "persons": ["Иванов Иван:Ученик:5А:19-05-14 08:15:30"]}
+            "persons": ["Иванов Иван:Ученик:5А:19-05-14 08:15:30"],
+            "repeat": 1}                     # the persons listed that many
+                                             # times (large replies)
     },
     "events": {"5": {"2019-05-14 03:00:00": ["Иванов Иван:Ученик:5А:in:19-05-14 08:15:30"]}},
     "auth": {...},                            # see below; left out: none
@@ -130,7 +132,8 @@ def school_reply(scenario, school_id):
         attrs = "".join(' %s="%s"' % (k, escape(str(v), {'"': "&quot;"}))
                         for k, v in school.get("childs", {}).items())
         parts.append("<childs%s>" % attrs)
-        parts.extend("<child>%s</child>" % escape(t) for t in school.get("persons", []))
+        children = "".join("<child>%s</child>" % escape(t) for t in school.get("persons", []))
+        parts.append(children * int(school.get("repeat", 1)))
         parts.append("</childs>")
     parts.append("</response>")
     return "".join(parts)

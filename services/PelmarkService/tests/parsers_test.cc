@@ -132,6 +132,32 @@ TEST_F(ParserTest, WhoIsInFillsCountAndGroupedPeople) {
   EXPECT_NE(GetSchoolTime(kWhoIsInReply).wYear, 0);
 }
 
+TEST_F(ParserTest, WhoIsInHandsItsSchoolToTheSnapshot) {
+  // The in-place form over a buffer, as the school thread parses; the map
+  // keeps the count, the people go to the snapshot whole.
+  AddSchool(5);
+  std::string reply = ToCp1251(
+      "<response><amount>2</amount><childs><child>Иванов Иван:Ученик:5А</child>"
+      "<child>Петрова Анна:Учитель:Математика</child></childs></response>");
+  SCHOOLSNAPSHOT snapshot;
+  bool filled = false;
+  EXPECT_EQ(ParseWhoIsInPlace(&reply, 5, &filled, &snapshot), 0);
+  EXPECT_TRUE(filled);
+  EXPECT_EQ(snapshot.amount, 2);
+  ASSERT_EQ(snapshot.persons.size(), 2u);
+  EXPECT_EQ(snapshot.persons.at(ToCp1251("УЧЕНИК")).at(ToCp1251("5А")).front().name, ToCp1251("ИВАНОВ ИВАН"));
+  EXPECT_EQ(gschools[5].amount, 2);
+  EXPECT_TRUE(gschools[5].persons.empty());
+
+  // Without a response the school is not filled and the snapshot not touched.
+  SCHOOLSNAPSHOT untouched;
+  untouched.amount = -1;
+  std::string other = "<reply/>";
+  EXPECT_EQ(ParseWhoIsInPlace(&other, 5, &filled, &untouched), 0);
+  EXPECT_FALSE(filled);
+  EXPECT_EQ(untouched.amount, -1);
+}
+
 TEST_F(ParserTest, WhoIsInAmountAndResults) {
   struct Case {
     const char* name;

@@ -62,10 +62,17 @@ class WriterTest : public ::testing::Test {
     school.persons[a.status][a.description] = {a, b};
     gschools[id] = school;
   }
+  // The writer as a school thread runs it: with the school as its parse
+  // took it (here: a copy of the map's).
   void Write(int id) {
     auto* task = new SCHOOLTASK;
     task->id = id;
     task->path = "/school/" + std::to_string(id);
+    auto school = gschools.find(id);
+    if (school != gschools.end()) {
+      task->school.amount = school->second.amount;
+      task->school.persons = school->second.persons;
+    }
     UpdateGeoObject(task);
   }
   std::unique_ptr<SchoolDatabase> db_;
