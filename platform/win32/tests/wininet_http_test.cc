@@ -264,6 +264,19 @@ TEST_F(WinInetHttp, TargetIsEscapedOnlyWhereARequestLineNeedsItAndHeadersGoAsGiv
   EXPECT_EQ(x.error, (DWORD)ERROR_HTTP_INVALID_HEADER);
 }
 
+TEST_F(WinInetHttp, HeaderBytesOfTheAFormGoAsGivenThoseOfTheWFormAsUtf8) {
+  // windows-1251 bytes of a Digest nonce, say: the A form sends them as they
+  // are, the W form the UTF-8 of its text.
+  Exchange a(port(), L"/echo");
+  ASSERT_TRUE(HttpSendRequestA(a.request, "X-Korda: \xCD\xEE\xED\xF1-1\r\n", (DWORD)-1, NULL, 0)) << GetLastError();
+  std::string echo = a.Body();
+  EXPECT_NE(echo.find("\nX-Korda: \xCD\xEE\xED\xF1-1\n"), std::string::npos) << echo;
+  Exchange w(port(), L"/echo");
+  ASSERT_TRUE(w.Send(L"X-Korda: \x041d\x043e\x043d\x0441-1\r\n")) << w.error;
+  echo = w.Body();
+  EXPECT_NE(echo.find("\nX-Korda: \xD0\x9D\xD0\xBE\xD0\xBD\xD1\x81-1\n"), std::string::npos) << echo;
+}
+
 TEST_F(WinInetHttp, RedirectsAreFollowedUpToALimit) {
   {
     Exchange x(port(), L"/redirect/3");
