@@ -159,6 +159,18 @@ int GetSqlErrorClass(SQLHSTMT stmt) {
   return native == 1105 ? 1105 : 0;
 }
 
+std::string GeoObjectWriteFailure(const char* step, const std::string& key, SQLHSTMT stmt) {
+  SQLCHAR state[6] = "?????";
+  SQLINTEGER native = 0;
+  SQLCHAR message[16] = {0};
+  SQLSMALLINT length = 0;
+  // A message longer than the buffer still gives its state.
+  if (!stmt || !SqlSucceeded(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, message, sizeof message, &length)))
+    std::memcpy(state, "?????", sizeof state);
+  return std::string(step ? step : "") + " of geo-object [" + key + "] failed: SQLSTATE " +
+         reinterpret_cast<const char*>(state);
+}
+
 void SetOdbcDiagnosticsPrinter(OdbcDiagnosticsPrinter printer) {
   diagnostics_printer.store(printer ? printer : DefaultPrinter);
 }

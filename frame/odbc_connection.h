@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/win32/win32.h"
 
@@ -65,6 +66,11 @@ bool FetchHasRow(SQLRETURN rc);
 // -1 for a null handle; 1105 when the native error of the statement's first
 // diagnostic record is 1105 (SQL Server: the file group is full), else 0.
 int GetSqlErrorClass(SQLHSTMT stmt);
+// The one line a program prints at every debug level above 0 when writing a
+// geo-object failed: "<step> of geo-object [<key>] failed: SQLSTATE <state>"
+// with the state of the statement's first diagnostic record ("?????" when
+// there is none). The full records stay with PrintDiagnostics.
+std::string GeoObjectWriteFailure(const char* step, const std::string& key, SQLHSTMT stmt);
 
 // Where PrintDiagnostics writes: header is true for the heading line, false
 // for one line per record. The default writes the heading to the error

@@ -88,18 +88,22 @@ int WriteAlarmFile(const ALARMRECORD& record, const char* path) {
 
 std::unique_ptr<ALARMRECORD> ReadAlarmFile(const char* path) {
   if (!path) return nullptr;
-  char pid[255], jid[255], name[255], descr[255], dtreg[255], lng[255], lat[255];
-  GetPrivateProfileStringA("MAIN", "PID", "", pid, sizeof pid, path);
-  GetPrivateProfileStringA("MAIN", "JID", "", jid, sizeof jid, path);
-  GetPrivateProfileStringA("MAIN", "NAME", "", name, sizeof name, path);
-  GetPrivateProfileStringA("MAIN", "DESCR", "", descr, sizeof descr, path);
-  GetPrivateProfileStringA("MAIN", "DTREG", "", dtreg, sizeof dtreg, path);
-  GetPrivateProfileStringA("MAIN", "LNG", "", lng, sizeof lng, path);
-  GetPrivateProfileStringA("MAIN", "LAT", "", lat, sizeof lat, path);
+  // Room for the longest text the poller reads from a column (1023
+  // characters) and one more: a value that fills the buffer was cut.
+  const DWORD kField = 1025;
+  char pid[kField], jid[kField], name[kField], descr[kField], dtreg[kField], lng[kField], lat[kField];
+  GetPrivateProfileStringA("MAIN", "PID", "", pid, kField, path);
+  DWORD jid_length = GetPrivateProfileStringA("MAIN", "JID", "", jid, kField, path);
+  GetPrivateProfileStringA("MAIN", "NAME", "", name, kField, path);
+  GetPrivateProfileStringA("MAIN", "DESCR", "", descr, kField, path);
+  GetPrivateProfileStringA("MAIN", "DTREG", "", dtreg, kField, path);
+  GetPrivateProfileStringA("MAIN", "LNG", "", lng, kField, path);
+  GetPrivateProfileStringA("MAIN", "LAT", "", lat, kField, path);
   if (!pid[0] || !jid[0] || !dtreg[0]) return nullptr;
   std::unique_ptr<ALARMRECORD> record(new ALARMRECORD());
   record->PID = SafeAtoi(pid);
   record->JID = jid;
+  record->JIDCUT = jid_length >= kField - 1;
   record->NAME = name;
   record->DESCR = descr;
   record->DTREG = dtreg;

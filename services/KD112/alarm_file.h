@@ -17,7 +17,8 @@
 int WriteAlarmFile(const ALARMRECORD& record, const char* path = nullptr);
 
 // The record of an alarm file; null when PID, JID or DTREG is missing or
-// empty. CARDID is not read.
+// empty. CARDID is not read. Every field is kept up to 1024 characters (the
+// poller writes at most 1023); a longer JID is cut there and JIDCUT set.
 std::unique_ptr<ALARMRECORD> ReadAlarmFile(const char* path);
 
 // n random letters and digits and a terminating zero into buffer.

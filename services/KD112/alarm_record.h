@@ -14,4 +14,7 @@ struct ALARMRECORD {
   std::string CARDID;  // the 112 service's card id; empty until then
   double LNG = 0;
   double LAT = 0;
+  // Set by the file reader when the file's JID was longer than it keeps:
+  // no object found for the cut JID does not finish the alarm.
+  bool JIDCUT = false;
 };

@@ -17,6 +17,7 @@
 #include "services/KD112/settings.h"
 #include "services/common/cp1251_to_utf8.h"
 #include "services/common/text_helpers.h"
+#include "services/common/xml_text.h"
 
 namespace {
 
@@ -162,7 +163,8 @@ int SendCardto112(ALARMRECORD* record, const char* path) {
     SQLFreeStmt(db.stmt, SQL_RESET_PARAMS);
     if (rows == 0) {
       db.Disconnect();
-      return 0;
+      // A cut JID finds nothing because it is cut: the alarm is not done.
+      return record->JIDCUT ? -7 : 0;
     }
 
     int result = -3;
@@ -182,9 +184,13 @@ int SendCardto112(ALARMRECORD* record, const char* path) {
     std::string call_type = Cp1251ToUtf8(s.CARDTYPE);
     request.nCallTypeId = &call_type;
     request.strCreator = Cp1251ToUtf8(kCreator);
-    std::string location = Cp1251ToUtf8(record->NAME.c_str());
+    // The alarm database's and the product database's texts may hold
+    // control characters that no XML may carry: a strict 112 service would
+    // refuse every attempt.
+    std::string location = XmlAllowedUtf8(Cp1251ToUtf8(record->NAME.c_str()));
     request.strAdditionalLocationInfo = &location;
-    std::string incident = Cp1251ToUtf8(IncidentDescription(record->NAME, record->DESCR, description).c_str());
+    std::string incident =
+        XmlAllowedUtf8(Cp1251ToUtf8(IncidentDescription(record->NAME, record->DESCR, description).c_str()));
     request.strIncidentDescription = &incident;
     std::string latitude, longitude;
     if (record->LAT != 0 || record->LNG != 0) {

@@ -10,7 +10,8 @@
 // (the alarm is done); -1 no record; -2 empty DTREG; -3 the product
 // database's host did not answer, or no card id came back; -4 the connect
 // failed; -5 the lookup statement failed or KDSCHEMA is of the wrong form
-// (the alarm is tried again); -6 an exception. record's LNG, LAT and CARDID
+// (the alarm is tried again); -6 an exception; -7 the layer holds no object
+// of a JID that the file reader cut (JIDCUT). record's LNG, LAT and CARDID
 // are set on the way; path (may be null) names the alarm file to archive.
 int SendCardto112(ALARMRECORD* record, const char* path);
 

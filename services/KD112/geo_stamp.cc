@@ -6,7 +6,9 @@
 #include <pugixml.hpp>
 
 #include "frame/odbc_connection.h"
+#include "frame/trace_line.h"
 #include "services/KD112/settings.h"
+#include "services/common/xml_text.h"
 
 namespace {
 
@@ -39,7 +41,7 @@ std::string GeoDocument(const char* dtreg) {
   pugi::xml_node key = doc.append_child("data").append_child("info").append_child("key");
   key.append_attribute("name") = kUpdateCaption;
   key.append_attribute("code") = "Update";
-  key.text() = dtreg ? dtreg : "";
+  key.text() = XmlAllowedAnsi(dtreg ? dtreg : "").c_str();
   std::ostringstream out;
   // The bytes are windows-1251 already: pugixml passes them through.
   doc.save(out, "  ", pugi::format_indent, pugi::encoding_utf8);
@@ -69,14 +71,21 @@ void UpdateGeoObject(const char* jid, const char* dtreg, SQLHSTMT stmt, int32_t 
     const int kind = Settings.TYPE;
     const char* schema = Settings.KDSCHEMA;
 
-    std::string document = GeoDocument(dtreg);
+    std::string document = ProductDatabaseText(GeoDocument(dtreg));
+    const std::string stamp = ProductDatabaseText(dtreg);
+    dtreg = stamp.c_str();
     SQLLEN nts = SQL_NTS, document_nts = SQL_NTS, id_length = 0, operation_nts = SQL_NTS, saved_indicator = SQL_NTS;
     SQLINTEGER id = row_id;
     SQLFreeStmt(stmt, SQL_RESET_PARAMS);
     BindText(stmt, 1, SQL_VARCHAR, 32, dtreg, &nts);
     BindText(stmt, 2, SQL_LONGVARCHAR, document.empty() ? 8000 : document.size(), document.c_str(), &document_nts);
     SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &id_length);
-    Run(stmt, GeoObjectUpdateStatement(kind, schema));
+    // The state is read before the cursor is closed.
+    SQLRETURN rc = SQLExecDirect(
+        stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(GeoObjectUpdateStatement(kind, schema).c_str())), SQL_NTS);
+    if (!SqlSucceeded(rc) && rc != SQL_NO_DATA)
+      TraceLine(Settings.DBGLEVEL, "Korda : ", "%s\n", GeoObjectWriteFailure("update", jid, stmt).c_str());
+    SQLCloseCursor(stmt);
 
     std::string select = HeartbeatSelectStatement(kind, schema);
     if (select.empty()) return;

@@ -186,6 +186,10 @@ DWORD WINAPI ClientKDData112(LPVOID parameter) {
       int result = SendCardto112(record.get(), path.get());
       if (result == 0) {
         DeleteFileA(path.get());
+      } else if (result == -7) {
+        TraceAlways(kTag, "No object of the cut JID [%s] in [%s]: moved to %s\n", record->JID.c_str(), path.get(),
+                    kDamaged);
+        if (!upper.empty()) MoveInto(path.get(), upper, kDamaged);
       } else if (!upper.empty()) {
         long long age = FileAge(path.get(), nullptr);
         if (age >= 0 && static_cast<unsigned long long>(age) > AgeLimitSeconds(Settings.SENDTIMEOUT)) {

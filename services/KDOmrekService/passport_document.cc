@@ -5,6 +5,8 @@
 
 #include <pugixml.hpp>
 
+#include "services/common/xml_text.h"
+
 namespace {
 
 enum KeyFormat { kText, kInteger, kDecimal };
@@ -100,7 +102,9 @@ std::string KeyValue(const PassportKey& key, const DEPARTMENTDATA& row) {
   char number[64];
   switch (key.format) {
     case kText:
-      return row.*key.text;
+      // The source database's texts may hold control characters that no
+      // XML may carry: the stored document would not parse.
+      return XmlAllowedAnsi(row.*key.text);
     case kInteger:
       std::snprintf(number, sizeof number, "%d", static_cast<int>(row.*key.integer));
       return number;

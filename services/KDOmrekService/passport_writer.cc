@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "frame/odbc_connection.h"
 #include "frame/service_hooks.h"
 #include "frame/trace_line.h"
 #include "services/KDOmrekService/settings.h"
+#include "services/common/xml_text.h"
 
 namespace {
 
@@ -32,21 +34,26 @@ void WritePassport(OdbcConnection& db, const PASSPORTUPDATE& passport, SQLINTEGE
   bool with_document = !passport.document.empty();
   if (!with_date && !with_document) return;
   std::string text = BuildUpdateStatement(Settings.KdType, Settings.KdSchema, with_date, with_document);
+  const std::string update_date = ProductDatabaseText(passport.update_date);
+  const std::string document = ProductDatabaseText(passport.document);
   SQLUSMALLINT parameter = 1;
-  SQLLEN date_length = static_cast<SQLLEN>(passport.update_date.size());
-  SQLLEN document_length = static_cast<SQLLEN>(passport.document.size());
+  SQLLEN date_length = static_cast<SQLLEN>(update_date.size());
+  SQLLEN document_length = static_cast<SQLLEN>(document.size());
   SQLLEN id_length = 0;
   if (with_date) {
     SQLBindParameter(db.stmt, parameter++, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 32, 0,
-                     const_cast<char*>(passport.update_date.c_str()), date_length, &date_length);
+                     const_cast<char*>(update_date.c_str()), date_length, &date_length);
   }
   if (with_document) {
     SQLBindParameter(db.stmt, parameter++, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR,
-                     static_cast<SQLULEN>(document_length), 0, const_cast<char*>(passport.document.c_str()),
+                     static_cast<SQLULEN>(document_length), 0, const_cast<char*>(document.c_str()),
                      document_length, &document_length);
   }
   SQLBindParameter(db.stmt, parameter, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &id_length);
-  SQLExecDirect(db.stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS);
+  SQLRETURN rc = SQLExecDirect(db.stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS);
+  if (!SqlSucceeded(rc) && rc != SQL_NO_DATA)
+    TraceLine(Settings.DbgLevel, "childthread", "%s\n",
+              GeoObjectWriteFailure("update", std::to_string(passport.recnum), db.stmt).c_str());
   TraceStatementDiagnostics(db, "update");
   SQLCloseCursor(db.stmt);
   SQLFreeStmt(db.stmt, SQL_RESET_PARAMS);

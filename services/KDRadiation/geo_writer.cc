@@ -131,6 +131,8 @@ int UpdateGeoObject(const char* object_id, const COORDRECORD* record, OdbcConnec
   SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &kept_id, 0, &kept_length);
   std::string update = GeoUpdateText(GetDbType(), GetScheme());
   rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(&update[0]), SQL_NTS);
+  if (!SqlSucceeded(rc) && rc != SQL_NO_DATA)
+    TraceLine(GetDebugLevel(), "child: ", "%s\n", GeoObjectWriteFailure("update", id, stmt).c_str());
   if (GetDebugLevel() >= 5) connection->PrintDiagnostics("update", stmt, SQL_HANDLE_STMT);
   CloseCursor(connection);
   SQLFreeStmt(stmt, SQL_RESET_PARAMS);

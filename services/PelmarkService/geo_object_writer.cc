@@ -11,6 +11,7 @@
 #include "frame/trace_line.h"
 #include "frame/utc_time.h"
 #include "services/PelmarkService/settings.h"
+#include "services/common/xml_text.h"
 
 namespace {
 
@@ -221,8 +222,8 @@ void UpdateGeoObject(SCHOOLTASK* parameter) {
 
   // The count and people that the thread's own parse took; they are used
   // up by the document.
-  std::string document =
-      SchoolDocument(task->school.amount, std::move(task->school.persons), s.UseCount != 0, update_text);
+  std::string document = ProductDatabaseText(
+      SchoolDocument(task->school.amount, std::move(task->school.persons), s.UseCount != 0, update_text));
   std::string rewrite = SchoolStatementText(kRewriteGeoObject, s.KdType, s.KdSchema, s.LayerId);
   SQLLEN time_length = SQL_NTS, document_length = static_cast<SQLLEN>(document.size()), id_length = 0;
   SQLBindParameter(db.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 32, 0,
@@ -231,11 +232,15 @@ void UpdateGeoObject(SCHOOLTASK* parameter) {
                    const_cast<char*>(document.c_str()), document_length, &document_length);
   SQLBindParameter(db.stmt, 3, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &id_length);
   SQLRETURN rc = SQLExecDirect(db.stmt, Sql(rewrite), SQL_NTS);
-  if (s.DbgLevel >= 5) db.PrintDiagnostics("update", db.stmt, SQL_HANDLE_STMT);
-  if (!SqlSucceeded(rc)) {
+  // Before the diagnostics are read out: the line takes the first state.
+  if (rc == SQL_NO_DATA) {
     TraceLine(s.DbgLevel, "server", "geo-object [%ld] of school [%d] is not rewritten\n", static_cast<long>(id),
               task->id);
+  } else if (!SqlSucceeded(rc)) {
+    TraceLine(s.DbgLevel, "server", "%s (school [%d])\n", GeoObjectWriteFailure("update", origin_id, db.stmt).c_str(),
+              task->id);
   }
+  if (s.DbgLevel >= 5) db.PrintDiagnostics("update", db.stmt, SQL_HANDLE_STMT);
   SQLCloseCursor(db.stmt);
   SQLFreeStmt(db.stmt, SQL_RESET_PARAMS);
   db.Disconnect();

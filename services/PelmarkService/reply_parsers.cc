@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -13,6 +14,7 @@
 #include "services/PelmarkService/school_data.h"
 #include "services/PelmarkService/settings.h"
 #include "services/common/text_helpers.h"
+#include "services/common/xml_text.h"
 
 namespace {
 
@@ -25,9 +27,16 @@ bool NameContains(const char* name, const char* word) {
 
 // The bytes as they are: declared encodings are not looked at. With own,
 // the text is that buffer and is parsed in place (no copy of a large reply).
+// The school server's references to characters no XML may carry ("&#1;",
+// "&#x1F;") go before the parse: the school's document would not parse
+// again, and a "&#0;" would end a person's text and drop the person.
 bool LoadReply(pugi::xml_document& doc, const char* text, std::string* own = nullptr) {
-  if (own) return doc.load_buffer_inplace(&(*own)[0], std::strlen(own->c_str()), pugi::parse_default, pugi::encoding_utf8);
-  return doc.load_buffer(text, std::strlen(text), pugi::parse_default, pugi::encoding_utf8);
+  if (own) {
+    DropForbiddenReferences(own);
+    return doc.load_buffer_inplace(&(*own)[0], std::strlen(own->c_str()), pugi::parse_default, pugi::encoding_utf8);
+  }
+  std::string allowed = WithoutForbiddenReferences(text);
+  return doc.load_buffer(allowed.data(), allowed.size(), pugi::parse_default, pugi::encoding_utf8);
 }
 
 int WhoIsIn(const char* text, std::string* own, int id, bool* filled, SCHOOLSNAPSHOT* snapshot);

@@ -10,6 +10,7 @@
 #include "services/common/cp1251_to_utf8.h"
 #include "services/TavrelVostan/object_cache.h"
 #include "services/TavrelVostan/settings.h"
+#include "services/common/xml_text.h"
 
 namespace {
 
@@ -74,12 +75,16 @@ bool ReadRows(OdbcConnection& conn, const std::string& statement, ColumnBuffers&
     GetText(conn.stmt, 8, b.lastUtc, sizeof b.lastUtc);
     row.layerId = static_cast<uint64_t>(static_cast<int64_t>(GetLong(conn.stmt, 9)));
     GetText(conn.stmt, 10, b.layerName, sizeof b.layerName);
-    row.originId = Cp1251ToUtf8(b.originId);
-    row.name = Cp1251ToUtf8(b.name);
-    row.originData = Cp1251ToUtf8(b.originData);
-    row.iconName = Cp1251ToUtf8(b.iconName);
-    row.layerName = Cp1251ToUtf8(b.layerName);
-    row.lastUtc = b.lastUtc;
+    // Characters that no XML may carry are removed here, once per pass,
+    // and not in the answers: a getGeoObjects answer is built from the
+    // cached texts as they are and stays on its fast path. The document's
+    // references to such characters go too, so its items come out clean.
+    row.originId = XmlAllowedUtf8(Cp1251ToUtf8(b.originId));
+    row.name = XmlAllowedUtf8(Cp1251ToUtf8(b.name));
+    row.originData = WithoutForbiddenReferences(Cp1251ToUtf8(b.originData));
+    row.iconName = XmlAllowedUtf8(Cp1251ToUtf8(b.iconName));
+    row.layerName = XmlAllowedUtf8(Cp1251ToUtf8(b.layerName));
+    row.lastUtc = XmlAllowedUtf8(b.lastUtc);
     row.visible = IsObjectVisible(b.lastUtc, row.layerId, Settings.TTLOBJECTINDAYS);
     // Parsed before the lock is taken: readers wait only for the store.
     row.items = ParseOriginDataXml(row.originData.c_str());

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "services/common/shared_hooks.h"
+#include "services/common/xml_text.h"
 
 namespace {
 
@@ -45,7 +46,9 @@ char* HeapText(const std::string& text, size_t minimum_size) {
 std::string EscapeXml(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  // The texts come from the client's request: characters no XML may carry
+  // would make the request or the reply refused as a whole.
+  for (char c : XmlAllowedAnsi(text)) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;

@@ -69,5 +69,6 @@ char* BuildPutCoord(const PUTCOORDMSG* message);
 // for a null ObjectID or when memory runs out.
 char* BuildPutCoordResponse(int fault, const char* object_id, int code);
 
-// The text with & < > " and ' written as XML entities.
+// The text with & < > " and ' written as XML entities, without the control
+// characters XML 1.0 does not allow (tab, LF and CR stay).
 std::string EscapeXml(const std::string& text);

@@ -234,14 +234,34 @@ TEST_F(AlarmFileTest, FilesWithoutARequiredKeyAreNoAlarm) {
       EXPECT_EQ(0, read->LNG);
     }
   }
-  // A long name is read back as its first 254 characters.
-  ALARMRECORD record;
-  record.PID = 1;
-  record.JID = "j";
-  record.DTREG = "2016-03-01 09:30:45";
-  record.NAME = std::string(300, 'n');
-  ASSERT_EQ(1, WriteAlarmFile(record, (dir_.path() + "/long.alm").c_str()));
-  EXPECT_EQ(std::string(254, 'n'), ReadAlarmFile((dir_.path() + "/long.alm").c_str())->NAME);
+}
+
+TEST_F(AlarmFileTest, FieldsAsLongAsTheColumnsTheyComeFromAreReadWhole) {
+  // The poller reads at most 1023 characters of a column; a longer JID (a
+  // file from elsewhere) is cut and marked.
+  struct Case {
+    size_t length;
+    size_t kept;
+    bool cut;
+  } cases[] = {{254, 254, false}, {255, 255, false}, {256, 256, false}, {1023, 1023, false},
+               {1024, 1024, true}, {3000, 1024, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    ALARMRECORD record;
+    record.PID = 1;
+    record.JID = std::string(c.length, 'j');
+    record.NAME = std::string(c.length, 'n');
+    record.DESCR = std::string(c.length, 'd');
+    record.DTREG = "2016-03-01 09:30:45";
+    ASSERT_EQ(1, WriteAlarmFile(record, (dir_.path() + "/long.alm").c_str()));
+    auto read = ReadAlarmFile((dir_.path() + "/long.alm").c_str());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(std::string(c.kept, 'j'), read->JID);
+    EXPECT_EQ(std::string(c.kept, 'n'), read->NAME);
+    EXPECT_EQ(std::string(c.kept, 'd'), read->DESCR);
+    EXPECT_EQ(c.cut, read->JIDCUT);
+    EXPECT_EQ("2016-03-01 09:30:45", read->DTREG);
+  }
 }
 
 void Collect(const char* path, void* user) { static_cast<std::vector<std::string>*>(user)->push_back(path); }
