@@ -17,9 +17,12 @@
 #include <vector>
 
 #include "node112.h"
+#include "strict_xml.h"
 #include "testsupport.h"
 
 using korda::test::BackgroundProcess;
+using korda::test::FaultNode;
+using korda::test::FaultNodeOptions;
 using korda::test::Node112;
 using korda::test::Node112Options;
 using korda::test::PgRoleSchema;
@@ -713,6 +716,136 @@ TEST_F(KD112Test, DebugLevelZeroShowsOnlyTheAlwaysLinesAndFiveMakesDump) {
   EXPECT_EQ(0, run.exit_status);
   EXPECT_TRUE(fs::is_directory(dir_.File("dump")));
   EXPECT_NE(std::string::npos, run.out.find("Stopping service ...")) << run.out;
+}
+
+// The SOAP bodies a FaultNode recorded, in order.
+std::vector<std::string> RequestBodies(const std::string& recorded) {
+  std::vector<std::string> bodies;
+  size_t at = recorded.find("POST ");
+  while (at != std::string::npos) {
+    size_t next = recorded.find("\nPOST ", at);
+    std::string request = recorded.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    size_t head_end = request.find("\r\n\r\n");
+    if (head_end != std::string::npos) bodies.push_back(request.substr(head_end + 4));
+    at = next == std::string::npos ? next : next + 1;
+  }
+  return bodies;
+}
+
+// Every control character that XML forbids (U+0000 cannot stand in a
+// database text; the windows-1251 database has no U+FFFE or U+FFFF).
+std::vector<int> ForbiddenInDatabaseTexts() {
+  std::vector<int> codes;
+  for (int c = 1; c < 0x20; ++c)
+    if (c != '\t' && c != '\n' && c != '\r') codes.push_back(c);
+  return codes;
+}
+
+TEST_F(KD112Test, TextsWithCharactersXmlForbidsReachTheNodeAsAStrictParserReadsThem) {
+  FaultNodeOptions options;
+  options.operation = "cardKDChanged";
+  options.ns2 = "http://" + Env("KD112_NS_HOST") + "/emergency/integration";
+  FaultNode node(options);
+  ASSERT_TRUE(node.ok());
+  endpoint_ = node.Endpoint("ok");
+  // One row for each forbidden character, in the name, the fire ports and
+  // the geo-object's description; one with tab, LF and CR, which stay.
+  std::map<std::string, std::pair<std::string, std::string>> expected;  // nObjectId -> location, incident
+  std::string rows, objects;
+  for (int c : ForbiddenInDatabaseTexts()) {
+    std::string n = std::to_string(c), id = std::to_string(100 + c);
+    rows += std::string(rows.empty() ? "" : ",") + "(" + id + ", 'city_j" + n + "', 'Na' || chr(" + n +
+            ") || 'me" + n + "', '2016-03-01 12:30:45', 'p' || chr(" + n + ") || '" + n + "', '0', '0', 1)";
+    objects += std::string(objects.empty() ? "" : ",") + "(" + std::to_string(1000 + c) + ", 'j" + n +
+               "', 7, NULL, NULL, 'D' || chr(" + n + ") || 'x', 1, 1)";
+    expected[id] = {"Name" + n, kPrefixUtf8 + "Name" + n + kPortWordUtf8 + "p" + n + "\nDx"};
+  }
+  rows += ", (200, 'city_tab', 'Ta' || chr(9) || 'b', '2016-03-01 12:30:45', 'p' || chr(9) || 'q', '0', '0', 1)";
+  objects += ", (2000, 'tab', 7, NULL, NULL, 'x' || chr(9) || 'y' || chr(10) || 'z' || chr(13) || 'w', 1, 1)";
+  expected["200"] = {"Ta\tb", kPrefixUtf8 + "Ta\tb" + kPortWordUtf8 + "p\tq\nx\ty\nz\rw"};
+  Sql("INSERT INTO objects VALUES " + rows + "; INSERT INTO \"GeoObjects\" VALUES " + objects + ";");
+  Start(Settings());
+
+  ASSERT_TRUE(FlagsReset(seconds(60))) << Log();
+  ASSERT_TRUE(SpoolEmpty(seconds(180))) << Log();
+  std::vector<std::string> bodies = RequestBodies(node.Requests());
+  ASSERT_EQ(expected.size(), bodies.size()) << Log();
+  std::set<std::string> seen;
+  for (const std::string& body : bodies) {
+    korda::test::StrictXml xml = korda::test::ParseStrictXml(body);
+    ASSERT_TRUE(xml.ok) << xml.error << "\n" << body;
+    std::string id = xml.First("nObjectId");
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(expected.count(id)) << body;
+    EXPECT_EQ(expected[id].first, xml.First("strAdditionalLocationInfo"));
+    EXPECT_EQ(expected[id].second, xml.First("strIncidentDescription"));
+    seen.insert(id);
+  }
+  EXPECT_EQ(expected.size(), seen.size());
+  // Every object was stamped: the card went out and was answered.
+  EXPECT_EQ(std::to_string(expected.size()) + "\n",
+            Sql("SELECT count(*) FROM \"GeoObjects\" WHERE \"UTCLastUpdate\" IS NOT NULL;"));
+}
+
+TEST_F(KD112Test, AKeyAndTextsAsLongAsTheirColumnsAreCardedWhole) {
+  Node112 node(NodeOptions());
+  ASSERT_TRUE(node.ok()) << node.Log();
+  endpoint_ = node.Endpoint();
+  // OriginId is varchar(255); NAME and DESCR come from columns as wide as
+  // the poller reads (1023 characters).
+  const std::string jid = std::string(250, 'J') + "12345";
+  const std::string name = std::string(1020, 'n') + "END";
+  const std::string descr = std::string(1020, 'd') + "END";
+  Sql("ALTER TABLE objects ALTER descr TYPE varchar(1023), ALTER fireportsprot TYPE varchar(1023);"
+      "INSERT INTO objects VALUES (5, 'city_" + jid + "', '" + name + "', '2016-03-01 12:30:45', '" + descr +
+      "', '0', '0', 1), (6, 'city_short', 'Short', '2016-03-01 12:30:45', '2', '0', '0', 1);"
+      "INSERT INTO \"GeoObjects\" VALUES (42, '" + jid + "', 7, NULL, NULL, 'long', 1, 1),"
+      " (43, 'short', 7, NULL, NULL, 'short', 1, 1);");
+  Start(Settings());
+
+  ASSERT_TRUE(node.WaitForCards(2, seconds(120))) << Log();
+  ASSERT_TRUE(FlagsReset(seconds(60))) << Log();
+  ASSERT_TRUE(SpoolEmpty(seconds(120))) << Log();
+  std::map<std::string, int> objects = CardsByObject(node);
+  EXPECT_EQ((std::map<std::string, int>{{"5", 1}, {"6", 1}}), objects) << Log();
+  for (auto& card : node.Cards()) {
+    if (card["nObjectId"] != "5") continue;
+    EXPECT_EQ(name, card["strAdditionalLocationInfo"]);
+    EXPECT_EQ(kPrefixUtf8 + name + kPortWordUtf8 + descr + "\nlong", card["strIncidentDescription"]);
+  }
+  EXPECT_EQ("2\n", Sql("SELECT count(*) FROM \"GeoObjects\" WHERE \"UTCLastUpdate\" = '2016-03-01 09:30:45';"));
+  EXPECT_EQ(0u, FilesIn(dir_.File("damaged")));
+}
+
+TEST_F(KD112Test, AJidCutInTheFileThatFindsNoObjectGoesToDamaged) {
+  Node112 node(NodeOptions());
+  ASSERT_TRUE(node.ok()) << node.Log();
+  endpoint_ = node.Endpoint();
+  // Longer than any column the poller reads: written by something else.
+  fs::path file = Spool("savealarms", "dddddddddddddddddddddddddddddddd.alm", 9, std::string(1100, 'k'));
+  Start(Settings());
+  ASSERT_TRUE(WaitFor([&] { return FilesIn(dir_.File("damaged")) == 1; }, seconds(120))) << Log();
+  EXPECT_TRUE(fs::exists(dir_.File("damaged/dddddddddddddddddddddddddddddddd.alm")));
+  EXPECT_NE(std::string::npos, Log().find("No object of the cut JID [")) << Log();
+  ASSERT_TRUE(SpoolEmpty(seconds(60))) << Log();
+  EXPECT_EQ(0u, node.Cards().size());
+}
+
+TEST_F(KD112Test, ARefusedStampPrintsOneLineAtDebugLevelOne) {
+  Node112 node(NodeOptions());
+  ASSERT_TRUE(node.ok()) << node.Log();
+  endpoint_ = node.Endpoint();
+  Sql("ALTER TABLE \"GeoObjects\" ADD CONSTRAINT no_stamp CHECK (\"UTCLastUpdate\" IS NULL);"
+      "INSERT INTO objects VALUES (5, 'city_refused', 'R', '2016-03-01 12:30:45', '1', '0', '0', 1);"
+      "INSERT INTO \"GeoObjects\" VALUES (42, 'refused', 7, NULL, NULL, 'd', 1, 1);");
+  Start(Settings());  // DBGLEVEL 1
+  ASSERT_TRUE(node.WaitForCards(1, seconds(120))) << Log();
+  ASSERT_TRUE(WaitFor([&] { return Log().find("update of geo-object [refused] failed: SQLSTATE 23514") !=
+                                   std::string::npos; },
+                      seconds(60)))
+      << Log();
+  // The full diagnostics stay at level 5.
+  EXPECT_EQ(std::string::npos, Log().find("database: ")) << Log();
 }
 
 }  // namespace

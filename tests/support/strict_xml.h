@@ -1,0 +1,26 @@
+// A document read by a conforming XML 1.0 parser (expat, through
+// /usr/bin/python3 and strict_xml.py): what a strict peer would accept.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korda::test {
+
+struct StrictXml {
+  bool ok = false;
+  std::string error;  // the parser's message when !ok
+  // In document order: (local name, text in UTF-8) of every element, each
+  // followed by ("<local name>@<attribute>", value) of its attributes.
+  std::vector<std::pair<std::string, std::string>> items;
+
+  // The texts of the items of that name, in order.
+  std::vector<std::string> All(const std::string& name) const;
+  // The first one; empty when there is none.
+  std::string First(const std::string& name) const;
+};
+
+StrictXml ParseStrictXml(const std::string& document);
+
+}  // namespace korda::test
