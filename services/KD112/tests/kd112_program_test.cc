@@ -844,8 +844,8 @@ TEST_F(KD112Test, ARefusedStampPrintsOneLineAtDebugLevelOne) {
                                    std::string::npos; },
                       seconds(60)))
       << Log();
-  // The full diagnostics stay at level 5.
-  EXPECT_EQ(std::string::npos, Log().find("database: ")) << Log();
+  // The full diagnostics (the server's message) stay at level 5.
+  EXPECT_EQ(std::string::npos, Log().find("no_stamp")) << Log();
 }
 
 }  // namespace

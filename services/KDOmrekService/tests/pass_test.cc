@@ -3,18 +3,26 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 
 #include "services/KDOmrekService/passport_pass.h"
 #include "services/KDOmrekService/writer_pool.h"
 #include "services/KDOmrekService/tests/product_fixture.h"
+#include "strict_xml.h"
 #include "testsupport.h"
 
 namespace {
 
 using omrek_test::Copy;
 using omrek_test::kLayer;
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
 
 // The pass with its writers over the PostgreSQL stand-in of pkb.
 class Pass : public omrek_test::ProductDatabaseTest {
@@ -79,6 +87,90 @@ TEST_F(Pass, ManyRowsUseAtMostEightWritersAndConnectionsAndUnchangedRowsAreNotWr
 TEST_F(Pass, StopSetBeforeThePassDoesNothing) {
   StopFlag = 1;
   EXPECT_EQ(TransferPassports(), -10);
+}
+
+// The document's key texts by code, as a strict XML parser reads them.
+std::map<std::string, std::string> KeyTexts(const korda::test::StrictXml& xml) {
+  std::map<std::string, std::string> texts;
+  // Attributes follow their element: each key's text goes with its code.
+  std::string text;
+  for (const auto& [name, value] : xml.items) {
+    if (name == "key") text = value;
+    if (name == "key@code") texts[value] = text;
+  }
+  return texts;
+}
+
+TEST_F(Pass, TextsWithCharactersXmlForbidsAreStoredAsAStrictParserReadsThem) {
+  // One row for each forbidden control character (the database holds no
+  // U+0000; windows-1251 has no U+FFFE or U+FFFF), in the name and the
+  // comment; one whose comment keeps tab, LF and CR.
+  std::map<int, std::pair<std::string, std::string>> expected;  // recnum -> name, comment
+  for (int c = 1; c < 0x20; ++c) {
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    std::string n = std::to_string(c), ch(1, static_cast<char>(c));
+    db_->InsertPkb({{"recnum", n}, {"name", "Sch" + ch + "ool " + n}, {"comment", ch + "note" + ch + n},
+                    {"updated", "2016-03-01 12:00:00"}});
+    db_->AddGeoObject(kLayer, n);
+    expected[c] = {"School " + n, "note" + n};
+  }
+  db_->InsertPkb({{"recnum", "100"}, {"name", "Tabs"}, {"comment", "a\tb\nc\rd"}, {"updated", "2016-03-01 12:00:00"}});
+  db_->AddGeoObject(kLayer, "100");
+  // An XML parser reads a lone CR as a line end.
+  expected[100] = {"Tabs", "a\tb\nc\nd"};
+
+  EXPECT_EQ(TransferPassports(), 0);
+  ASSERT_TRUE(WaitForWriters());
+  for (const auto& [recnum, texts] : expected) {
+    SCOPED_TRACE(recnum);
+    auto document = db_->product_sql().Value("SELECT \"OriginData\" FROM \"GeoObjects\" WHERE \"OriginId\" = '" +
+                                             std::to_string(recnum) + "'");
+    ASSERT_TRUE(document.has_value());
+    korda::test::StrictXml xml = korda::test::ParseStrictXml(*document);
+    ASSERT_TRUE(xml.ok) << xml.error << "\n" << *document;
+    std::map<std::string, std::string> keys = KeyTexts(xml);
+    EXPECT_EQ(texts.first, keys["org_name"]);
+    EXPECT_EQ(texts.second, keys["comment"]);
+  }
+}
+
+// The product database in UTF-8: windows-1251 texts are converted on the
+// way in.
+class PassIntoUtf8 : public Pass {
+ protected:
+  bool Utf8Product() const override { return true; }
+};
+
+TEST_F(PassIntoUtf8, TheByteWindows1251LacksIsWrittenAsAQuestionMark) {
+  // 0x98 has no character in windows-1251: the database would refuse the
+  // passport at every pass.
+  db_->InsertPkb({{"recnum", "7"}, {"name", "A\x98" "B"}, {"comment", "\x98"}, {"updated", "2016-03-01 12:00:00"}});
+  int id = db_->AddGeoObject(kLayer, "7");
+  EXPECT_EQ(TransferPassports(), 0);
+  ASSERT_TRUE(WaitForWriters());
+  auto document = db_->product_sql().Value("SELECT \"OriginData\" FROM \"GeoObjects\" WHERE \"Id\" = " +
+                                           std::to_string(id));
+  ASSERT_TRUE(document.has_value()) << "the passport was not written";
+  korda::test::StrictXml xml = korda::test::ParseStrictXml(*document);
+  ASSERT_TRUE(xml.ok) << xml.error;
+  std::map<std::string, std::string> keys = KeyTexts(xml);
+  EXPECT_EQ("A?B", keys["org_name"]);
+  EXPECT_EQ("?", keys["comment"]);
+}
+
+TEST_F(Pass, ARefusedUpdatePrintsOneLineAtDebugLevelOne) {
+  db_->product_sql().Exec("ALTER TABLE \"GeoObjects\" ADD CONSTRAINT no_passport CHECK (\"OriginData\" IS NULL)");
+  db_->InsertPkb({{"recnum", "8"}, {"name", "Refused"}, {"updated", "2016-03-01 12:00:00"}});
+  db_->AddGeoObject(kLayer, "8");
+  Settings.DbgLevel = 1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(TransferPassports(), 0);
+  bool idle = WaitForWriters();
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(idle);
+  EXPECT_EQ(1u, Count(out, "update of geo-object [8] failed: SQLSTATE 23514")) << out;
+  // The full diagnostics (the server's message) stay at level 5.
+  EXPECT_EQ(std::string::npos, out.find("no_passport")) << out;
 }
 
 }  // namespace

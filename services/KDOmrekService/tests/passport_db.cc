@@ -26,14 +26,16 @@ std::string Literal(const Column& column, const std::optional<std::string>& valu
 
 }  // namespace
 
-PassportDatabases::PassportDatabases() : pg(korda::test::Postgres()), database(pg.database1251) {
+PassportDatabases::PassportDatabases(bool utf8_product)
+    : pg(korda::test::Postgres()), database(pg.database1251), product_database(utf8_product ? pg.database : database) {
   source = std::make_unique<korda::test::PgRoleSchema>("omreksrc", database);
-  product = std::make_unique<korda::test::PgRoleSchema>("omrekkd", database);
+  product = std::make_unique<korda::test::PgRoleSchema>("omrekkd", product_database);
   if (!source->ok() || !product->ok()) throw std::runtime_error("the test's roles and schemas were not made");
 }
 
 std::string PassportDatabases::ConnectionString(const korda::test::PgRoleSchema& role) const {
-  return "DRIVER={PostgreSQL ANSI};SERVER=" + pg.host + ";PORT=" + pg.port + ";DATABASE=" + database +
+  const std::string& in = &role == product.get() ? product_database : database;
+  return "DRIVER={PostgreSQL ANSI};SERVER=" + pg.host + ";PORT=" + pg.port + ";DATABASE=" + in +
          ";UID=" + role.name() + ";PWD=" + role.password() + ";ConnSettings={SET client_encoding TO 'WIN1251'};";
 }
 

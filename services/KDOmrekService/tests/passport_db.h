@@ -23,11 +23,14 @@ using korda::test::Sql;
 using PkbRow = std::map<std::string, std::optional<std::string>>;
 
 struct PassportDatabases {
-  PassportDatabases();
+  // utf8_product puts the product schema in the UTF-8 database (as a
+  // product database usually is), where windows-1251 texts are converted.
+  explicit PassportDatabases(bool utf8_product = false);
   korda::test::PgSettings pg;
   std::unique_ptr<korda::test::PgRoleSchema> source;   // owns pkb
   std::unique_ptr<korda::test::PgRoleSchema> product;  // owns GeoObjects; its name is KDSCHEMA
-  std::string database;  // of both
+  std::string database;          // of pkb (and of GeoObjects unless utf8_product)
+  std::string product_database;  // of GeoObjects
 
   std::string ConnectionString(const korda::test::PgRoleSchema& role) const;
   // pkb with the 70 columns; timestamp_updated makes column 11 a timestamp.

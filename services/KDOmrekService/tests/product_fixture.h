@@ -25,15 +25,18 @@ class ProductDatabaseTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { InitializeCriticalSection(&TraceLock); }
 
+  // True for a product database in UTF-8.
+  virtual bool Utf8Product() const { return false; }
+
   void SetUp() override {
-    db_ = std::make_unique<PassportDatabases>();
+    db_ = std::make_unique<PassportDatabases>(Utf8Product());
     db_->CreateGeoObjects();
     Settings = OMREKSETTINGS();
     OMREKSETTINGS& s = Settings;
     Copy(s.KdServer, db_->pg.host);
     s.KdPort = static_cast<uint16_t>(std::stoi(db_->pg.port));
     s.KdType = 1;
-    Copy(s.KdDatabase, db_->database);
+    Copy(s.KdDatabase, db_->product_database);
     Copy(s.KdAuthUserName, db_->product->name());
     Copy(s.KdAuthUserPassword, db_->product->password());
     Copy(s.KdSchema, db_->product->name());
