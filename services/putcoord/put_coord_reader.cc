@@ -9,6 +9,7 @@
 
 #include "frame/safe_number.h"
 #include "services/common/text_helpers.h"
+#include "services/common/xml_text.h"
 
 namespace {
 
@@ -152,8 +153,12 @@ int ReadPutCoord(const char* text, char** object_id, int16_t* status, int8_t hou
   char* id_text = nullptr;
   int result = 0;
 
+  // References to characters no XML may carry go before the parse: "&#0;"
+  // would cut the ObjectID there, "&#1;" put a character into the reply
+  // that its client's parser refuses.
+  const std::string allowed = WithoutForbiddenReferences(text);
   pugi::xml_document document;
-  if (!document.load_string(text)) {
+  if (!document.load_string(allowed.c_str())) {
     result = kPutCoordNotXml;
   } else {
     pugi::xml_node put_coord = document.child("soapenv:Envelope").child("soapenv:Body").child("ws:PutCoord");

@@ -11,8 +11,9 @@ namespace korda::test {
 struct StrictXml {
   bool ok = false;
   std::string error;  // the parser's message when !ok
-  // In document order: (local name, text in UTF-8) of every element, each
-  // followed by ("<local name>@<attribute>", value) of its attributes.
+  // In document order: (name without its prefix, all the text inside it in
+  // UTF-8) of every element, each followed by ("<name>@<attribute>", value)
+  // of its attributes. Prefixes are not resolved: XML 1.0 alone is checked.
   std::vector<std::pair<std::string, std::string>> items;
 
   // The texts of the items of that name, in order.

@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "school_server.h"
+#include "strict_xml.h"
 #include "cp1251.h"
 #include "services/PelmarkService/tests/school_db.h"
 #include "testsupport.h"
@@ -176,6 +178,81 @@ TEST_F(ProgramTest, SchoolsBecomeDocumentsAndAFailedSchoolKeepsItsOwn) {
   EXPECT_TRUE(WaitFor([&] { return db_->Operation("getStations").second && db_->Operation("getWhoIsInWP").second; },
                       std::chrono::seconds(45)));
   EXPECT_EQ(Console().find("bug in program"), std::string::npos);
+}
+
+// The document's key texts by code, as a strict XML parser reads them
+// (each key's attributes follow its text).
+std::map<std::string, std::string> KeyTexts(const korda::test::StrictXml& xml) {
+  std::map<std::string, std::string> texts;
+  std::string text;
+  for (const auto& [name, value] : xml.items) {
+    if (name == "key") text = value;
+    if (name == "key@code") texts[value] = text;
+  }
+  return texts;
+}
+
+TEST_F(ProgramTest, CharactersXmlForbidsInTheReplyLeaveTheDocumentReadableAndNoPersonOut) {
+  db_ = std::make_unique<SchoolDatabase>();
+  // One pupil for each character XML forbids, written as a reference
+  // (decimal and hexadecimal in turn) and, for the control characters, once
+  // more as the raw byte; one whose tab, LF and CR stay. "&#0;" once cut a
+  // person's text: the person was dropped while the count stayed.
+  std::vector<int> codes;
+  for (int c = 0; c < 0x20; ++c)
+    if (c != '\t' && c != '\n' && c != '\r') codes.push_back(c);
+  codes.push_back(0xFFFE);
+  codes.push_back(0xFFFF);
+  std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<response><amount>AMOUNT</amount><childs>";
+  std::vector<std::string> expected;
+  char reference[32];
+  for (size_t i = 0; i < codes.size(); ++i) {
+    std::snprintf(reference, sizeof reference, i % 2 ? "&#x%X;" : "&#%d;", codes[i]);
+    std::string n = std::to_string(expected.size() + 1);
+    body += "<child>P" + std::string(reference) + n + ":PUPIL:5A</child>";
+    expected.push_back("P" + n);
+    if (codes[i] > 0 && codes[i] < 0x20) {
+      n = std::to_string(expected.size() + 1);
+      body += "<child>R" + std::string(1, static_cast<char>(codes[i])) + n + ":PUPIL:5A</child>";
+      expected.push_back("R" + n);
+    }
+  }
+  // A name that is nothing but such a character: counted and written empty.
+  body += "<child>&#0;:PUPIL:5A</child>";
+  expected.push_back("");
+  // Names are upper-cased; the document holds the CR as it is, which a
+  // parser reads as a line end.
+  body += "<child>T&#9;a&#10;b&#13;c:PUPIL:5A</child></childs></response>";
+  expected.push_back("T\tA\nB\nC");
+  size_t amount_at = body.find("AMOUNT");
+  body.replace(amount_at, 6, std::to_string(expected.size()));
+  std::string json_body;
+  for (char c : body) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+    json_body += (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') ? escaped : std::string(1, c);
+  }
+  SchoolServerOptions options;
+  options.scenario = SchoolScenario(R"(["School 5:5"])", R"({"/school/5": {"status": 200, "content_type": )"
+                                    R"("text/xml; charset=utf-8", "body": ")" + json_body + "\"}}");
+  server_ = std::make_unique<SchoolServer>(options);
+  ASSERT_TRUE(server_->ok());
+  int school5 = db_->AddGeoObject("SCH-5");
+  WriteFile(dir_.File("schools.txt"), "5<=>SCH-5<=>first\r\n");
+  Start(Options());
+  ASSERT_TRUE(WaitFor([&] { return db_->Data(school5).has_value(); }, kLimit)) << Console();
+
+  std::string document = *db_->Data(school5);
+  korda::test::StrictXml xml = korda::test::ParseStrictXml(document);
+  ASSERT_TRUE(xml.ok) << xml.error << "\n" << document;
+  std::map<std::string, std::string> keys = KeyTexts(xml);
+  EXPECT_EQ(std::to_string(expected.size()), keys["People_count"]);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    std::string code = "p_1_1_" + std::to_string(i + 1);
+    ASSERT_TRUE(keys.count(code)) << code << "\n" << document;
+    EXPECT_EQ(expected[i], keys[code]) << code;
+  }
+  EXPECT_FALSE(keys.count("p_1_1_" + std::to_string(expected.size() + 1))) << document;
 }
 
 TEST_F(ProgramTest, ZeroReadTimeoutPollsAgainAndAgain) {

@@ -143,6 +143,19 @@ TEST_F(WriterTest, ARefusedRewriteLeavesTheRow) {
   EXPECT_FALSE(db_->Updated(object).has_value());
 }
 
+TEST_F(WriterTest, ARefusedRewritePrintsOneLineAtDebugLevelOne) {
+  db_->sql().Exec("ALTER TABLE \"GeoObjects\" ADD CONSTRAINT no_document CHECK (\"OriginData\" IS NULL)");
+  AddSchool(5, "SCH-5");
+  int object = db_->AddGeoObject("SCH-5");
+  testing::internal::CaptureStdout();
+  Write(5);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, out.find("update of geo-object [SCH-5] failed: SQLSTATE 23514 (school [5])")) << out;
+  // The full diagnostics (the server's message) stay at level 5.
+  EXPECT_EQ(std::string::npos, out.find("no_document")) << out;
+  EXPECT_FALSE(db_->Data(object).has_value());
+}
+
 TEST_F(WriterTest, HeartbeatRows) {
   // Before any request reached the server: nothing is stamped.
   UpdateCurrentOperations(0);

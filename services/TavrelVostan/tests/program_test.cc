@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "strict_xml.h"
 #include "testsupport.h"
 
 namespace {
@@ -131,6 +132,60 @@ class ProgramTest : public ::testing::Test {
   TempDir dir_, root_;
   std::unique_ptr<BackgroundProcess> program_;
 };
+
+TEST_F(ProgramTest, ProductTextsWithCharactersXmlForbidsAreAnsweredAsAStrictParserReadsThem) {
+  // One object for each control character XML forbids (the database holds
+  // no U+0000; windows-1251, the program's side, has no U+FFFE or U+FFFF),
+  // in its name and in its document as the raw character and as a
+  // reference; one whose tab, LF and CR stay.
+  std::string rows;
+  std::map<std::string, std::pair<std::string, std::string>> expected;  // id -> name, attribute value
+  for (int c = 1; c < 0x20; ++c) {
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    std::string n = std::to_string(c);
+    char reference[16];
+    std::snprintf(reference, sizeof reference, c % 2 ? "&#x%X;" : "&#%d;", c);
+    rows += std::string(rows.empty() ? "" : ",") + "(" + n + ", 'o" + n + "', 'Na' || chr(" + n + ") || 'me" + n +
+            "', '<data><info><key name=\"Ca' || chr(" + n + ") || 'p" + n + "\" code=\"c\">v" + reference + "al' || chr(" +
+            n + ") || '" + n + "</key></info></data>', 55.7, 37.6, now() at time zone 'utc', 0, 1)";
+    expected[n] = {"Name" + n, "val" + n};
+  }
+  rows += ", (100, 'o100', 'T' || chr(9) || 'a' || chr(10) || 'b' || chr(13) || 'c', "
+          "'<data><info><key name=\"t\" code=\"c\">x&#9;y&#10;z&#13;w</key></info></data>', 55.7, 37.6, "
+          "now() at time zone 'utc', 0, 1)";
+  expected["100"] = {"T\ta\nb\rc", "x\ty\nz\rw"};
+  bool inserted = false;
+  std::string out = db_->Admin("SET search_path TO " + db_->name() +
+                               "; INSERT INTO \"GeoObjects\" (\"Id\",\"OriginId\",\"Name\",\"OriginData\",\"Latitude\","
+                               "\"Longitude\",\"UTCLastUpdate\",\"LayerId\",\"Enable\") VALUES " + rows + ";",
+                               &inserted);
+  ASSERT_TRUE(inserted) << out;
+  Start();
+  // The cache is filled by the first pass of the poller.
+  std::string body;
+  korda::test::StrictXml xml;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        body = Raw("objects").out;
+        xml = korda::test::ParseStrictXml(body);
+        return !xml.ok || xml.All("name").size() >= expected.size();
+      },
+      120s))
+      << body << "\n" << Log();
+  ASSERT_TRUE(xml.ok) << xml.error << "\n" << body;
+  // Each object's attributes come before its id, its name after it.
+  std::string id, value;
+  std::map<std::string, std::pair<std::string, std::string>> seen;
+  for (const auto& [name, text] : xml.items) {
+    if (name == "value") value = text;
+    if (name == "id") {
+      id = text;
+      seen[id].second = value;
+    }
+    if (name == "name") seen[id].first = text;
+  }
+  EXPECT_EQ(expected, seen) << body;
+}
 
 TEST_F(ProgramTest, CommandKeys) {
   WriteSetup(Settings(), dir_.path());

@@ -9,7 +9,9 @@ cases: unknown    an envelope whose Body names no operation
        silent     connects and sends nothing
        trickle    a getLayers request, one byte every 3 s, until the server
                   closes the connection (or 300 s pass)
-Prints one JSON line: the answer's HTTP status and whether the server
+       objects    a getGeoObjects request for every layer: prints the
+                  answer's body as it came (no JSON line)
+Otherwise prints one JSON line: the answer's HTTP status and whether the server
 closed the connection after it ("closed"), with the answer's head text.
 Connection refused is retried for up to 60 s (the program may still be
 binding); nothing else is.
@@ -64,6 +66,8 @@ elif case == "silent":
     payload = b""
 elif case == "trickle":
     payload = request(envelope("<ns1:getLayers><userId>1</userId></ns1:getLayers>"))
+elif case == "objects":
+    payload = request(envelope("<ns1:getGeoObjects><userId>1</userId><layerId>0</layerId></ns1:getGeoObjects>"))
 else:
     sys.exit(2)
 
@@ -102,6 +106,20 @@ except ConnectionResetError:
     closed = True
 except socket.timeout:
     pass
+if case == "objects":
+    head, _, body = answer.partition(b"\r\n\r\n")
+    if b"transfer-encoding: chunked" in head.lower():
+        whole = b""
+        while body:
+            size_line, _, rest = body.partition(b"\r\n")
+            size = int(size_line.split(b";")[0], 16)
+            if size == 0:
+                break
+            whole += rest[:size]
+            body = rest[size + 2:]
+        body = whole
+    sys.stdout.buffer.write(body)
+    sys.exit(0)
 text = answer.decode("utf-8", "replace")
 status = int(text.split(" ")[1]) if text.startswith("HTTP/") else 0
 print(json.dumps({"status": status, "closed": closed, "seconds": round(time.time() - started, 1),

@@ -12,6 +12,7 @@
 #include "platform/win32/tests/http_client.h"
 #include "platform/win32/win32.h"
 #include "services/Telvar/tests/telvar_program.h"
+#include "strict_xml.h"
 
 namespace {
 
@@ -221,6 +222,36 @@ TEST_F(Intake, ObjectIdIsEscapedInTheReply) {
   Reply reply = Request("POST", Url("/plain/"), &body);
   EXPECT_EQ(reply.status, 200);
   EXPECT_NE(reply.body.find("<ObjectID>a&amp;b&lt;c</ObjectID>"), std::string::npos) << reply.body;
+}
+
+TEST_F(Intake, AnObjectIdWithCharactersXmlForbidsIsRepliedAsAStrictParserReadsIt) {
+  // Each forbidden character as the raw byte and as a reference; tab, LF
+  // and CR, which stay.
+  struct Case {
+    std::string object_id;  // as sent
+    std::string replied;    // as a conforming parser reads the reply
+  };
+  std::vector<Case> cases;
+  for (int c = 0; c < 0x20; ++c) {
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    char reference[16];
+    std::snprintf(reference, sizeof reference, c % 2 ? "&#x%X;" : "&#%d;", c);
+    std::string n = std::to_string(c);
+    if (c != 0) cases.push_back({"O" + std::string(1, static_cast<char>(c)) + "B" + n, "OB" + n});
+    cases.push_back({"O" + std::string(reference) + "R" + n, "OR" + n});
+  }
+  cases.push_back({"O&#xFFFE;F&#65535;F", "OFF"});
+  // The reply holds the CR as it is, which a parser reads as a line end.
+  cases.push_back({"T&#9;a&#10;b&#13;c", "T\ta\nb\nc"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.object_id);
+    std::string body = Envelope("<ObjectID>" + c.object_id + "</ObjectID>");
+    Reply reply = Request("POST", Url("/plain/"), &body);
+    ASSERT_EQ(reply.status, 200);
+    korda::test::StrictXml xml = korda::test::ParseStrictXml(reply.body);
+    ASSERT_TRUE(xml.ok) << xml.error << "\n" << reply.body;
+    EXPECT_EQ(c.replied, xml.First("ObjectID")) << reply.body;
+  }
 }
 
 // Above the writers' old 8192-byte buffers, and the limit itself.
