@@ -29,6 +29,18 @@ std::string StrictXml::First(const std::string& name) const {
   return std::string();
 }
 
+std::map<std::string, std::string> StrictXml::TextsBy(const std::string& element,
+                                                     const std::string& attribute) const {
+  std::map<std::string, std::string> texts;
+  // An element's attributes follow it.
+  std::string text;
+  for (const auto& [name, value] : items) {
+    if (name == element) text = value;
+    if (name == element + "@" + attribute) texts[value] = text;
+  }
+  return texts;
+}
+
 StrictXml ParseStrictXml(const std::string& document) {
   StrictXml result;
   TempDir dir;

@@ -2,6 +2,7 @@
 // /usr/bin/python3 and strict_xml.py): what a strict peer would accept.
 #pragma once
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,9 @@ struct StrictXml {
   std::vector<std::string> All(const std::string& name) const;
   // The first one; empty when there is none.
   std::string First(const std::string& name) const;
+  // The texts of the elements of that name by the value of their attribute
+  // (e.g. a document's keys by "code").
+  std::map<std::string, std::string> TextsBy(const std::string& element, const std::string& attribute) const;
 };
 
 StrictXml ParseStrictXml(const std::string& document);

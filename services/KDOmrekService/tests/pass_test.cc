@@ -89,18 +89,6 @@ TEST_F(Pass, StopSetBeforeThePassDoesNothing) {
   EXPECT_EQ(TransferPassports(), -10);
 }
 
-// The document's key texts by code, as a strict XML parser reads them.
-std::map<std::string, std::string> KeyTexts(const korda::test::StrictXml& xml) {
-  std::map<std::string, std::string> texts;
-  // Attributes follow their element: each key's text goes with its code.
-  std::string text;
-  for (const auto& [name, value] : xml.items) {
-    if (name == "key") text = value;
-    if (name == "key@code") texts[value] = text;
-  }
-  return texts;
-}
-
 TEST_F(Pass, TextsWithCharactersXmlForbidsAreStoredAsAStrictParserReadsThem) {
   // One row for each forbidden control character (the database holds no
   // U+0000; windows-1251 has no U+FFFE or U+FFFF), in the name and the
@@ -128,7 +116,7 @@ TEST_F(Pass, TextsWithCharactersXmlForbidsAreStoredAsAStrictParserReadsThem) {
     ASSERT_TRUE(document.has_value());
     korda::test::StrictXml xml = korda::test::ParseStrictXml(*document);
     ASSERT_TRUE(xml.ok) << xml.error << "\n" << *document;
-    std::map<std::string, std::string> keys = KeyTexts(xml);
+    std::map<std::string, std::string> keys = xml.TextsBy("key", "code");
     EXPECT_EQ(texts.first, keys["org_name"]);
     EXPECT_EQ(texts.second, keys["comment"]);
   }
@@ -153,7 +141,7 @@ TEST_F(PassIntoUtf8, TheByteWindows1251LacksIsWrittenAsAQuestionMark) {
   ASSERT_TRUE(document.has_value()) << "the passport was not written";
   korda::test::StrictXml xml = korda::test::ParseStrictXml(*document);
   ASSERT_TRUE(xml.ok) << xml.error;
-  std::map<std::string, std::string> keys = KeyTexts(xml);
+  std::map<std::string, std::string> keys = xml.TextsBy("key", "code");
   EXPECT_EQ("A?B", keys["org_name"]);
   EXPECT_EQ("?", keys["comment"]);
 }

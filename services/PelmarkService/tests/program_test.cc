@@ -180,18 +180,6 @@ TEST_F(ProgramTest, SchoolsBecomeDocumentsAndAFailedSchoolKeepsItsOwn) {
   EXPECT_EQ(Console().find("bug in program"), std::string::npos);
 }
 
-// The document's key texts by code, as a strict XML parser reads them
-// (each key's attributes follow its text).
-std::map<std::string, std::string> KeyTexts(const korda::test::StrictXml& xml) {
-  std::map<std::string, std::string> texts;
-  std::string text;
-  for (const auto& [name, value] : xml.items) {
-    if (name == "key") text = value;
-    if (name == "key@code") texts[value] = text;
-  }
-  return texts;
-}
-
 TEST_F(ProgramTest, CharactersXmlForbidsInTheReplyLeaveTheDocumentReadableAndNoPersonOut) {
   db_ = std::make_unique<SchoolDatabase>();
   // One pupil for each character XML forbids, written as a reference
@@ -245,7 +233,7 @@ TEST_F(ProgramTest, CharactersXmlForbidsInTheReplyLeaveTheDocumentReadableAndNoP
   std::string document = *db_->Data(school5);
   korda::test::StrictXml xml = korda::test::ParseStrictXml(document);
   ASSERT_TRUE(xml.ok) << xml.error << "\n" << document;
-  std::map<std::string, std::string> keys = KeyTexts(xml);
+  std::map<std::string, std::string> keys = xml.TextsBy("key", "code");
   EXPECT_EQ(std::to_string(expected.size()), keys["People_count"]);
   for (size_t i = 0; i < expected.size(); ++i) {
     std::string code = "p_1_1_" + std::to_string(i + 1);
