@@ -22,7 +22,6 @@
 
 using korda::test::BackgroundProcess;
 using korda::test::FaultNode;
-using korda::test::FaultNodeOptions;
 using korda::test::Node112;
 using korda::test::Node112Options;
 using korda::test::PgRoleSchema;
@@ -205,10 +204,11 @@ class KD112Test : public testing::Test {
     return WaitFor([&] { return Sql("SELECT count(*) FROM objects WHERE alarm = 1;") == "0\n"; }, limit);
   }
 
-  // The fault node answering cardKDChanged.
+  // The fault node answering cardKDChanged in the binding's namespace.
   static korda::test::FaultNodeOptions CardFaultNode() {
     korda::test::FaultNodeOptions options;
     options.operation = "cardKDChanged";
+    options.ns2 = "http://" + Env("KD112_NS_HOST") + "/emergency/integration";
     return options;
   }
 
@@ -742,10 +742,7 @@ std::vector<int> ForbiddenInDatabaseTexts() {
 }
 
 TEST_F(KD112Test, TextsWithCharactersXmlForbidsReachTheNodeAsAStrictParserReadsThem) {
-  FaultNodeOptions options;
-  options.operation = "cardKDChanged";
-  options.ns2 = "http://" + Env("KD112_NS_HOST") + "/emergency/integration";
-  FaultNode node(options);
+  FaultNode node(CardFaultNode());
   ASSERT_TRUE(node.ok());
   endpoint_ = node.Endpoint("ok");
   // One row for each forbidden character, in the name, the fire ports and
