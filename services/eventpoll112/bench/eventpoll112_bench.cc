@@ -142,6 +142,16 @@ double TimeToFirstCard() {
   return s;
 }
 
+// The real program's settings: one reader, node 1 at nodePort, one event
+// server polled every second.
+void WriteProgramSettings(const korda::test::TempDir& dir, int nodePort, int serverPort, const std::string& sender) {
+  korda::test::WriteFile(dir.File("Setup.ini"),
+                         "[MAIN]\nREADTIMEOUT=1000\nTHREADCOUNT=1\n[NODE112_1]\nSERVERADDRESS=127.0.0.1\n"
+                         "SERVERPORT=" + std::to_string(nodePort) + "\nREQUEST=/integrationWSDL\n");
+  korda::test::WriteFile(dir.File("Clients.ini"), "[SENDER1]\nSERVERADDRESS=127.0.0.1\nSERVERPORT=" +
+                                                      std::to_string(serverPort) + "\n" + sender);
+}
+
 // The real program end to end: the event server hands out one block of
 // count events; from the moment it was asked for them to the last card.
 double PollToCardRate(int count, double* firstCardSeconds) {
@@ -159,11 +169,7 @@ double PollToCardRate(int count, double* firstCardSeconds) {
   }
   server.Set("GetEvents", block + "]");
   korda::test::TempDir dir;
-  korda::test::WriteFile(dir.File("Setup.ini"),
-                         "[MAIN]\nREADTIMEOUT=1000\nTHREADCOUNT=1\n[NODE112_1]\nSERVERADDRESS=127.0.0.1\n"
-                         "SERVERPORT=" + std::to_string(node.port()) + "\nREQUEST=/integrationWSDL\n");
-  korda::test::WriteFile(dir.File("Clients.ini"), "[SENDER1]\nSERVERADDRESS=127.0.0.1\nSERVERPORT=" +
-                                                      std::to_string(server.port()) + "\n");
+  WriteProgramSettings(dir, node.port(), server.port(), "");
   korda::test::BackgroundProcess program(ProgramExe(), {}, dir.path(), dir.File("out.log"));
   if (!korda::test::WaitFor([&] { return server.CountRequests("GetEvents") > 0; }, 30s)) return -1;
   auto polled = Clock::now();
@@ -216,11 +222,7 @@ void LargeAnswer(int count) {
   server.Set("GetEvents", "[]");
   korda::test::RefusingPort down(korda::test::RefusingPort::kForServerUnderTest);
   korda::test::TempDir dir;
-  korda::test::WriteFile(dir.File("Setup.ini"),
-                         "[MAIN]\nREADTIMEOUT=1000\nTHREADCOUNT=1\n[NODE112_1]\nSERVERADDRESS=127.0.0.1\n"
-                         "SERVERPORT=" + std::to_string(down.port()) + "\nREQUEST=/integrationWSDL\n");
-  korda::test::WriteFile(dir.File("Clients.ini"), "[SENDER1]\nSERVERADDRESS=127.0.0.1\nSERVERPORT=" +
-                                                      std::to_string(server.port()) + "\nRECEIVETIMEOUT=120000\n");
+  WriteProgramSettings(dir, down.port(), server.port(), "RECEIVETIMEOUT=120000\n");
   korda::test::BackgroundProcess program(ProgramExe(), {}, dir.path(), dir.File("out.log"));
   // Settled: a few empty polls done.
   if (!korda::test::WaitFor([&] { return server.CountRequests("GetEvents") >= 3; }, 60s)) {
