@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,17 @@ TEST_F(KordaMq, SendsShowsListsPurgesAndDeletes) {
   EXPECT_EQ(r.exit_status, 0) << r.err;
   r = Mq({"list"});
   EXPECT_EQ(r.out.find("kdr_requests"), std::string::npos) << r.out;
+}
+
+TEST_F(KordaMq, ListSkipsAFolderWhoseNameIsNoStoredName) {
+  for (const char* hand_made : {"%zz", "tail%4", "nul%00"})
+    ASSERT_TRUE(std::filesystem::create_directories(root_.path() + "/queues/private$/" + hand_made)) << hand_made;
+  auto r = Mq({"list"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.out.find("kdr_requests"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("'%zz' in the state folder is no stored name: skipped"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("'tail%4'"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("'nul%00'"), std::string::npos) << r.err;
 }
 
 TEST_F(KordaMq, ExitStatuses) {

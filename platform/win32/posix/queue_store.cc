@@ -438,7 +438,8 @@ std::vector<std::string> QueueNames() {
   std::vector<std::string> names;
   for (const std::string& file : store::ListDirectory(QueuesFolder())) {
     if (file.empty() || file[0] == '.') continue;  // deleted queues on their way out
-    names.push_back(store::NameFromFileName(file));
+    std::string name = store::NameFromFileName(file);
+    if (!name.empty()) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;

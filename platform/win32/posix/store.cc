@@ -143,15 +143,29 @@ std::string FileNameFor(const std::string& name) {
   return out;
 }
 
+static int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 std::string NameFromFileName(const std::string& file) {
   std::string out;
   for (size_t i = 0; i < file.size(); ++i) {
-    if (file[i] == '%' && i + 2 < file.size()) {
-      out += static_cast<char>(std::stoi(file.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
+    if (file[i] != '%') {
       out += file[i];
+      continue;
     }
+    int high = i + 2 < file.size() ? HexDigit(file[i + 1]) : -1;
+    int low = high >= 0 ? HexDigit(file[i + 2]) : -1;
+    if (low < 0 || (high == 0 && low == 0)) {
+      // Not made by FileNameFor: a folder someone put here by hand.
+      std::fprintf(stderr, "winport: '%s' in the state folder is no stored name: skipped\n", file.c_str());
+      return "";
+    }
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
   }
   return out;
 }

@@ -44,6 +44,9 @@ std::vector<std::string> ListDirectory(const std::string& path);
 // folded and escaped so that each name is one safe file name.
 std::string Fold(const std::string& name);
 std::string FileNameFor(const std::string& name);  // Fold + escape of '/', '%', leading '.'
+// The name back from its file name; empty (after one line on the error
+// stream) for a file name with a '%' that is not two hex digits of a byte
+// other than 0: nothing the store made, so callers skip it.
 std::string NameFromFileName(const std::string& file);
 
 // Milliseconds of CLOCK_MONOTONIC: comparable between processes of one boot.

@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/win32/win32.h"
@@ -66,6 +67,17 @@ TEST_F(ServiceManagerTest, CreationChecksNamesAsWindowsDoes) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.error, Create(c.name, c.display));
   }
+}
+
+TEST_F(ServiceManagerTest, AHandMadeKeyWithABadEscapeIsSkipped) {
+  ASSERT_TRUE(std::filesystem::create_directories(root_.path() +
+                                    "/registry/HKEY_LOCAL_MACHINE/system/currentcontrolset/services/%zz"));
+  ASSERT_EQ(0u, Create("Alpha", "Alpha Display"));  // compares against every other service
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_EXISTS), Create("alpha", "Other"));
+  SC_HANDLE s = OpenServiceA(manager_, "ALPHA", SERVICE_QUERY_STATUS);
+  EXPECT_NE(nullptr, s);
+  if (s) CloseServiceHandle(s);
+  EXPECT_EQ(nullptr, OpenServiceA(manager_, "%zz", SERVICE_QUERY_STATUS));
 }
 
 TEST_F(ServiceManagerTest, ServiceLivesInTheRegistryAndGoesWithDeleteService) {
