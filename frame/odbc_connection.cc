@@ -1,8 +1,14 @@
 #include "frame/odbc_connection.h"
 
+#include "platform/win32/portable.h"
+
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -13,6 +19,62 @@ void DefaultPrinter(bool header, const char* line) {
 }
 
 std::atomic<OdbcDiagnosticsPrinter> diagnostics_printer{DefaultPrinter};
+std::atomic<int> query_timeout{60};
+
+// The sockets of the open connections, checked twice a second by one
+// thread of the process; never destroyed, so the thread may outlive main.
+struct Watchdog {
+  std::mutex connect;  // one driver connect at a time: its socket is the one new socket
+  std::mutex lock;
+  struct Watched {
+    const OdbcConnection* owner;
+    korda::TcpWatch socket;
+    long timeout_ms;  // the connection's, from its connect
+  };
+  std::vector<Watched> watched;
+  bool running = false;
+};
+
+Watchdog& TheWatchdog() {
+  static Watchdog* watchdog = new Watchdog;
+  return *watchdog;
+}
+
+void WatchLoop() {
+  Watchdog& dog = TheWatchdog();
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::lock_guard<std::mutex> guard(dog.lock);
+    for (const Watchdog::Watched& entry : dog.watched) {
+      if (korda::TcpAnswerOverdue(entry.socket, entry.timeout_ms)) korda::BreakTcpConnection(entry.socket);
+    }
+  }
+}
+
+void Watch(const OdbcConnection* owner, const std::vector<korda::TcpWatch>& before,
+           const std::vector<korda::TcpWatch>& after, int timeout) {
+  if (timeout <= 0) return;
+  Watchdog& dog = TheWatchdog();
+  std::lock_guard<std::mutex> guard(dog.lock);
+  for (const korda::TcpWatch& socket : after) {
+    bool old = false;
+    for (const korda::TcpWatch& earlier : before) old = old || korda::SameTcpConnection(socket, earlier);
+    if (!old) dog.watched.push_back({owner, socket, timeout * 1000L});
+  }
+  if (!dog.running && !dog.watched.empty()) {
+    std::thread(WatchLoop).detach();
+    dog.running = true;
+  }
+}
+
+void Unwatch(const OdbcConnection* owner) {
+  Watchdog& dog = TheWatchdog();
+  std::lock_guard<std::mutex> guard(dog.lock);
+  std::vector<Watchdog::Watched> kept;
+  for (const Watchdog::Watched& entry : dog.watched)
+    if (entry.owner != owner) kept.push_back(entry);
+  dog.watched.swap(kept);
+}
 
 // A value that plain "key=value;" formatting cannot carry: a ';' would end
 // it early and start another attribute, a leading '{' opens a braced value.
@@ -21,9 +83,17 @@ bool Unwritable(const char* value) { return std::strchr(value, ';') != nullptr |
 }  // namespace
 
 OdbcConnection::OdbcConnection()
-    : connected(0), env(SQL_NULL_HENV), dbc(SQL_NULL_HDBC), lastRc(0), completedLen(0), stmt(SQL_NULL_HSTMT) {
+    : connected(0),
+      env(SQL_NULL_HENV),
+      dbc(SQL_NULL_HDBC),
+      lastRc(0),
+      completedLen(0),
+      stmt(SQL_NULL_HSTMT),
+      watch_port_(0) {
   connStr[0] = '\0';
   completed[0] = '\0';
+  failedState[0] = '\0';
+  failedText[0] = '\0';
 }
 
 OdbcConnection::~OdbcConnection() { Disconnect(); }
@@ -36,6 +106,7 @@ int OdbcConnection::Connect(const char* server, const char* database, const char
   if (!password) return -4;
   connStr[0] = '\0';
   connected = 0;
+  watch_port_ = port;
   bool writable = !Unwritable(server) && !Unwritable(database) && !Unwritable(user) && !Unwritable(password);
   int n = -1;
   if (writable) {
@@ -76,10 +147,20 @@ int OdbcConnection::DriverConnect(const char* connection) {
     lastRc = SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
     if (!Succeeded(lastRc)) return -1;
     SQLSetConnectAttr(dbc, SQL_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(15)), 0);
-    lastRc = SQLDriverConnect(dbc, GetDesktopWindow(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(connection)),
-                              SQL_NTS, completed, 255, &completedLen, SQL_DRIVER_NOPROMPT);
-    if (!Succeeded(lastRc)) return -1;
+    const int timeout = query_timeout.load();
+    {
+      std::lock_guard<std::mutex> one_at_a_time(TheWatchdog().connect);
+      std::vector<korda::TcpWatch> before;
+      if (watch_port_ > 0) before = korda::TcpConnectionsTo(watch_port_);
+      lastRc = SQLDriverConnect(dbc, GetDesktopWindow(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(connection)),
+                                SQL_NTS, completed, 255, &completedLen, SQL_DRIVER_NOPROMPT);
+      if (!Succeeded(lastRc)) return -1;
+      if (watch_port_ > 0) Watch(this, before, korda::TcpConnectionsTo(watch_port_), timeout);
+    }
     lastRc = SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+    if (stmt) {
+      SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(timeout)), 0);
+    }
     connected = 1;
     return 0;
   } catch (...) {
@@ -89,6 +170,7 @@ int OdbcConnection::DriverConnect(const char* connection) {
 
 int OdbcConnection::Disconnect() {
   try {
+    Unwatch(this);
     if (stmt) {
       if (SQLFreeHandle(SQL_HANDLE_STMT, stmt) == SQL_SUCCESS) stmt = SQL_NULL_HSTMT;
     }
@@ -144,6 +226,31 @@ SQLRETURN OdbcConnection::PrintDiagnostics(const char* text, SQLHANDLE handle, S
   } while (rc == SQL_SUCCESS);
   return rc;
 }
+
+void OdbcConnection::NoteFailure(SQLHSTMT handle) {
+  failedState[0] = '\0';
+  failedText[0] = '\0';
+  if (!handle) return;
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  SQLRETURN rc = SQLGetDiagRec(SQL_HANDLE_STMT, handle, 1, reinterpret_cast<SQLCHAR*>(failedState), &native,
+                               reinterpret_cast<SQLCHAR*>(failedText), sizeof failedText, &length);
+  if (!SqlSucceeded(rc)) {
+    failedState[0] = '\0';
+    failedText[0] = '\0';
+  }
+  failedState[5] = '\0';
+  failedText[sizeof failedText - 1] = '\0';
+}
+
+bool IsDataFault(const char* sqlstate) {
+  if (!sqlstate) return false;
+  return (sqlstate[0] == '2' && (sqlstate[1] == '2' || sqlstate[1] == '3'));
+}
+
+void SetOdbcQueryTimeout(int seconds) { query_timeout.store(seconds < 0 ? 0 : seconds); }
+
+int GetOdbcQueryTimeout() { return query_timeout.load(); }
 
 bool SqlSucceeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 

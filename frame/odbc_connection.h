@@ -47,6 +47,10 @@ class OdbcConnection {
   // Prints every diagnostic record of handle (see SetOdbcDiagnosticsPrinter);
   // returns the result of the last record read.
   SQLRETURN PrintDiagnostics(const char* text, SQLHANDLE handle, SQLSMALLINT type);
+  // Keeps the SQLSTATE and text of the first diagnostic record of a
+  // statement that failed (call it before the next call on the handle
+  // clears them); both empty when it has none.
+  void NoteFailure(SQLHSTMT handle);
 
   int32_t connected;
   SQLHENV env;
@@ -56,6 +60,12 @@ class OdbcConnection {
   SQLSMALLINT completedLen;
   SQLCHAR completed[256];  // the driver's completed string: never print it
   SQLHSTMT stmt;
+  char failedState[6];    // of the last NoteFailure
+  char failedText[256];
+
+ private:
+  // The database's port of the last Connect: its new socket is watched.
+  int watch_port_;
 };
 
 // True for SQL_SUCCESS and SQL_SUCCESS_WITH_INFO.
@@ -71,6 +81,22 @@ int GetSqlErrorClass(SQLHSTMT stmt);
 // with the state of the statement's first diagnostic record ("?????" when
 // there is none). The full records stay with PrintDiagnostics.
 std::string GeoObjectWriteFailure(const char* step, const std::string& key, SQLHSTMT stmt);
+
+// Whether a SQLSTATE says the data itself was refused (class 22, data
+// exception; class 23, integrity constraint violation): the same statement
+// with the same values will fail again. False for everything else, a lost
+// connection (class 08) and a time-out (HYT00, HYT01) included.
+bool IsDataFault(const char* sqlstate);
+
+// The time-out in seconds that every statement of a connection made from
+// now on runs with (SQL_ATTR_QUERY_TIMEOUT); 60 unless set, 0 none. A
+// statement whose answer does not come within it fails like a lost
+// connection. A driver that leaves the time-out to the server (which cannot
+// act when the answers are lost on the way) is helped by a watchdog: a
+// connection made with Connect that has waited that long for an answer is
+// shut down, and the statement fails at once.
+void SetOdbcQueryTimeout(int seconds);
+int GetOdbcQueryTimeout();
 
 // Where PrintDiagnostics writes: header is true for the heading line, false
 // for one line per record. The default writes the heading to the error

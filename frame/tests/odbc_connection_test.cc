@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -287,6 +289,61 @@ TEST_F(OdbcConnectionTest, ThreadsConnectSideBySide) {
   }
   for (auto& w : workers) w.join();
   EXPECT_EQ(connected.load(), 20);
+}
+
+// A database whose answers stop coming while the connection stays open: the
+// statement returns after the time-out, failed, and the object connects
+// again once the answers flow.
+TEST_F(OdbcConnectionTest, StatementWhoseAnswerNeverComesReturnsAfterTheTimeOut) {
+  korda::test::TcpRelay relay(pg_.host, port_);
+  constexpr int kTimeout = 3;
+  SetOdbcQueryTimeout(kTimeout);
+  OdbcConnection db;
+  int connected = db.Connect(pg_.host.c_str(), pg_.database.c_str(), pg_.user.c_str(), pg_.password.c_str(),
+                             static_cast<uint16_t>(relay.port()), kOdbcPostgres);
+  SetOdbcQueryTimeout(60);
+  ASSERT_EQ(connected, 0);
+  ASSERT_TRUE(db.Execute("SELECT 1"));
+  SQLFreeStmt(db.stmt, SQL_CLOSE);
+  // Idle for longer than the time-out: that is no statement waiting.
+  std::this_thread::sleep_for(std::chrono::seconds(kTimeout + 2));
+  ASSERT_TRUE(db.Execute("SELECT 1"));
+  SQLFreeStmt(db.stmt, SQL_CLOSE);
+  relay.Hold();
+  std::atomic<bool> done{false};
+  bool succeeded = true;
+  auto start = std::chrono::steady_clock::now();
+  std::thread statement([&] {
+    succeeded = db.Execute("SELECT 2");
+    db.NoteFailure(db.stmt);
+    done = true;
+  });
+  bool returned = korda::test::WaitFor([&] { return done.load(); }, std::chrono::seconds(kTimeout + 60));
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  if (!returned) relay.Release();  // lets the thread end; the test has failed already
+  statement.join();
+  ASSERT_TRUE(returned) << "no return after " << took.count() << " ms";
+  EXPECT_FALSE(succeeded);
+  EXPECT_GE(took.count(), kTimeout * 1000 - 500);
+  EXPECT_FALSE(IsDataFault(db.failedState)) << db.failedState << " " << db.failedText;
+  std::printf("time-out after %lld ms: %s %s\n", static_cast<long long>(took.count()), db.failedState,
+              db.failedText);
+
+  relay.Release();
+  ASSERT_EQ(db.Reconnect(), 0);
+  EXPECT_TRUE(db.Execute("SELECT 3"));
+}
+
+TEST(OdbcCodes, DataFaultsAreTheClassesOfTheValues) {
+  const std::pair<const char*, bool> cases[] = {
+      {"22008", true},  {"22001", true},  {"23514", true},  {"23505", true}, {"08S01", false},
+      {"08001", false}, {"HYT00", false}, {"HYT01", false}, {"42P01", false}, {"57014", false},
+      {"", false},      {nullptr, false},
+  };
+  for (const auto& [state, expected] : cases) {
+    SCOPED_TRACE(state ? state : "(null)");
+    EXPECT_EQ(IsDataFault(state), expected);
+  }
 }
 
 TEST(OdbcCodes, FetchHasRowAndSqlSucceeded) {

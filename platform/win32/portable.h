@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <locale>
 #include <string>
+#include <vector>
 
 // One entry of a program's string table (what LoadStringA reads).
 struct KordaStringEntry {
@@ -32,6 +33,13 @@ inline std::locale MakeLocale(const char* windows_name) {
 inline int ListenAddressReuseOption() { return SO_EXCLUSIVEADDRUSE; }
 // Windows has no SIGPIPE.
 inline int NoSignalSendFlag() { return 0; }
+// The database drivers there end a statement at its time-out themselves:
+// nothing to watch.
+struct TcpWatch {};
+inline std::vector<TcpWatch> TcpConnectionsTo(int) { return {}; }
+inline bool SameTcpConnection(const TcpWatch&, const TcpWatch&) { return false; }
+inline bool TcpAnswerOverdue(const TcpWatch&, long) { return false; }
+inline void BreakTcpConnection(const TcpWatch&) {}
 }  // namespace korda
 
 #else
@@ -57,6 +65,26 @@ std::locale MakeLocale(const char* windows_name);
 int ListenAddressReuseOption();
 // The send() flag that keeps a peer that closed early from raising SIGPIPE.
 int NoSignalSendFlag();
+
+// A connected TCP socket of this process, known by its descriptor and both
+// ends, so that a descriptor number taken over by another socket is never
+// mistaken for it.
+struct TcpWatch {
+  int descriptor = -1;
+  int local_port = 0;
+  int peer_port = 0;
+};
+// The process's connected TCP sockets whose peer port is peer_port.
+std::vector<TcpWatch> TcpConnectionsTo(int peer_port);
+bool SameTcpConnection(const TcpWatch& a, const TcpWatch& b);
+// True when the socket is still the one watched, has received nothing for
+// at least ms, holds nothing unread, and a thread of the process waits to
+// read it: a database driver that does not end a statement at its time-out
+// itself waits like this when the answers stop.
+bool TcpAnswerOverdue(const TcpWatch& watch, long ms);
+// Shuts the watched socket down both ways (when it is still the one
+// watched): a reader blocked on it sees the end of the connection.
+void BreakTcpConnection(const TcpWatch& watch);
 }  // namespace korda
 
 #endif

@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <atomic>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -322,6 +324,122 @@ std::string PgRoleSchema::CreateProductSchema() const {
   bool made = false;
   std::string out = AsRole(sql, &made);
   return made ? std::string() : (out.empty() ? "psql failed" : out);
+}
+
+struct TcpRelay::State {
+  std::string host;
+  int target_port = 0;
+  int listener = -1;
+  int wake[2] = {-1, -1};
+  std::atomic<bool> held{false};
+  std::atomic<bool> stop{false};
+  std::atomic<int> accepted{0};
+  std::thread thread;
+};
+
+TcpRelay::TcpRelay(const std::string& target_host, int target_port) : state_(std::make_unique<State>()) {
+  state_->host = target_host;
+  state_->target_port = target_port;
+  state_->listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (state_->listener < 0 || bind(state_->listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      listen(state_->listener, 64) != 0 ||
+      getsockname(state_->listener, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
+      pipe2(state_->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    throw std::runtime_error(std::string("relay: ") + std::strerror(errno));
+  }
+  port_ = ntohs(a.sin_port);
+  state_->thread = std::thread([this] { Run(); });
+}
+
+TcpRelay::~TcpRelay() {
+  state_->stop = true;
+  Release();
+  state_->thread.join();
+  close(state_->listener);
+  close(state_->wake[0]);
+  close(state_->wake[1]);
+}
+
+void TcpRelay::Hold() {
+  state_->held = true;
+  (void)!write(state_->wake[1], "h", 1);
+}
+
+void TcpRelay::Release() {
+  state_->held = false;
+  (void)!write(state_->wake[1], "r", 1);
+}
+
+int TcpRelay::accepted() const { return state_->accepted; }
+
+void TcpRelay::Run() {
+  struct Pair {
+    int fd[2];  // accepted side, target side
+  };
+  std::vector<Pair> pairs;
+  auto close_pair = [](Pair& p) {
+    close(p.fd[0]);
+    close(p.fd[1]);
+    p.fd[0] = p.fd[1] = -1;
+  };
+  while (!state_->stop) {
+    std::vector<pollfd> fds = {{state_->listener, POLLIN, 0}, {state_->wake[0], POLLIN, 0}};
+    const bool held = state_->held;
+    if (!held) {
+      for (const Pair& p : pairs) {
+        fds.push_back({p.fd[0], POLLIN, 0});
+        fds.push_back({p.fd[1], POLLIN, 0});
+      }
+    }
+    if (poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) break;
+    if (fds[1].revents) {
+      char drained[64];
+      while (read(state_->wake[0], drained, sizeof drained) > 0) {
+      }
+    }
+    if (fds[0].revents & POLLIN) {
+      int in = accept4(state_->listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (in >= 0) {
+        ++state_->accepted;
+        int out = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(state_->target_port));
+        inet_pton(AF_INET, state_->host.c_str(), &a.sin_addr);
+        if (out >= 0 && connect(out, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+          pairs.push_back({{in, out}});
+        } else {
+          if (out >= 0) close(out);
+          close(in);
+        }
+      }
+    }
+    if (held) continue;
+    for (size_t i = 2; i < fds.size(); ++i) {
+      if (!fds[i].revents) continue;
+      Pair& p = pairs[(i - 2) / 2];
+      if (p.fd[0] < 0) continue;
+      const int from = (i - 2) % 2, to = 1 - from;
+      char buffer[16384];
+      ssize_t n = read(p.fd[from], buffer, sizeof buffer);
+      bool ok = n > 0;
+      for (ssize_t done = 0; ok && done < n;) {
+        ssize_t w = write(p.fd[to], buffer + done, static_cast<size_t>(n - done));
+        if (w <= 0) ok = false;
+        done += w;
+      }
+      if (!ok) close_pair(p);
+    }
+    std::vector<Pair> open;
+    for (const Pair& p : pairs)
+      if (p.fd[0] >= 0) open.push_back(p);
+    pairs.swap(open);
+  }
+  for (Pair& p : pairs) close_pair(p);
 }
 
 }  // namespace korda::test

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -137,6 +138,30 @@ class RefusingPort {
 
  private:
   int fd_ = -1;
+  int port_ = 0;
+};
+
+// A TCP relay on 127.0.0.1 to target_host:target_port, for a peer that
+// stops answering while its connections stay open: every accepted
+// connection gets its own connection to the target; while held, nothing
+// is passed on in either direction (the bytes wait), after Release it
+// flows again. Connects are accepted while held.
+class TcpRelay {
+ public:
+  TcpRelay(const std::string& target_host, int target_port);
+  ~TcpRelay();
+  TcpRelay(const TcpRelay&) = delete;
+  TcpRelay& operator=(const TcpRelay&) = delete;
+  int port() const { return port_; }
+  void Hold();
+  void Release();
+  // Connections accepted so far.
+  int accepted() const;
+
+ private:
+  void Run();
+  struct State;
+  std::unique_ptr<State> state_;
   int port_ = 0;
 };
 
