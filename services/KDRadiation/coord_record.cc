@@ -12,8 +12,15 @@ namespace {
 // A set of bytes, not a pattern: each one is deleted wherever it stands.
 const char kKeyRemoved[] = "!'\"/%^*()+,-.?&:;= ";
 
+struct HandOverContext {
+  OdbcConnection* connection;
+  int written;
+};
+
 int HandOver(COORDRECORD& record, void* context) {
-  return WriteCoordRecord(&record, static_cast<OdbcConnection*>(context));
+  HandOverContext* hand_over = static_cast<HandOverContext*>(context);
+  hand_over->written = WriteCoordRecord(&record, hand_over->connection);
+  return hand_over->written;
 }
 
 bool IsOpen(const OdbcConnection* connection) { return connection && connection->connected; }
@@ -22,8 +29,18 @@ bool IsOpen(const OdbcConnection* connection) { return connection && connection-
 
 int ParsePutCoord(const char* text, char** object_id, int16_t* status, int8_t hour_offset, int8_t minute_offset,
                   int mode, OdbcConnection* connection) {
-  PutCoordReading reading = RadiationPutCoordReading(IsOpen(connection), HandOver, connection);
+  HandOverContext context = {connection, 0};
+  PutCoordReading reading = RadiationPutCoordReading(IsOpen(connection), HandOver, &context);
   return ReadPutCoord(text, object_id, status, hour_offset, minute_offset, mode != 0, reading);
+}
+
+int ParsePutCoordWriting(const char* text, char** object_id, int16_t* status, int8_t hour_offset,
+                         int8_t minute_offset, OdbcConnection* connection, int* written) {
+  HandOverContext context = {connection, 0};
+  PutCoordReading reading = RadiationPutCoordReading(IsOpen(connection), HandOver, &context);
+  int result = ReadPutCoord(text, object_id, status, hour_offset, minute_offset, true, reading);
+  if (written) *written = context.written;
+  return result;
 }
 
 std::string GeoObjectKey(const char* object_id, int n) {
@@ -50,5 +67,8 @@ std::string GeoObjectKey(const char* object_id, int n) {
 int WriteCoordRecord(COORDRECORD* record, OdbcConnection* connection) {
   if (!record || !IsOpen(connection)) return -1;
   std::string key = GeoObjectKey(record->ObjectID, GetDeviceWithoutPrefixLen());
+  // A time reader that could not read the time leaves the fields at zero;
+  // no database takes that date, so the message can never be written.
+  if (!key.empty() && record->month == 0) return kCoordBadTime;
   return UpdateGeoObject(key.c_str(), record, connection);
 }

@@ -16,6 +16,15 @@
 int ParsePutCoord(const char* text, char** object_id, int16_t* status, int8_t hour_offset, int8_t minute_offset,
                   int mode, OdbcConnection* connection);
 
+// Full mode, as ParsePutCoord, with the write's own result in *written:
+// WriteCoordRecord's (0 also when nothing was handed over).
+int ParsePutCoordWriting(const char* text, char** object_id, int16_t* status, int8_t hour_offset,
+                         int8_t minute_offset, OdbcConnection* connection, int* written);
+
+// WriteCoordRecord's result for a record whose time could not be read or
+// was out of range (its time fields are still all zero): nothing is sent.
+constexpr int kCoordBadTime = -5;
+
 // The geo-object key of an ObjectID with DEVICEWITHOUTPREFIXLEN n (a
 // negative n counts as 8): what follows the last "/" or "\" of an id
 // shorter than n with one before its end, the last n characters of a
@@ -24,5 +33,6 @@ int ParsePutCoord(const char* text, char** object_id, int16_t* status, int8_t ho
 std::string GeoObjectKey(const char* object_id, int n);
 
 // UpdateGeoObject with the record's key; -1 for a null record or a
-// missing or closed connection.
+// missing or closed connection, kCoordBadTime for a record with a key and
+// no time.
 int WriteCoordRecord(COORDRECORD* record, OdbcConnection* connection);

@@ -94,6 +94,7 @@ int UpdateGeoObject(const char* object_id, const COORDRECORD* record, OdbcConnec
   SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(&lookup[0]), SQL_NTS);
   if (!SqlSucceeded(rc) && rc != SQL_NO_DATA) {
     if (GetDebugLevel() >= 5) connection->PrintDiagnostics("lookup", stmt, SQL_HANDLE_STMT);
+    connection->NoteFailure(stmt);
     CloseCursor(connection);
     SQLFreeStmt(stmt, SQL_RESET_PARAMS);
     return kGeoLookupFailed;
@@ -134,6 +135,7 @@ int UpdateGeoObject(const char* object_id, const COORDRECORD* record, OdbcConnec
   if (!SqlSucceeded(rc) && rc != SQL_NO_DATA)
     TraceLine(GetDebugLevel(), "child: ", "%s\n", GeoObjectWriteFailure("update", id, stmt).c_str());
   if (GetDebugLevel() >= 5) connection->PrintDiagnostics("update", stmt, SQL_HANDLE_STMT);
+  if (!SqlSucceeded(rc) && rc != SQL_NO_DATA) connection->NoteFailure(stmt);
   CloseCursor(connection);
   SQLFreeStmt(stmt, SQL_RESET_PARAMS);
   // No row left to update (it went away since the lookup) is no failure.

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <ctime>
 #include <cwchar>
 #include <new>
 #include <vector>
@@ -13,7 +15,10 @@
 #include "frame/service_hooks.h"
 #include "frame/text_conversion.h"
 #include "frame/trace_line.h"
+#include "frame/utc_time.h"
 #include "services/KDRadiation/coord_record.h"
+#include "services/KDRadiation/geo_writer.h"
+#include "services/KDRadiation/put_coord_reader.h"
 #include "services/KDRadiation/radiation_queue.h"
 #include "services/KDRadiation/settings.h"
 #include "services/common/text_helpers.h"
@@ -36,6 +41,7 @@ constexpr int kBadPacket = -3;
 constexpr HRESULT kBugResult = -26;
 constexpr size_t kSpoolLabelChars = 64;
 constexpr char kSpoolRoot[] = "new_messages";
+constexpr char kRejectedRoot[] = "rejected";
 
 // The properties of the message under a look: body (sized from the
 // message's own body size when it does not fit) and label.
@@ -149,6 +155,54 @@ bool WriteSpoolFile(int worker, const std::string& label, const char* body, size
   return false;
 }
 
+// "rejected\<label>_<UTC time>_<sequence>.xmlb"; the sequence counts the
+// messages set aside by this process.
+std::string RejectedName(const std::string& label, unsigned sequence) {
+  TIMEPARTS now = BreakDownUtc(static_cast<int64_t>(std::time(nullptr)));
+  char name[160];
+  std::snprintf(name, sizeof name, "%s\\%s_%04d%02d%02dT%02d%02d%02dZ_%06u.xmlb", kRejectedRoot,
+                label.empty() ? "none" : label.c_str(), now.year, now.month, now.day, now.hour, now.min, now.sec,
+                sequence);
+  return name;
+}
+
+// Moves from (a complete file) to a free name of the rejected folder; the
+// name taken, empty when the move failed.
+std::string MoveToRejected(const std::string& from, const std::string& label) {
+  static std::atomic<unsigned> sequence{0};
+  if (!DirectoryExists(kRejectedRoot)) CreateDirectoryA(kRejectedRoot, nullptr);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = RejectedName(label, ++sequence);
+    if (MoveFileExA(from.c_str(), name.c_str(), MOVEFILE_WRITE_THROUGH)) return name;
+    if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  return std::string();
+}
+
+void TraceRejected(const std::string& label, const std::string& name, const std::string& reason) {
+  TraceAlways("", "Message %s set aside as %s: %s\r\n", label.c_str(), name.c_str(), reason.c_str());
+}
+
+// Single-consumer mode: the body of a message the database can never take
+// goes to the rejected folder as it came. False when it could not be
+// written (the message stays on the queue).
+bool RejectMessage(const std::string& label, const char* body, size_t length, const std::string& reason) {
+  if (!DirectoryExists(kRejectedRoot)) CreateDirectoryA(kRejectedRoot, nullptr);
+  const std::string temporary = std::string(kRejectedRoot) + "\\~" + RandomPart() + ".part";
+  FILE* file = std::fopen(korda::NativePath(temporary).c_str(), "w+b");
+  bool written = file && std::fwrite(body, 1, length, file) == length;
+  written = file && std::fflush(file) == 0 && written;
+  written = file && std::fclose(file) == 0 && written;
+  const std::string name = written ? MoveToRejected(temporary, label) : std::string();
+  if (name.empty()) {
+    TraceAlways("", "Message %s is not set aside (%s): kept on the queue\r\n", label.c_str(), reason.c_str());
+    DeleteFileA(temporary.c_str());
+    return false;
+  }
+  TraceRejected(label, name, reason);
+  return true;
+}
+
 HRESULT SpoolPass(LPCWSTR format_name) {
   QUEUEHANDLE queue = nullptr;
   HRESULT result = MQOpenQueue(format_name, MQ_RECEIVE_ACCESS, MQ_DENY_NONE, &queue);
@@ -227,15 +281,26 @@ HRESULT SinglePass(LPCWSTR format_name) {
       result = 0;
       break;
     }
-    if (!message.Empty()) {
-      int handled = ProcessQueuedMessage(message.Text(), message.Label(), hours, 0, &connection);
-      message.Clear();
-      if (handled != 1) {
-        std::printf("Packet is not read [%d]\r\n", handled);
-        std::fflush(stdout);
-        result = handled;
-        break;
+    // result is that of the last look: a message under the cursor or none.
+    if (SUCCEEDED(result)) {
+      if (message.Empty()) {
+        TraceLine(GetDebugLevel(), "", "A message with an empty body is taken off\r\n");
+      } else {
+        std::string reason;
+        int handled = ProcessQueuedMessage(message.Text(), message.Label(), hours, 0, &connection, &reason);
+        if (handled == kQueuedMessageRejected &&
+            RejectMessage(SpoolLabel(message.Label()), message.Text(), message.TextLength(), reason)) {
+          handled = 1;
+        }
+        if (handled != 1) {
+          message.Clear();
+          std::printf("Packet is not read [%d]\r\n", handled);
+          std::fflush(stdout);
+          result = handled;
+          break;
+        }
       }
+      message.Clear();
       result = message.Read(queue, cursor, MQ_ACTION_RECEIVE);
       message.Clear();
       if (result == MQ_ERROR_IO_TIMEOUT) {
@@ -332,7 +397,7 @@ int SendRequestToQueue(const char* text) {
 }
 
 int ProcessQueuedMessage(const char* text, const wchar_t* label, int8_t hour_offset, int8_t minute_offset,
-                         OdbcConnection* connection) {
+                         OdbcConnection* connection, std::string* reason) {
   if (!text) return -1;
   if (!connection || !connection->connected) return -4;
   char* label_text = label ? WideToAnsi(label) : nullptr;
@@ -340,11 +405,25 @@ int ProcessQueuedMessage(const char* text, const wchar_t* label, int8_t hour_off
   std::string copy = end ? std::string(text, static_cast<size_t>(end - text) + 9) : std::string();
   char* object_id = nullptr;
   int16_t status = -1;
+  int written = 0;
+  connection->failedState[0] = '\0';
+  connection->failedText[0] = '\0';
   int inner = copy.empty() ? kBadPacket
-                           : ParsePutCoord(copy.c_str(), &object_id, &status, hour_offset, minute_offset, 1,
-                                           connection);
+                           : ParsePutCoordWriting(copy.c_str(), &object_id, &status, hour_offset, minute_offset,
+                                                  connection, &written);
   // A well-formed envelope without the PutCoord path can never be written.
   bool bad_packet = inner == kBadPacket || (inner == -1 && status == -1);
+  // Nor can a record without a time, or one whose values the database
+  // refuses as such; a lost connection or a time-out is tried again.
+  std::string refused;
+  if (inner == kPutCoordHandOverFailed) {
+    if (written == kCoordBadTime) {
+      refused = "the record's time could not be read or is out of range";
+    } else if ((written == kGeoUpdateFailed || written == kGeoLookupFailed) &&
+               IsDataFault(connection->failedState)) {
+      refused = std::string("SQLSTATE ") + connection->failedState + ", " + connection->failedText;
+    }
+  }
   const char* id = object_id ? object_id : "";
   if (label_text && label_text[0]) {
     TraceLine(GetDebugLevel(), "\n result", "[%s_%s] = %d\r\n", label_text, id, inner);
@@ -354,7 +433,22 @@ int ProcessQueuedMessage(const char* text, const wchar_t* label, int8_t hour_off
   delete[] label_text;
   std::free(object_id);
   if (bad_packet) TraceLine(GetDebugLevel(), "", "BAD PACKET\r\n");
+  if (!refused.empty()) {
+    if (reason) *reason = refused;
+    return kQueuedMessageRejected;
+  }
   return inner == 0 || bad_packet ? 1 : -2;
+}
+
+std::string MoveSpoolFileToRejected(const char* path, const std::string& label, const std::string& reason) {
+  std::wstring wide(label.begin(), label.end());  // bytes as they are: only plain ones are kept
+  const std::string name = path ? MoveToRejected(path, SpoolLabel(wide.c_str())) : std::string();
+  if (name.empty()) {
+    TraceAlways("", "Spool file '%s' is not set aside (%s)\r\n", path ? path : "", reason.c_str());
+  } else {
+    TraceRejected(label, name, reason);
+  }
+  return name;
 }
 
 HRESULT VerifyingAcknowledgment(LPCWSTR format_name) {

@@ -40,10 +40,21 @@ int SendRequestToQueue(const char* text);
 
 // Writes one queued text: 1 handled (written, or dropped as a bad packet:
 // no "Envelope>", not well-formed, or an envelope without the PutCoord
-// element path), -2 not handled (the write failed: the message stays), -1
-// null text, -4 connection missing or not open.
+// element path), kQueuedMessageRejected (a message that can never be
+// written: a record without a readable time in range, or values the
+// database refused as such, SQLSTATE class 22 or 23; *reason, when given,
+// says which), -2 not handled (the write failed otherwise, a lost
+// connection or a time-out: the message stays), -1 null text, -4
+// connection missing or not open.
+constexpr int kQueuedMessageRejected = -5;
 int ProcessQueuedMessage(const char* text, const wchar_t* label, int8_t hour_offset, int8_t minute_offset,
-                         OdbcConnection* connection);
+                         OdbcConnection* connection, std::string* reason = nullptr);
+
+// Moves a worker's spool file of a rejected message into the rejected
+// folder beside new_messages ("rejected\<label>_<UTC time>_<sequence>.xmlb",
+// the content unchanged) with one line at any debug level; the new name,
+// empty when it could not be moved (the file stays).
+std::string MoveSpoolFileToRejected(const char* path, const std::string& label, const std::string& reason);
 
 // Worker mode: one pass that spools the messages at the head to the
 // workers' folders in turn (counter mod THREADCOUNT, from 1), each received
@@ -52,7 +63,9 @@ int ProcessQueuedMessage(const char* text, const wchar_t* label, int8_t hour_off
 HRESULT VerifyingAcknowledgment(LPCWSTR format_name);
 // Single-consumer mode: one pass with one database connection that writes
 // the messages in queue order and removes each one only once it was
-// handled; -26 after an exception.
+// handled (an empty body is taken off with one line; a rejected message
+// once its body is in the rejected folder, with one line at any debug
+// level); -26 after an exception.
 HRESULT VerifyingAcknowledgment2(LPCWSTR format_name);
 
 // The label part of a spool file name: letters, digits, "_" and "-" of the

@@ -76,9 +76,14 @@ void ProcessSpoolFile(const char* path, void* connection, int, char* break_flag)
   std::string label;
   char* body = ReadSpoolFile(path, &modified, &label);
   if (!body) return;
-  int result = ProcessFileMessage(body, modified, label, static_cast<OdbcConnection*>(connection));
+  std::string reason;
+  int result = ProcessFileMessage(body, modified, label, static_cast<OdbcConnection*>(connection), &reason);
   delete[] body;
-  if (result == 0) {
+  // A message that can never be written must not hold the worker: it is set
+  // aside and the pass goes on as if it was handled.
+  if (result == kFileMessageRejected && !MoveSpoolFileToRejected(path, label, reason).empty()) {
+    if (break_flag) break_flag[0] = 0;
+  } else if (result == 0) {
     DeleteFileA(path);
     if (break_flag) break_flag[0] = 0;
   } else if (break_flag) {
@@ -117,10 +122,13 @@ char* ReadSpoolFile(const char* path, int64_t* modified, std::string* label) {
   return buffer;
 }
 
-int ProcessFileMessage(const char* body, int64_t modified, const std::string& label, OdbcConnection* connection) {
+int ProcessFileMessage(const char* body, int64_t modified, const std::string& label, OdbcConnection* connection,
+                       std::string* reason) {
   if (!body || modified == 0) return 0;
   wchar_t* wide = label.empty() ? nullptr : AnsiToWide(label.c_str());
-  int result = ProcessQueuedMessage(body, wide, static_cast<int8_t>(static_cast<int>(GetGmt())), 0, connection);
+  int result =
+      ProcessQueuedMessage(body, wide, static_cast<int8_t>(static_cast<int>(GetGmt())), 0, connection, reason);
   delete[] wide;
+  if (result == kQueuedMessageRejected) return kFileMessageRejected;
   return result == 1 ? 0 : -1;
 }

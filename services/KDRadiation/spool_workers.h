@@ -16,9 +16,10 @@ DWORD WINAPI WorkerThread(LPVOID parameter);
 // of the pass was not handled.
 int ProcessMessageFiles(int index, OdbcConnection* connection);
 
-// WalkDirectory callback: a spool file handled is deleted; break_flag[0]
-// becomes 1 when it was not handled, 0 when it was. A file that cannot be
-// read leaves the flag as it is.
+// WalkDirectory callback: a spool file handled is deleted, one of a
+// rejected message moved into the rejected folder (both count as handled);
+// break_flag[0] becomes 1 when it was not handled, 0 when it was. A file
+// that cannot be read leaves the flag as it is.
 void ProcessSpoolFile(const char* path, void* connection, int value, char* break_flag);
 
 // The whole content of a spool file (a new zero-terminated buffer, delete[]
@@ -28,5 +29,8 @@ void ProcessSpoolFile(const char* path, void* connection, int value, char* break
 char* ReadSpoolFile(const char* path, int64_t* modified, std::string* label);
 
 // 0 handled (also a null body or a modification time of 0: nothing to
-// do), -1 not handled.
-int ProcessFileMessage(const char* body, int64_t modified, const std::string& label, OdbcConnection* connection);
+// do), -1 not handled, kFileMessageRejected for a message that can never
+// be written (*reason, when given, says why).
+constexpr int kFileMessageRejected = -2;
+int ProcessFileMessage(const char* body, int64_t modified, const std::string& label, OdbcConnection* connection,
+                       std::string* reason = nullptr);

@@ -396,6 +396,7 @@ TEST(OutageTest, DatabaseStoppedAndStartedAgainLosesNoMessage) {
     ASSERT_TRUE(cluster.Start());
     sql = std::make_unique<kdr_test::Sql>(cluster.Connection());
     EXPECT_TRUE(WaitFor([&] { return written() == kFiles; }, 180s)) << written() << kdr.Output();
+    EXPECT_FALSE(Exists(kdr.work() + "/rejected")) << "an outage sets nothing aside";
     kdr.Kill();
   }
 }

@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -122,6 +126,15 @@ class RequestQueueTest : public ::testing::Test {
     }
     MQCloseQueue(queue);
     return out;
+  }
+
+  // Whether the request queue holds no message (a peek: nothing is taken).
+  bool QueueEmpty() {
+    QUEUEHANDLE queue = nullptr;
+    if (MQOpenQueue(RequestQueueFormat, MQ_RECEIVE_ACCESS, MQ_DENY_NONE, &queue) != 0) return false;
+    auto peeked = korda::test::mq::Take(queue, MQ_ACTION_PEEK_CURRENT, nullptr, 64 * 1024, 255);
+    MQCloseQueue(queue);
+    return peeked.hr != MQ_OK;
   }
 
   // Runs the request-queue thread's loop in a thread of the test.
@@ -328,6 +341,7 @@ TEST_F(RequestQueueTest, SingleConsumerWritesInOrderAndKeepsWhatFails) {
   SendRaw(big, L"RAD");
   SendRaw("<soapenv:Envelope><soapenv:Body><other/></soapenv:Body></soapenv:Envelope>", L"RAD");
   SendRaw("junk", L"RAD");
+  SendRaw("", L"RAD");  // an empty body is taken off, never peeked for ever
   ASSERT_EQ(SendRequestToQueue(PutCoordText("RU0001", 37.5).c_str()), 0);
   StartConsumer();
   ASSERT_TRUE(korda::test::WaitFor(
@@ -336,6 +350,119 @@ TEST_F(RequestQueueTest, SingleConsumerWritesInOrderAndKeepsWhatFails) {
   for (std::thread& t : threads_) t.join();
   threads_.clear();
   EXPECT_TRUE(Drain().empty());
+}
+
+// Messages that the database can never take: a record whose time is out of
+// range (it would go out with an all-zero time) and a value that a CHECK
+// constraint refuses. Both modes set them aside, unchanged, with one line
+// at debug level 0, and write what follows.
+TEST_F(RequestQueueTest, MessagesThatCanNeverBeWrittenAreSetAsideInBothModes) {
+  WithDatabase();
+  const int id = db_->AddGeoObject(kLayer, "RU0001");
+  db_->sql().Exec("ALTER TABLE \"GeoObjects\" ADD CONSTRAINT below_999 CHECK (\"OriginData\" NOT LIKE '%>999</key>%')");
+  std::string bad_time = PutCoordText("RU0001", 5);
+  const size_t at = bad_time.find("2016-03-01T");
+  ASSERT_NE(at, std::string::npos) << bad_time;
+  bad_time.replace(at, 11, "3001-01-01T");
+  const std::string refused = PutCoordText("RU0001", 999);
+  ASSERT_EQ(CreateQueues(), 0);
+  Settings.Debug = 0;
+  for (int threads : {0, 1}) {
+    SCOPED_TRACE("THREADCOUNT " + std::to_string(threads));
+    Settings.ThreadCount = threads;
+    StopFlag = 0;
+    db_->sql().Exec("UPDATE \"GeoObjects\" SET \"OriginData\" = NULL");
+    ASSERT_EQ(SendRequestToQueue(bad_time.c_str()), 0);
+    ASSERT_EQ(SendRequestToQueue(refused.c_str()), 0);
+    ASSERT_EQ(SendRequestToQueue(PutCoordText("RU0001", 37.5).c_str()), 0);
+    testing::internal::CaptureStdout();
+    StartConsumer();
+    static uint8_t index = 0;  // one worker: every message goes to folder 0
+    HANDLE worker = threads > 0 ? CreateThread(nullptr, 0, WorkerThread, &index, 0, nullptr) : nullptr;
+    bool written = korda::test::WaitFor(
+        [&] { return db_->Data(id).value_or("").find(">37</key>") != std::string::npos; }, 60s);
+    StopFlag = 1;
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+    if (worker) {
+      EXPECT_EQ(WaitForSingleObject(worker, 30000), WAIT_OBJECT_0);
+      CloseHandle(worker);
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(written) << out;
+    EXPECT_TRUE(Drain().empty());
+    if (threads > 0) EXPECT_TRUE(FilesIn(Spool(0)).empty());
+
+    std::vector<std::string> names = FilesIn(work_.File("rejected"));
+    std::vector<std::string> bodies;
+    for (const std::string& name : names) {
+      EXPECT_EQ(name.rfind("RAD_", 0), 0u) << name;
+      EXPECT_EQ(name.substr(name.size() - 5), ".xmlb") << name;
+      bodies.push_back(korda::test::ReadFile(work_.File("rejected/" + name)));
+      EXPECT_NE(out.find("Message RAD set aside as rejected\\" + name + ": "), std::string::npos) << out;
+    }
+    std::sort(bodies.begin(), bodies.end());
+    std::vector<std::string> expected = {bad_time, refused};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(bodies, expected);
+    EXPECT_NE(out.find("the record's time could not be read or is out of range"), std::string::npos) << out;
+    EXPECT_NE(out.find(": SQLSTATE 23514, "), std::string::npos) << out;
+    EXPECT_NE(out.find("below_999"), std::string::npos) << out;
+    std::filesystem::remove_all(work_.File("rejected"));
+  }
+}
+
+// A database whose answers stop while the connections stay open: the
+// statement ends at the time-out, the consumers connect again once the
+// answers flow and every message is written, none is set aside.
+TEST_F(RequestQueueTest, ADatabaseThatStopsAnsweringIsWaitedOutInBothModes) {
+  WithDatabase();
+  constexpr int kTimeout = 3;
+  const int id = db_->AddGeoObject(kLayer, "RU0001");
+  korda::test::TcpRelay relay(Settings.ServerIp, Settings.PortNumber);
+  std::snprintf(Settings.Port, sizeof Settings.Port, "%d", relay.port());
+  Settings.PortNumber = relay.port();
+  SetOdbcQueryTimeout(kTimeout);
+  ASSERT_EQ(CreateQueues(), 0);
+  for (int threads : {0, 2}) {
+    SCOPED_TRACE("THREADCOUNT " + std::to_string(threads));
+    Settings.ThreadCount = threads;
+    StopFlag = 0;
+    db_->sql().Exec("UPDATE \"GeoObjects\" SET \"OriginData\" = NULL");
+    StartConsumer();
+    static uint8_t indexes[] = {0, 1};
+    std::vector<HANDLE> workers;
+    for (int i = 0; i < threads; ++i) workers.push_back(CreateThread(nullptr, 0, WorkerThread, &indexes[i], 0, nullptr));
+    ASSERT_EQ(SendRequestToQueue(PutCoordText("RU0001", 1).c_str()), 0);
+    ASSERT_TRUE(korda::test::WaitFor([&] { return db_->Data(id).value_or("").find(">1</key>") != std::string::npos; },
+                                     60s));
+    relay.Hold();
+    const int connections = relay.accepted();
+    const auto held = std::chrono::steady_clock::now();
+    for (int v = 2; v <= 5; ++v) ASSERT_EQ(SendRequestToQueue(PutCoordText("RU0001", v).c_str()), 0);
+    // A statement stuck on the held relay ends; the consumer connects again.
+    EXPECT_TRUE(korda::test::WaitFor([&] { return relay.accepted() > connections; }, 90s));
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - held);
+    EXPECT_LT(waited.count(), (kTimeout + 30) * 1000) << "the stuck statement ended after " << waited.count() << " ms";
+    relay.Release();
+    // The workers may write 2 to 5 in any order; each one once.
+    EXPECT_TRUE(korda::test::WaitFor(
+        [&] {
+          return QueueEmpty() && (threads == 0 ? db_->Data(id).value_or("").find(">5</key>") != std::string::npos
+                                                  : FilesIn(Spool(0)).empty() && FilesIn(Spool(1)).empty());
+        },
+        120s));
+    if (threads == 0) EXPECT_NE(db_->Data(id).value_or("").find(">5</key>"), std::string::npos);
+    StopFlag = 1;
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+    for (HANDLE worker : workers) {
+      EXPECT_EQ(WaitForSingleObject(worker, 60000), WAIT_OBJECT_0);
+      CloseHandle(worker);
+    }
+    EXPECT_TRUE(FilesIn(work_.File("rejected")).empty());
+  }
+  SetOdbcQueryTimeout(60);
 }
 
 }  // namespace
