@@ -94,6 +94,8 @@ TEST_F(FtpPassTest, FetchesMatchingFilesAndDeletesThemOnceProcessed) {
   Put("other.dat", "not matched");
   ASSERT_EQ(mkdir((server_dir_ + "/sub.txt").c_str(), 0755), 0);
   Put("sub.txt/inner.txt", "inside");
+  EXPECT_EQ(Pass(), 0);  // listed for the first time: they may still be growing
+  EXPECT_TRUE(processed.empty());
   EXPECT_EQ(Pass(), 2);
   ASSERT_EQ(processed.size(), 2u);
   std::vector<std::string> paths = {processed[0].path, processed[1].path};
@@ -112,6 +114,7 @@ TEST_F(FtpPassTest, FetchesMatchingFilesAndDeletesThemOnceProcessed) {
 TEST_F(FtpPassTest, FileThatFailsStaysOnBothSidesAndComesAgain) {
   Put("a.txt", "measurements\r\n");
   processing_result = -1;
+  EXPECT_EQ(Pass(), 0);
   EXPECT_EQ(Pass(), 1);
   EXPECT_TRUE(Exists(server_dir_ + "/a.txt"));
   EXPECT_TRUE(Exists(work_.File("IMPORTER/a.txt")));
@@ -125,6 +128,7 @@ TEST_F(FtpPassTest, FileThatFailsStaysOnBothSidesAndComesAgain) {
 TEST_F(FtpPassTest, NamesThatAreNoPlainFileNameAreLeftOnTheServer) {
   for (const char* name : {"..\\evil.txt", "a\\b.txt", "c:x.txt"}) Put(name, "hostile");
   Put("good.txt", "fine");
+  Pass();
   Pass();
   ASSERT_EQ(processed.size(), 1u);
   EXPECT_EQ(processed[0].path, "IMPORTER\\good.txt");
@@ -180,10 +184,62 @@ TEST_F(FtpPassTest, EmptyFtpDirIsTheServersRootFolder) {
   korda::test::WriteFile(ftp_.root + "/" + name, "at the root");
   Settings.FtpDir[0] = '\0';
   Copy(Settings.FtpFiles, folder_ + "_*.txt");
+  EXPECT_EQ(Pass(), 0);
   EXPECT_EQ(Pass(), 1);
   ASSERT_EQ(processed.size(), 1u);
   EXPECT_EQ(processed[0].content, "at the root");
   EXPECT_FALSE(Exists(ftp_.root + "/" + name));
+}
+
+// A producer that writes a file in steps across passes: nothing is fetched
+// until two passes list it alike, then all of it; a file that changes
+// between the listing and the fetch stays on the server.
+TEST_F(FtpPassTest, FileStillBeingUploadedWaitsForAStableListing) {
+  Put("up.txt", "UP01\r\n");
+  EXPECT_EQ(Pass(), 0);
+  korda::test::WriteFile(server_dir_ + "/up.txt", "UP01\r\nUP02\r\n");  // the second step
+  EXPECT_EQ(Pass(), 0);
+  EXPECT_TRUE(processed.empty());
+  EXPECT_TRUE(Exists(server_dir_ + "/up.txt"));
+  EXPECT_EQ(Pass(), 1);
+  ASSERT_EQ(processed.size(), 1u);
+  EXPECT_EQ(processed[0].content, "UP01\r\nUP02\r\n");
+  EXPECT_FALSE(Exists(server_dir_ + "/up.txt"));
+
+  // The same name again later: listed anew, so it waits once more.
+  Put("up.txt", "UP03\r\n");
+  EXPECT_EQ(Pass(), 0);
+  EXPECT_EQ(Pass(), 1);
+  ASSERT_EQ(processed.size(), 2u);
+
+  // Processing the first of two stable files grows the other on the server
+  // before its fetch: that fetch is not the listed file.
+  Put("a.txt", "A\r\n");
+  Put("b.txt", "B\r\n");
+  EXPECT_EQ(Pass(), 0);
+  processed.clear();
+  static std::string grown;
+  grown.clear();
+  static std::string dir;
+  dir = server_dir_;
+  SetFileProcessor([](const char* path, const char* root) {
+    if (grown.empty()) {
+      grown = std::string(path).find("a.txt") != std::string::npos ? "b.txt" : "a.txt";
+      korda::test::WriteFile(dir + "/" + grown, "grown after the listing\r\n");
+    }
+    return Record(path, root);
+  });
+  EXPECT_EQ(Pass(), 2);
+  ASSERT_EQ(processed.size(), 1u);
+  ASSERT_FALSE(grown.empty());
+  EXPECT_TRUE(Exists(server_dir_ + "/" + grown));
+  EXPECT_FALSE(Exists(work_.File("IMPORTER/" + grown)));
+  // Its new size is listed twice before it is fetched.
+  EXPECT_EQ(Pass(), 0);
+  EXPECT_EQ(Pass(), 1);
+  ASSERT_EQ(processed.size(), 2u);
+  EXPECT_EQ(processed[1].content, "grown after the listing\r\n");
+  EXPECT_FALSE(Exists(server_dir_ + "/" + grown));
 }
 
 TEST_F(FtpPassTest, ServerThatNeverGreetsEndsThePassOnTheTimeOut) {
