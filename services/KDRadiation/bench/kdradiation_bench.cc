@@ -179,6 +179,9 @@ int main(int argc, char** argv) {
   Copy(Settings.FtpIp, ftp.host);
   Settings.FtpPort = static_cast<uint16_t>(std::stoi(ftp.port));
   Copy(Settings.FtpDir, folder);
+  // A first pass only lists the files: they are fetched once a second pass
+  // lists them alike. The timed pass is the one that fetches.
+  ScanFtpDirectory(ftp.host.c_str(), (folder + "\\*.txt").c_str(), "archive", ftp.user.c_str(), ftp.password.c_str());
   start = Clock::now();
   int passed = ScanFtpDirectory(ftp.host.c_str(), (folder + "\\*.txt").c_str(), "archive", ftp.user.c_str(),
                                 ftp.password.c_str());
