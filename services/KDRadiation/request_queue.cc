@@ -18,7 +18,7 @@
 #include "frame/utc_time.h"
 #include "services/KDRadiation/coord_record.h"
 #include "services/KDRadiation/geo_writer.h"
-#include "services/KDRadiation/put_coord_reader.h"
+#include "services/putcoord/put_coord_reader.h"
 #include "services/KDRadiation/radiation_queue.h"
 #include "services/KDRadiation/settings.h"
 #include "services/common/text_helpers.h"
