@@ -2,12 +2,14 @@
 
 #include "platform/win32/portable.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -21,14 +23,16 @@ void DefaultPrinter(bool header, const char* line) {
 std::atomic<OdbcDiagnosticsPrinter> diagnostics_printer{DefaultPrinter};
 std::atomic<int> query_timeout{60};
 
-// The sockets of the open connections, checked twice a second by one
-// thread of the process; never destroyed, so the thread may outlive main.
+// The database ports of the open connections, whose sockets one thread of
+// the process checks twice a second; never destroyed, so the thread may
+// outlive main. It looks at every socket to a watched port afresh on each
+// check, so connects never wait for one another to tell their sockets apart,
+// and a socket whose owner is gone is simply no longer found.
 struct Watchdog {
-  std::mutex connect;  // one driver connect at a time: its socket is the one new socket
-  std::mutex lock;
+  std::mutex lock;  // guards watched and running
   struct Watched {
     const OdbcConnection* owner;
-    korda::TcpWatch socket;
+    int port;
     long timeout_ms;  // the connection's, from its connect
   };
   std::vector<Watched> watched;
@@ -44,24 +48,33 @@ void WatchLoop() {
   Watchdog& dog = TheWatchdog();
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::lock_guard<std::mutex> guard(dog.lock);
-    for (const Watchdog::Watched& entry : dog.watched) {
-      if (korda::TcpAnswerOverdue(entry.socket, entry.timeout_ms)) korda::BreakTcpConnection(entry.socket);
+    std::vector<std::pair<int, long>> ports;  // port, shortest time-out
+    {
+      std::lock_guard<std::mutex> guard(dog.lock);
+      for (const Watchdog::Watched& entry : dog.watched) {
+        bool seen = false;
+        for (auto& port : ports) {
+          if (port.first != entry.port) continue;
+          port.second = std::min(port.second, entry.timeout_ms);
+          seen = true;
+        }
+        if (!seen) ports.emplace_back(entry.port, entry.timeout_ms);
+      }
     }
+    // A socket counts as stuck only while a thread waits on it for an answer
+    // that has not come for the time-out (korda::TcpAnswerOverdue).
+    for (const auto& port : ports)
+      for (const korda::TcpWatch& socket : korda::TcpConnectionsTo(port.first))
+        if (korda::TcpAnswerOverdue(socket, port.second)) korda::BreakTcpConnection(socket);
   }
 }
 
-void Watch(const OdbcConnection* owner, const std::vector<korda::TcpWatch>& before,
-           const std::vector<korda::TcpWatch>& after, int timeout) {
-  if (timeout <= 0) return;
+void Watch(const OdbcConnection* owner, int port, int timeout) {
+  if (timeout <= 0 || port <= 0) return;
   Watchdog& dog = TheWatchdog();
   std::lock_guard<std::mutex> guard(dog.lock);
-  for (const korda::TcpWatch& socket : after) {
-    bool old = false;
-    for (const korda::TcpWatch& earlier : before) old = old || korda::SameTcpConnection(socket, earlier);
-    if (!old) dog.watched.push_back({owner, socket, timeout * 1000L});
-  }
-  if (!dog.running && !dog.watched.empty()) {
+  dog.watched.push_back({owner, port, timeout * 1000L});
+  if (!dog.running) {
     std::thread(WatchLoop).detach();
     dog.running = true;
   }
@@ -148,15 +161,10 @@ int OdbcConnection::DriverConnect(const char* connection) {
     if (!Succeeded(lastRc)) return -1;
     SQLSetConnectAttr(dbc, SQL_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(15)), 0);
     const int timeout = query_timeout.load();
-    {
-      std::lock_guard<std::mutex> one_at_a_time(TheWatchdog().connect);
-      std::vector<korda::TcpWatch> before;
-      if (watch_port_ > 0) before = korda::TcpConnectionsTo(watch_port_);
-      lastRc = SQLDriverConnect(dbc, GetDesktopWindow(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(connection)),
-                                SQL_NTS, completed, 255, &completedLen, SQL_DRIVER_NOPROMPT);
-      if (!Succeeded(lastRc)) return -1;
-      if (watch_port_ > 0) Watch(this, before, korda::TcpConnectionsTo(watch_port_), timeout);
-    }
+    lastRc = SQLDriverConnect(dbc, GetDesktopWindow(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(connection)),
+                              SQL_NTS, completed, 255, &completedLen, SQL_DRIVER_NOPROMPT);
+    if (!Succeeded(lastRc)) return -1;
+    Watch(this, watch_port_, timeout);
     lastRc = SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
     if (stmt) {
       SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(timeout)), 0);

@@ -37,7 +37,6 @@ inline int NoSignalSendFlag() { return 0; }
 // nothing to watch.
 struct TcpWatch {};
 inline std::vector<TcpWatch> TcpConnectionsTo(int) { return {}; }
-inline bool SameTcpConnection(const TcpWatch&, const TcpWatch&) { return false; }
 inline bool TcpAnswerOverdue(const TcpWatch&, long) { return false; }
 inline void BreakTcpConnection(const TcpWatch&) {}
 }  // namespace korda
@@ -76,7 +75,6 @@ struct TcpWatch {
 };
 // The process's connected TCP sockets whose peer port is peer_port.
 std::vector<TcpWatch> TcpConnectionsTo(int peer_port);
-bool SameTcpConnection(const TcpWatch& a, const TcpWatch& b);
 // True when the socket is still the one watched, has received nothing for
 // at least ms, holds nothing unread, and a thread of the process waits to
 // read it: a database driver that does not end a statement at its time-out

@@ -124,10 +124,6 @@ std::vector<korda::TcpWatch> korda::TcpConnectionsTo(int peer_port) {
   return found;
 }
 
-bool korda::SameTcpConnection(const TcpWatch& a, const TcpWatch& b) {
-  return a.descriptor == b.descriptor && a.local_port == b.local_port && a.peer_port == b.peer_port;
-}
-
 bool korda::TcpAnswerOverdue(const TcpWatch& watch, long ms) {
   if (!StillWatched(watch)) return false;
   tcp_info info{};
