@@ -223,15 +223,22 @@ TEST_F(SchoolTables, PeopleTableIsBoundedByTheSchool) {
   for (int i = 1; i <= 100; ++i)
     record.Items.push_back({"УЧЕНИК_5А_" + std::to_string(i), "p_1_1_" + std::to_string(i),
                             "ИВАНОВ УЧЕНИК " + std::to_string(i), "2019-06-17 14:08:44"});
-  std::string everyone = BuildPeopleTable(&record, nullptr);
-  ASSERT_EQ(Rows(everyone, 5).size(), 101u);
+  // The last column is the time since the pass, read from the clock: the
+  // tables are compared without it.
+  auto without_difference = [](const std::string& table) {
+    auto rows = Rows(table, 5);
+    for (auto& row : rows) row.pop_back();
+    return rows;
+  };
+  const auto everyone = without_difference(BuildPeopleTable(&record, nullptr));
+  ASSERT_EQ(everyone.size(), 101u);
   const std::vector<std::string> empty(6000, ""), matching(6000, "иванов");
   std::vector<std::string> mixed;
   for (int i = 0; i < 2000; ++i) mixed.insert(mixed.end(), {"", "ученик", "1"});
   const std::vector<std::string>* requests[] = {&empty, &matching, &mixed};
   for (const std::vector<std::string>* entries : requests) {
     SCOPED_TRACE(entries->at(0) + " ...");
-    EXPECT_EQ(BuildPeopleTable(&record, entries), everyone);
+    EXPECT_EQ(without_difference(BuildPeopleTable(&record, entries)), everyone);
   }
 }
 
