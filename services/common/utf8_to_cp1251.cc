@@ -19,8 +19,11 @@ std::string Utf8ToCp1251(const char* text) {
   std::string out;
   // No more bytes than the UTF-8 text: pages never written stay unused.
   out.reserve(length);
-  std::vector<wchar_t> wide(kPiece);
-  std::vector<char> bytes(kPiece);
+  // A piece of n bytes gives at most n letters: a short text gets short
+  // buffers, not a piece's worth of zeroed memory at every call.
+  const size_t buffer = length < kPiece ? (length > 0 ? length : 1) : kPiece;
+  std::vector<wchar_t> wide(buffer);
+  std::vector<char> bytes(buffer);
   for (size_t at = 0; at < length;) {
     size_t end = at + kPiece < length ? at + kPiece : length;
     // A piece ends before a letter's first byte, never inside a letter:
