@@ -45,7 +45,9 @@ class Pass : public omrek_test::ProductDatabaseTest {
 };
 
 TEST_F(Pass, ManyRowsUseAtMostEightWritersAndConnectionsAndUnchangedRowsAreNotWrittenAgain) {
-  constexpr int kRows = 2000;
+  // Each row costs a connection: 300 rows are read in a moment and take the
+  // writers many seconds, so writers without a bound would reach hundreds.
+  constexpr int kRows = 300;
   db_->InsertPkbRows(1, kRows, "2016-03-01 12:00:00");
   db_->product_sql().Exec("INSERT INTO \"GeoObjects\" (\"LayerId\", \"OriginId\") SELECT " + std::to_string(kLayer) +
                           ", n::text FROM generate_series(1, " + std::to_string(kRows) + ") AS n");
@@ -82,6 +84,38 @@ TEST_F(Pass, ManyRowsUseAtMostEightWritersAndConnectionsAndUnchangedRowsAreNotWr
   ASSERT_TRUE(WaitForWriters());
   EXPECT_EQ(db_->product_sql().Value("SELECT count(*) FROM \"GeoObjects\" WHERE \"OriginData\" = 'marker'"),
             std::to_string(kRows));
+}
+
+TEST_F(Pass, MoreRowsThanTheQueueHoldsWaitForRoomAndEveryPassportIsTaken) {
+  constexpr int kRows = kMaxQueuedPassports + kMaxWriters + 100;
+  db_->InsertPkbRows(1, kRows, "2016-03-01 12:00:00");
+  // A schema setting that is no name: each writer prints one line for its
+  // passport and connects nowhere, so the queue costs no connections. While
+  // the test holds the print lock, every writer stops at its first line.
+  Copy(Settings.KdSchema, "not a name");
+  Settings.DbgLevel = 1;
+  testing::internal::CaptureStdout();
+  std::atomic<bool> finished{false};
+  int result = -1;
+  EnterCriticalSection(&TraceLock);
+  std::thread pass([&] {
+    result = TransferPassports();
+    finished = true;
+  });
+  // With the writers held, the pass cannot hand over every row: an unbounded
+  // queue would take them all within a moment.
+  bool finished_while_held = korda::test::WaitFor([&] { return finished.load(); }, std::chrono::seconds(3));
+  LeaveCriticalSection(&TraceLock);
+  bool finished_after = korda::test::WaitFor([&] { return finished.load(); }, std::chrono::minutes(2));
+  pass.join();
+  bool idle = WaitForWriters();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(finished_while_held);
+  ASSERT_TRUE(finished_after);
+  ASSERT_TRUE(idle);
+  EXPECT_EQ(result, 0);
+  EXPECT_LE(PeakWriters(), kMaxWriters);
+  EXPECT_EQ(static_cast<size_t>(kRows), Count(out, "KDSCHEMA 'not a name' is not a schema name"));
 }
 
 TEST_F(Pass, StopSetBeforeThePassDoesNothing) {
