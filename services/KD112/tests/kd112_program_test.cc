@@ -419,8 +419,11 @@ TEST_F(KD112Test, AFailedLookupIsRetriedUntilTheTableIsBack) {
   EXPECT_EQ(1u, node.Cards().size());
 }
 
+// The node answers one request at a time, half a second each: the kill comes
+// with most of the twenty sends still waiting, and the node still answers
+// the killed program's requests before those of its restart.
 TEST_F(KD112Test, KilledInTheMiddleOfSendsEveryAlarmStillArrives) {
-  Node112 node(NodeOptions({"--delay", "1"}));
+  Node112 node(NodeOptions({"--delay", "0.5"}));
   ASSERT_TRUE(node.ok()) << node.Log();
   endpoint_ = node.Endpoint();
   Sql("INSERT INTO objects SELECT g, 'k' || g, 'K' || g, '2016-03-01 12:30:45', '1', '0', '0', 1 "
