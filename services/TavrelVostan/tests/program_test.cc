@@ -28,6 +28,12 @@ using korda::test::TempDir;
 using korda::test::WaitFor;
 
 std::string Env(const char* name) { return std::getenv(name) ? std::getenv(name) : ""; }
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 const char kUsage[] = "Command line keys: /INSTALL, INSTALL-AUTO, /APP, /UNINSTALL .";
 
 size_t FilesUnder(const std::string& folder, const std::string& ending) {
@@ -293,58 +299,41 @@ TEST_F(ProgramTest, ConnectionsAreAcceptedFiveSecondsApart) {
   EXPECT_GE(later, 4900ms) << "the second connection waited for the listener's pause";
 }
 
-TEST_F(ProgramTest, OversizedAndSilentClientsLoseTheirConnection) {
+TEST_F(ProgramTest, OversizedClientLosesItsConnection) {
   Start();
   ProcessResult big = Raw("oversize");
   EXPECT_NE(big.out.find("\"closed\": true"), std::string::npos) << big.out;
   EXPECT_EQ(DayLogLines(), 0u);
-  ProcessResult silent = Raw("silent");
-  EXPECT_NE(silent.out.find("\"closed\": true"), std::string::npos) << silent.out;
-  // Both request threads end.
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        std::string log = Log();
-        size_t n = 0;
-        for (size_t at = log.find("Destroyed thread"); at != std::string::npos; at = log.find("Destroyed thread", at + 1))
-          ++n;
-        return n == 2;
-      },
-      120s))
-      << Log();
+  // Its request thread ends.
+  EXPECT_TRUE(WaitFor([&] { return Count(Log(), "Destroyed thread") == 1; }, 120s)) << Log();
 }
 
 // A client that trickles its request a byte every 3 s loses the connection
-// 30 s after its accept (before, each byte renewed the read's time-out), its
-// thread ends, and a normal client is served meanwhile.
+// 30 s after its accept (before, each byte renewed the read's time-out), and
+// so does one that never sends a byte; their threads end, and a normal client
+// is served meanwhile.
 TEST_F(ProgramTest, ARequestNotWholeThirtySecondsAfterItsAcceptLosesItsConnection) {
   Start();
-  ProcessResult trickled;
+  ProcessResult trickled, silent;
   std::thread trickler([&] { trickled = Raw("trickle"); });
   ASSERT_TRUE(WaitFor([&] { return Log().find("Created a new thread") != std::string::npos; }, 60s)) << Log();
+  std::thread mute([&] { silent = Raw("silent"); });
   ProcessResult normal = Client({"registerForUpdate"});
   EXPECT_EQ(normal.exit_status, 0) << normal.out << normal.err;
   EXPECT_NE(normal.out.find("\"registered\""), std::string::npos) << normal.out;
   trickler.join();
+  mute.join();
+  EXPECT_NE(silent.out.find("\"closed\": true"), std::string::npos) << silent.out << silent.err;
   EXPECT_NE(trickled.out.find("\"closed\": true"), std::string::npos) << trickled.out << trickled.err;
   size_t at = trickled.out.find("\"seconds\": ");
   ASSERT_NE(at, std::string::npos) << trickled.out;
   double seconds = std::atof(trickled.out.c_str() + at + 11);
   EXPECT_GE(seconds, 27.0) << trickled.out;  // the deadline's 30 s, less the connect
   EXPECT_LE(seconds, 30.0 + 30) << trickled.out;  // a margin for a loaded machine
-  EXPECT_TRUE(WaitFor([&] { return Log().find("Request not whole 30 s after its accept: connection closed") !=
-                                   std::string::npos; },
+  EXPECT_TRUE(WaitFor([&] { return Count(Log(), "Request not whole 30 s after its accept: connection closed") == 2; },
                       60s))
       << Log();
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        std::string log = Log();
-        size_t n = 0;
-        for (size_t at = log.find("Destroyed thread"); at != std::string::npos; at = log.find("Destroyed thread", at + 1))
-          ++n;
-        return n == 2;
-      },
-      60s))
-      << Log();
+  EXPECT_TRUE(WaitFor([&] { return Count(Log(), "Destroyed thread") == 3; }, 60s)) << Log();
   EXPECT_EQ(DayLogLines(), 1u) << "only the whole request is logged";
 }
 

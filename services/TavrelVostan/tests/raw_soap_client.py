@@ -3,7 +3,8 @@
 
 raw_soap_client.py <port> <case> [namespace]
 cases: unknown    an envelope whose Body names no operation
-       malformed  an envelope cut in the middle
+       malformed  an envelope cut in the middle, then the end of the
+                  client's sending side (the server reads no more of it)
        keepalive  a getLayers request asking for keep-alive
        oversize   a request above the size bound (1.1 MB)
        silent     connects and sends nothing
@@ -91,6 +92,8 @@ if case == "trickle":
 try:
     if payload:
         s.sendall(payload)
+    if case == "malformed":
+        s.shutdown(socket.SHUT_WR)
 except (BrokenPipeError, ConnectionResetError):
     pass
 answer = b""
