@@ -21,6 +21,7 @@
 #include "services/putcoord/put_coord_reader.h"
 #include "services/KDRadiation/radiation_queue.h"
 #include "services/KDRadiation/settings.h"
+#include "services/KDRadiation/spool_workers.h"
 #include "services/common/text_helpers.h"
 
 wchar_t RequestQueuePath[kQueuePathChars];
@@ -228,6 +229,7 @@ HRESULT SpoolPass(LPCWSTR format_name) {
       ++counter;
       const int worker = counter % workers;
       if (!WriteSpoolFile(worker, SpoolLabel(message.Label()), message.Text(), message.TextLength())) break;
+      WakeSpoolWorker(worker);
     }
     result = message.Read(queue, nullptr, MQ_ACTION_RECEIVE);
     if (result == MQ_ERROR_IO_TIMEOUT) {

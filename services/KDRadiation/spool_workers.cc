@@ -1,5 +1,6 @@
 #include "services/KDRadiation/spool_workers.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -15,6 +16,9 @@
 namespace {
 
 constexpr int kProbeSeconds = 5;
+constexpr DWORD kIdleMs = 1000;
+// Worker indexes are one byte.
+constexpr int kWorkerIndexes = 256;
 // FILETIME counts 100 ns from 1601; the difference to 1970 in seconds.
 constexpr int64_t kFileTimeTo1970 = 11644473600LL;
 
@@ -40,7 +44,63 @@ void ConnectWorker(const DBPARAMS& params, OdbcConnection& connection, int& stat
   }
 }
 
+// One auto-reset event per worker index, made when first asked for; null
+// when it cannot be made (the worker then looks once a second).
+HANDLE WakeEvent(int index) {
+  static std::atomic<HANDLE> events[kWorkerIndexes] = {};
+  if (index < 0 || index >= kWorkerIndexes) return nullptr;
+  HANDLE event = events[index].load(std::memory_order_acquire);
+  if (event) return event;
+  HANDLE made = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (!made) return nullptr;
+  if (events[index].compare_exchange_strong(event, made, std::memory_order_acq_rel)) return made;
+  CloseHandle(made);  // another thread made it first
+  return event;
+}
+
+// The pause after a pass: none after one that handled files and failed none
+// (more may wait); up to a second, ended by a new spool file, after an empty
+// one; a full second after a failed one, so that a file that fails is tried
+// again once a second.
+void PauseAfterPass(int index, int last, const SpoolPassCount& count) {
+  if (last == 0 && count.handled > 0 && count.failed == 0) return;
+  HANDLE wake = last == 0 && count.failed == 0 ? WakeEvent(index) : nullptr;
+  if (wake) {
+    WaitForSingleObject(wake, kIdleMs);
+  } else {
+    Sleep(kIdleMs);
+  }
+}
+
+struct PassContext {
+  OdbcConnection* connection;
+  SpoolPassCount* count;
+};
+
+// ProcessSpoolFile, counted: it sets the flag to 0 (handled) or 1 (not), or
+// leaves it (a file that could not be opened), and the walk goes on with
+// the flag as it left it. A handled file that is still there could not be
+// deleted: it counts as failed, so that the worker does not write it again
+// and again without a pause.
+void CountedSpoolFile(const char* path, void* pass, int value, char* break_flag) {
+  auto* context = static_cast<PassContext*>(pass);
+  const char before = break_flag[0];
+  constexpr char kUntouched = 2;
+  break_flag[0] = kUntouched;
+  ProcessSpoolFile(path, context->connection, value, break_flag);
+  if (break_flag[0] == 0 && GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
+    ++context->count->handled;
+  } else if (break_flag[0] != kUntouched) {
+    ++context->count->failed;
+  }
+  if (break_flag[0] == kUntouched) break_flag[0] = before;
+}
+
 }  // namespace
+
+void WakeSpoolWorker(int index) {
+  if (HANDLE wake = WakeEvent(index)) SetEvent(wake);
+}
 
 DWORD WINAPI WorkerThread(LPVOID parameter) {
   const int index = parameter ? *static_cast<const uint8_t*>(parameter) : 0;
@@ -51,23 +111,26 @@ DWORD WINAPI WorkerThread(LPVOID parameter) {
   int state = -1;
   while (!StopFlag) {
     if (last != 0) ConnectWorker(*params, connection, state);
-    last = state == 0 ? ProcessMessageFiles(index, &connection) : -1;
+    SpoolPassCount count;
+    last = state == 0 ? ProcessMessageFiles(index, &connection, &count) : -1;
     if (last != 0 && state != -1) {
       connection.Disconnect();
       state = -1;
     }
-    Sleep(1000);
+    PauseAfterPass(index, last, count);
   }
   connection.Disconnect();
   delete params;
   return 0;
 }
 
-int ProcessMessageFiles(int index, OdbcConnection* connection) {
+int ProcessMessageFiles(int index, OdbcConnection* connection, SpoolPassCount* count) {
   char pattern[MAX_PATH];
   std::snprintf(pattern, sizeof pattern, "%s\\%d\\*%s", "new_messages", index, ".xmlb");
   char break_flag[2] = {0, 0};
-  WalkDirectory(pattern, ProcessSpoolFile, 1, connection, 0, break_flag);
+  SpoolPassCount local;
+  PassContext context{connection, count ? count : &local};
+  WalkDirectory(pattern, CountedSpoolFile, 1, &context, 0, break_flag);
   return break_flag[0] ? -1 : 0;
 }
 

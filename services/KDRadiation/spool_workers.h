@@ -1,6 +1,9 @@
 // The numbered workers of worker mode: each handles the spool files of its
-// own folder once a second over a database connection that it keeps from
-// pass to pass.
+// own folder over a database connection that it keeps from pass to pass. A
+// pass that handled files and failed none is followed by the next one at
+// once; after an empty pass the worker looks again once a second, or as soon
+// as the request-queue thread spools a file for it; after a failed pass it
+// waits a second.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +15,20 @@
 // Thread routine; parameter: a pointer to the worker's index byte.
 DWORD WINAPI WorkerThread(LPVOID parameter);
 
+// What one pass did: files handled (written, dropped as a bad packet or set
+// aside as rejected) and files that were not.
+struct SpoolPassCount {
+  int handled = 0;
+  int failed = 0;
+};
+
 // One pass over "new_messages\<index>\*.xmlb": 0, or -1 when the last file
-// of the pass was not handled.
-int ProcessMessageFiles(int index, OdbcConnection* connection);
+// of the pass was not handled; *count, when given, tells what it did.
+int ProcessMessageFiles(int index, OdbcConnection* connection, SpoolPassCount* count = nullptr);
+
+// Tells worker index that a spool file was put into its folder: an idle
+// worker looks at once instead of at the end of its second. Never blocks.
+void WakeSpoolWorker(int index);
 
 // WalkDirectory callback: a spool file handled is deleted, one of a
 // rejected message moved into the rejected folder (both count as handled);

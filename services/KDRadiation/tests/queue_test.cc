@@ -352,6 +352,90 @@ TEST_F(RequestQueueTest, SingleConsumerWritesInOrderAndKeepsWhatFails) {
   EXPECT_TRUE(Drain().empty());
 }
 
+// A worker takes its files as they come: messages sent one at a time, each
+// once the one before is written, so that the worker is idle whenever the
+// next file arrives. A worker that waited out its second after every pass
+// would need about half a second per message on average (20 s here).
+TEST_F(RequestQueueTest, AnIdleWorkerTakesANewSpoolFileAtOnce) {
+  WithDatabase();
+  const int id = db_->AddGeoObject(kLayer, "RU0001");
+  Settings.ThreadCount = 1;
+  ASSERT_EQ(CreateQueues(), 0);
+  StartConsumer();
+  static uint8_t index = 0;
+  HANDLE worker = CreateThread(nullptr, 0, WorkerThread, &index, 0, nullptr);
+  ASSERT_NE(worker, nullptr);
+  // The first message also waits for the worker's connection.
+  ASSERT_EQ(SendRequestToQueue(PutCoordText("RU0001", 1000).c_str()), 0);
+  ASSERT_TRUE(korda::test::WaitFor(
+      [&] { return db_->Data(id).value_or("").find(">1000</key>") != std::string::npos; }, 60s));
+  constexpr int kMessages = 40;
+  const auto start = std::chrono::steady_clock::now();
+  for (int v = 1; v <= kMessages; ++v) {
+    ASSERT_EQ(SendRequestToQueue(PutCoordText("RU0001", v).c_str()), 0);
+    const std::string key = ">" + std::to_string(v) + "</key>";
+    ASSERT_TRUE(
+        korda::test::WaitFor([&] { return db_->Data(id).value_or("").find(key) != std::string::npos; }, 60s))
+        << v;
+  }
+  const auto spent =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  StopFlag = 1;
+  EXPECT_EQ(WaitForSingleObject(worker, 30000), WAIT_OBJECT_0);
+  CloseHandle(worker);
+  EXPECT_LT(spent, 10000) << kMessages << " messages one after another took " << spent << " ms";
+  EXPECT_TRUE(FilesIn(Spool(0)).empty());
+}
+
+// A spool file that fails stays and is tried again once a second: never in
+// a loop without a pause, neither when it is the only file nor while the
+// worker handles others around it. The database refuses RU0009 for a while
+// (a state it may leave, not a data fault).
+TEST_F(RequestQueueTest, AFailingSpoolFileIsTriedAgainOnceASecond) {
+  WithDatabase();
+  const int failing = db_->AddGeoObject(kLayer, "RU0009");
+  const int other = db_->AddGeoObject(kLayer, "RU0001");
+  Settings.Debug = 1;
+  db_->sql().Exec(
+      "CREATE FUNCTION refuse_ru0009() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+      "IF NEW.\"OriginId\" = 'RU0009' THEN RAISE EXCEPTION 'not now' USING ERRCODE = '55000'; END IF; "
+      "RETURN NEW; END $$");
+  db_->sql().Exec("CREATE TRIGGER refuse BEFORE UPDATE ON \"GeoObjects\" FOR EACH ROW EXECUTE FUNCTION refuse_ru0009()");
+  Settings.ThreadCount = 1;
+  ASSERT_EQ(CreateQueues(), 0);
+  testing::internal::CaptureStdout();
+  StartConsumer();
+  static uint8_t index = 0;
+  HANDLE worker = CreateThread(nullptr, 0, WorkerThread, &index, 0, nullptr);
+  ASSERT_NE(worker, nullptr);
+  ASSERT_EQ(SendRequestToQueue(PutCoordText("RU0009", 12).c_str()), 0);
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(3s);
+  // More files beside the failing one: written, and still no loop.
+  for (int v = 1; v <= 20; ++v) {
+    ASSERT_EQ(SendRequestToQueue(PutCoordText("RU0001", v).c_str()), 0);
+    std::this_thread::sleep_for(100ms);
+  }
+  // A pass takes its files in name order, not in the order they came.
+  EXPECT_TRUE(korda::test::WaitFor([&] { return QueueEmpty() && FilesIn(Spool(0)).size() == 1; }, 60s));
+  EXPECT_NE(db_->Data(other).value_or("").find("</key>"), std::string::npos);
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  const std::string out = testing::internal::GetCapturedStdout();
+  // A failed try traces no object id.
+  int tries = 0;
+  for (size_t at = out.find("[RAD_] = "); at != std::string::npos; at = out.find("[RAD_] = ", at + 1)) ++tries;
+  EXPECT_GE(tries, 2) << out;
+  EXPECT_LE(tries, 2 * (seconds + 2)) << tries << " tries in " << seconds << " s";
+  EXPECT_EQ(FilesIn(Spool(0)).size(), 1u);
+  db_->sql().Exec("DROP TRIGGER refuse ON \"GeoObjects\"");
+  EXPECT_TRUE(korda::test::WaitFor([&] { return FilesIn(Spool(0)).empty(); }, 60s));
+  EXPECT_NE(db_->Data(failing).value_or("").find(">12</key>"), std::string::npos);
+  StopFlag = 1;
+  EXPECT_EQ(WaitForSingleObject(worker, 30000), WAIT_OBJECT_0);
+  CloseHandle(worker);
+}
+
 // Messages that the database can never take: a record whose time is out of
 // range (it would go out with an all-zero time) and a value that a CHECK
 // constraint refuses. Both modes set them aside, unchanged, with one line
