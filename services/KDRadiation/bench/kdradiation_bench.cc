@@ -3,19 +3,28 @@
 //      request queue; baseline: the same files processed from disk;
 //   2. the drain from the request queue into PostgreSQL in messages per
 //      second: single-consumer mode (the baseline) and worker mode with
-//      THREADCOUNT 1, 4 and 8 (each worker looks at its folder once a
-//      second, so small batches show that period).
+//      THREADCOUNT 1, 3 and 8 on the same messages and database. Each round
+//      runs every mode once, in turn, so that a change of the machine's load
+//      falls on all of them; the figures are the medians of the rounds, the
+//      ratio of a mode the median of its ratios to the baseline of the same
+//      round. A drain is timed from the start of the
+//      consumers (their connecting included) until the queue and the spool
+//      folders are empty; the queue is filled before.
 // Needs the ftp and postgres test fixtures:
 //   tests/support/pg_fixture.sh start build/fixtures
 //   tests/support/ftp_fixture.sh start build/fixtures
 //   KORDA_FIXTURE_DIR=build/fixtures ODBCSYSINI=build/fixtures/odbc PGCLIENTENCODING=WIN1251
-//     build/services/KDRadiation/kdradiation_bench [files [messages]]
-// (files default to 100, messages to 2000), then stop both fixtures.
+//     build/services/KDRadiation/kdradiation_bench [files [messages [rounds [modes]]]]
+// (files default to 100, messages to 2000, rounds to 5, modes to "1,3,8":
+// the THREADCOUNTs beside the single consumer), then stop both fixtures.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <sstream>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -110,6 +119,12 @@ std::string Text(const char* id, double v) {
   return out;
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 // Seconds until the queued messages are all written.
 double TimedDrain(int workers, int messages) {
   for (int i = 0; i < messages; ++i) SendRequestToQueue(Text(i % 2 ? "RU0001" : "RU0002", i % 100).c_str());
@@ -147,6 +162,7 @@ double TimedDrain(int workers, int messages) {
 int main(int argc, char** argv) {
   const int files = argc > 1 ? std::atoi(argv[1]) : 100;
   const int messages = argc > 2 ? std::atoi(argv[2]) : 2000;
+  const int rounds = argc > 3 && std::atoi(argv[3]) > 0 ? std::atoi(argv[3]) : 5;
   InitializeCriticalSection(&TraceLock);
   korda::test::TempDir state, work;
   setenv("KORDA_WINPORT_ROOT", state.path().c_str(), 1);
@@ -196,13 +212,31 @@ int main(int argc, char** argv) {
   db.UseInSettings(kLayer);
   db.AddGeoObject(kLayer, "RU0001");
   db.AddGeoObject(kLayer, "RU0002");
-  double single = TimedDrain(0, messages);
-  std::printf("drain, single consumer: %d messages in %.3f s, %.0f messages/s (baseline)\n", messages, single,
-              messages / single);
-  for (int workers : {1, 4, 8}) {
-    double seconds = TimedDrain(workers, messages);
-    std::printf("drain, THREADCOUNT %d: %d messages in %.3f s, %.0f messages/s, ratio to the baseline %.2f\n",
-                workers, messages, seconds, messages / seconds, single / seconds);
+  std::vector<int> modes = {0};
+  std::istringstream list(argc > 4 ? argv[4] : "1,3,8");
+  for (std::string item; std::getline(list, item, ',');) {
+    if (std::atoi(item.c_str()) > 0 && std::atoi(item.c_str()) <= 8) modes.push_back(std::atoi(item.c_str()));
+  }
+  std::map<int, std::vector<double>> rates, ratios;
+  for (int round = 1; round <= rounds; ++round) {
+    std::string line = "round " + std::to_string(round) + ":";
+    for (int workers : modes) {
+      double rate = messages / TimedDrain(workers, messages);
+      rates[workers].push_back(rate);
+      if (workers > 0) ratios[workers].push_back(rate / rates[0].back());
+      char figure[64];
+      std::snprintf(figure, sizeof figure, " %s %.0f/s",
+                    workers == 0 ? "single" : ("THREADCOUNT " + std::to_string(workers)).c_str(), rate);
+      line += figure;
+    }
+    std::printf("%s\n", line.c_str());
+  }
+  std::printf("drain, %d messages, medians of %d rounds:\n", messages, rounds);
+  std::printf("  single consumer: %.0f messages/s (baseline)\n", Median(rates[0]));
+  for (int workers : modes) {
+    if (workers == 0) continue;
+    std::printf("  THREADCOUNT %d: %.0f messages/s, ratio to the baseline %.2f\n", workers, Median(rates[workers]),
+                Median(ratios[workers]));
   }
   CloseQueues();
   return 0;
