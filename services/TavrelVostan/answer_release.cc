@@ -34,6 +34,8 @@ void FreeGeoObject(ns3__geoObject* object) {
   }
   Delete(object->description);
   object->attributes.entry.clear();
+  // The school layer's actions are the process's, shown by every school object.
+  if (object->actions == SchoolActions()) object->actions = nullptr;
   if (object->actions) {
     for (ns3__action*& action : object->actions->action) {
       if (!action) continue;

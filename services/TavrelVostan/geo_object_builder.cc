@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string_view>
+#include <unordered_set>
 
 #include "frame/common.h"
 #include "services/common/cp1251_to_utf8.h"
@@ -66,17 +68,28 @@ bool ShownForSchool(const ITEM& item) {
 
 bool IsDateAttribute(const char* code) {
   if (!code) return false;
-  // Asked for every attribute of every answer: the names are upper-cased
-  // once, the code on the stack (one longer than every name is in none).
-  static const std::vector<std::string>& upper_names = *[] {
-    auto* names = new std::vector<std::string>;
-    for (const char* name : kDateNames) names->push_back(UpperCp1251(std::string(name)));
-    return names;
+  // Asked for every attribute of every answer: every piece of the upper-cased
+  // names is listed once, and the code, upper-cased on the stack, looked up.
+  struct Pieces {
+    std::vector<std::string> texts;
+    std::unordered_set<std::string_view> set;
+    size_t longest = 0;
+  };
+  static const Pieces& pieces = *[] {
+    auto* made = new Pieces;
+    for (const char* name : kDateNames) made->texts.push_back(UpperCp1251(std::string(name)));
+    for (const std::string& name : made->texts) {
+      made->longest = std::max(made->longest, name.size());
+      for (size_t from = 0; from <= name.size(); ++from)
+        for (size_t length = 0; from + length <= name.size(); ++length)
+          made->set.insert(std::string_view(name).substr(from, length));
+    }
+    return made;
   }();
   char wanted[16];
   size_t length = 0;
   for (; code[length]; ++length) {
-    if (length + 1 == sizeof wanted) return false;
+    if (length == pieces.longest || length + 1 == sizeof wanted) return false;
     // ASCII letters upper-case alike in every code page; the locale is asked
     // for the rest only.
     char c = code[length];
@@ -84,10 +97,7 @@ bool IsDateAttribute(const char* code) {
                      : static_cast<unsigned char>(c) < 0x80 ? c
                                                             : UpperCp1251(c);
   }
-  wanted[length] = '\0';
-  for (const std::string& name : upper_names)
-    if (std::strstr(name.c_str(), wanted)) return true;
-  return false;
+  return pieces.set.count(std::string_view(wanted, length)) != 0;
 }
 
 bool FormatAttributeTime(const ITEM* item, const std::string& value, char (&text)[64]) {
@@ -123,11 +133,10 @@ std::string FormatAttributeTime(const ITEM* item, const std::string& value) {
   return FormatAttributeTime(item, value, text) ? std::string(text) : value;
 }
 
-std::string MakeGeoJsonPoint(double longitude, double latitude) {
+size_t MakeGeoJsonPoint(double longitude, double latitude, char (&text)[800]) {
   // to_chars writes what %.6f does (both round the exact binary value), at
   // a fraction of printf's cost per object.
   static const char kHead[] = "{\"type\":\"Point\",\"coordinates\":[";
-  char text[800];
   char* end = text + sizeof text;
   char* at = std::copy(kHead, kHead + sizeof kHead - 1, text);
   at = std::to_chars(at, end, longitude, std::chars_format::fixed, 6).ptr;
@@ -136,7 +145,7 @@ std::string MakeGeoJsonPoint(double longitude, double latitude) {
   *at++ = ']';
   *at++ = '}';
   // As long as the 160-character buffer of printf's form allowed.
-  return std::string(text, std::min<size_t>(static_cast<size_t>(at - text), 159));
+  return std::min<size_t>(static_cast<size_t>(at - text), 159);
 }
 
 bool PointInPolygon(double x, double y, double x1, double y1, double x2, double y2) {
@@ -151,15 +160,26 @@ bool PointInPolygon(double x, double y, double x1, double y1, double x2, double 
   return inside;
 }
 
+_ns3__geoObject_actions* SchoolActions() {
+  static _ns3__geoObject_actions* const actions = [] {
+    auto* made = new _ns3__geoObject_actions;
+    for (const ActionText& text : kSchoolActions)
+      if (ns3__action* action = NewAction(text)) made->action.push_back(action);
+    return made;
+  }();
+  return actions;
+}
+
 void BuiltGeoObject::MakeEntries(std::vector<_ns3__geoObject_attributes_entry>* entries) const {
   auto time = times.begin();
+  const auto times_end = times.begin() + static_cast<std::ptrdiff_t>(time_count);
   for (size_t i = 0; i < item_count; ++i) {
     const ITEM& item = items[i];
     if (school && !ShownForSchool(item)) continue;
     // The answer only reads the record's texts; FreeGeoObject never deletes them.
     entries->emplace_back();
     entries->back().key = const_cast<std::string*>(&item.name);
-    if (time != times.end() && time->item == i)
+    if (time != times_end && time->item == i)
       entries->back().value = const_cast<std::string*>(&(time++)->text);
     else
       entries->back().value = const_cast<std::string*>(&item.value);
@@ -202,37 +222,40 @@ int BuiltGeoObject::soap_out(struct soap* soap, const char* tag, int id, const c
 
 void FillGeoObject(const DATA* record, BuiltGeoObject* object,
                    std::vector<_ns3__geoObject_attributes_entry>* shared_entries) {
-  object->icon_url.reserve(std::strlen(GetIconsUrl()) + record->IconName.size());
-  object->icon_url.append(GetIconsUrl()).append(record->IconName);
+  // Assignments, not new strings: an object filled before keeps its room.
+  object->icon_url.assign(GetIconsUrl()).append(record->IconName);
   object->iconUrl = &object->icon_url;
   object->id = static_cast<int>(record->Id);
   object->layerId = static_cast<int>(record->LayerId);
-  object->geometry = MakeGeoJsonPoint(record->Longitude, record->Latitude);
+  char point[800];
+  object->geometry.assign(point, MakeGeoJsonPoint(record->Longitude, record->Latitude, point));
   object->point.geometry = &object->geometry;
   object->location = &object->point;
   object->name_text = record->Name;
   object->name = &object->name_text;
+  object->description = nullptr;
 
   object->school = record->LayerId == kSchoolLayerId;
   object->items = record->Items.data();
   object->item_count = record->Items.size();
+  object->time_count = 0;
   for (size_t i = 0; i < object->item_count; ++i) {
     const ITEM& item = object->items[i];
     if (object->school && !ShownForSchool(item)) continue;
     char time[64];
-    if (FormatAttributeTime(&item, item.value, time)) object->times.push_back({i, time});
+    if (!FormatAttributeTime(&item, item.value, time)) continue;
+    if (object->time_count == object->times.size()) object->times.emplace_back();
+    BuiltGeoObject::Time& shown = object->times[object->time_count++];
+    shown.item = i;
+    shown.text.assign(time);
   }
   object->shared_entries = shared_entries;
+  object->attributes.entry.clear();
   if (!shared_entries) {
     object->attributes.entry.reserve(object->item_count);
     object->MakeEntries(&object->attributes.entry);
   }
-  if (object->school) {
-    object->actions = new (std::nothrow) _ns3__geoObject_actions;
-    if (object->actions)
-      for (const ActionText& text : kSchoolActions)
-        if (ns3__action* action = NewAction(text)) object->actions->action.push_back(action);
-  }
+  object->actions = object->school ? SchoolActions() : nullptr;
 }
 
 ns3__geoObject* BuildGeoObject(const DATA* record) {

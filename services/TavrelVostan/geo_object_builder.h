@@ -14,7 +14,12 @@
 // times moved by Settings.ADDMINUTES) it keeps in itself, so that an answer
 // costs no allocation per attribute. Made for an answer, it even makes its
 // attribute entries only while it is written, in a list that all objects of
-// the answer share. FreeGeoObject releases it.
+// the answer share. The school layer's actions are one list that every
+// object shows (SchoolActions). FreeGeoObject releases it.
+//
+// An object may be filled again for another answer: FillGeoObject sets every
+// field, and the texts it keeps reuse the room they had, so an object filled
+// again allocates nothing.
 class BuiltGeoObject : public ns3__geoObject {
  public:
   void soap_serialize(struct soap* soap) const override;
@@ -29,7 +34,8 @@ class BuiltGeoObject : public ns3__geoObject {
     size_t item;  // index in the record's attributes
     std::string text;
   };
-  std::vector<Time> times;
+  std::vector<Time> times;  // the first time_count are this object's
+  size_t time_count = 0;
   const ITEM* items = nullptr;  // the record's attributes, lent
   size_t item_count = 0;
   bool school = false;
@@ -41,8 +47,13 @@ class BuiltGeoObject : public ns3__geoObject {
   void MakeEntries(std::vector<_ns3__geoObject_attributes_entry>* entries) const;
 };
 
-// Fills a new object for record as BuildGeoObject does; with shared_entries,
-// the entries are made only while it is written.
+// The two actions of every school object, made once for the process's life
+// (never released: request threads may still write them while it ends).
+_ns3__geoObject_actions* SchoolActions();
+
+// Fills object (new, or one filled before and released) for record as
+// BuildGeoObject does; with shared_entries, the entries are made only while
+// it is written.
 void FillGeoObject(const DATA* record, BuiltGeoObject* object,
                    std::vector<_ns3__geoObject_attributes_entry>* shared_entries);
 
@@ -65,8 +76,9 @@ bool FormatAttributeTime(const ITEM* item, const std::string& value, char (&text
 // empty code does too). False for null.
 bool IsDateAttribute(const char* code);
 
-// {"type":"Point","coordinates":[longitude,latitude]} with six decimals.
-std::string MakeGeoJsonPoint(double longitude, double latitude);
+// {"type":"Point","coordinates":[longitude,latitude]} with six decimals,
+// into text; its length (at most 159).
+size_t MakeGeoJsonPoint(double longitude, double latitude, char (&text)[800]);
 
 // Whether (x, y) lies in the rectangle with the opposite corners (x1, y1)
 // and (x2, y2), by the even-odd crossing rule: inside when

@@ -22,14 +22,75 @@ class SharedCacheHold {
   SharedCacheHold& operator=(const SharedCacheHold&) = delete;
 };
 
+// Answer objects are made in blocks: one allocation per 128 objects rather
+// than one each.
+constexpr size_t kBlock = 128;
+using Block = std::unique_ptr<BuiltGeoObject[]>;
+
+// The blocks of the last answer released, for the next answer to fill again.
+// Their objects keep the room of their texts, so that answer allocates
+// nothing per object and writes into memory the process already has; freed,
+// an answer's memory went back to the system at once and the next answer
+// faulted it in again page by page. Kept: the blocks one answer of every
+// object then cached needs at most, the larger set when two answers end
+// together.
+class SpareBlocks {
+ public:
+  std::vector<Block> Take() {
+    AcquireSRWLockExclusive(&lock_);
+    std::vector<Block> taken;
+    taken.swap(blocks_);
+    ReleaseSRWLockExclusive(&lock_);
+    return taken;
+  }
+  // What is not kept stays in blocks for the caller to free.
+  void Give(std::vector<Block>* blocks, size_t bound) {
+    if (blocks->size() > bound) blocks->resize(bound);
+    AcquireSRWLockExclusive(&lock_);
+    if (blocks->size() > blocks_.size()) blocks_.swap(*blocks);
+    ReleaseSRWLockExclusive(&lock_);
+  }
+
+ private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+  std::vector<Block> blocks_;
+};
+// Never destroyed: request threads may still release answers while the
+// process ends.
+SpareBlocks& spare_blocks = *new SpareBlocks;
+
 // What the geo-objects of one answer share: the loan of the cache texts
 // they show, which ends when the request thread releases the answer after
 // sending; the list their entries are made in while they are written; the
-// blocks they are made in.
+// blocks they are made in, which go to the spare blocks then.
 struct AnswerObjects {
+  AnswerObjects() : blocks(spare_blocks.Take()) {}
+  ~AnswerObjects() { spare_blocks.Give(&blocks, bound); }
+  AnswerObjects(const AnswerObjects&) = delete;
+  AnswerObjects& operator=(const AnswerObjects&) = delete;
+
+  // Call under the shared side of CacheLock.
+  void Start() {
+    loan.Take();
+    bound = (gobjects.size() + kBlock - 1) / kBlock;
+  }
+  // The next object to fill; null when no memory is left.
+  BuiltGeoObject* Next() {
+    size_t block = used / kBlock;
+    if (block == blocks.size()) {
+      Block made(new (std::nothrow) BuiltGeoObject[kBlock]);
+      if (!made) return nullptr;
+      for (size_t i = 0; i < kBlock; ++i) made[i].in_block = true;
+      blocks.push_back(std::move(made));
+    }
+    return &blocks[block][used++ % kBlock];
+  }
+
   CacheLoan loan;
   std::vector<_ns3__geoObject_attributes_entry> entries;
-  std::vector<std::unique_ptr<BuiltGeoObject[]>> blocks;
+  std::vector<Block> blocks;
+  size_t used = 0;   // objects filled
+  size_t bound = 0;  // blocks that an answer of every cached object needs
 };
 class LentGeoObjects : public _ns1__getGeoObjectsResponse_return, public AnswerObjects {};
 class LentLayers : public _ns1__getLayersResponse_return, public AnswerObjects {};
@@ -46,20 +107,12 @@ const DATA* AppendLayer(const std::map<uint64_t, DATA*>& layer, const double* bo
     shown.push_back(record);
   }
   if (shown.empty()) return nullptr;
-  // One allocation per 128 objects rather than one each; small enough to come
-  // from memory the heap keeps rather than from pages mapped afresh.
-  constexpr size_t kBlock = 128;
   list->reserve(list->size() + shown.size());
-  for (size_t at = 0; at < shown.size(); at += kBlock) {
-    size_t n = std::min(kBlock, shown.size() - at);
-    std::unique_ptr<BuiltGeoObject[]> block(new (std::nothrow) BuiltGeoObject[n]);
-    if (!block) break;
-    for (size_t i = 0; i < n; ++i) {
-      block[i].in_block = true;
-      FillGeoObject(shown[at + i], &block[i], &answer->entries);
-      list->push_back(&block[i]);
-    }
-    answer->blocks.push_back(std::move(block));
+  for (const DATA* record : shown) {
+    BuiltGeoObject* object = answer->Next();
+    if (!object) break;
+    FillGeoObject(record, object, &answer->entries);
+    list->push_back(object);
   }
   return shown.front();
 }
@@ -88,7 +141,7 @@ int AnswerGetLayers(const ns1__getLayers* request, ns1__getLayersResponse& answe
   answer.return_ = list;
   if (!list) return -1;
   SharedCacheHold hold;
-  list->loan.Take();
+  list->Start();
   for (const auto& entry : glayers) {
     ns3__layer* layer = new (std::nothrow) ns3__layer;
     if (!layer) continue;
@@ -121,7 +174,7 @@ int AnswerGetGeoObjects(const ns1__getGeoObjects* request, ns1__getGeoObjectsRes
   }
   std::vector<ns3__geoObject*>& list = lent->geoObject;
   SharedCacheHold hold;
-  lent->loan.Take();
+  lent->Start();
   if (request->layerId != 0) {
     // Widened with its sign: a negative id matches no layer.
     auto layer = glayers.find(static_cast<uint64_t>(static_cast<int64_t>(request->layerId)));

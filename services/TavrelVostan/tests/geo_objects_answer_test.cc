@@ -165,24 +165,42 @@ class GeoObjectsAnswer : public ::testing::Test {
   }
 };
 
+// The requests whose answers are stored.
+struct StoredAnswer {
+  const char* operation;
+  const char* file;
+};
+const StoredAnswer kStoredAnswers[] = {
+    {"<ns1:getGeoObjects><ns1:userId>1</ns1:userId><ns1:layerId>0</ns1:layerId></ns1:getGeoObjects>", "get_geo_objects_all.http"},
+    {"<ns1:getGeoObjects><ns1:userId>1</ns1:userId><ns1:layerId>5</ns1:layerId>"
+     "<ns1:bottomLeftLat>55</ns1:bottomLeftLat><ns1:bottomLeftLon>30</ns1:bottomLeftLon>"
+     "<ns1:topRightLat>59</ns1:topRightLat><ns1:topRightLon>32</ns1:topRightLon></ns1:getGeoObjects>",
+     "get_geo_objects_box.http"},
+    {"<ns1:getLayers><ns1:userId>1</ns1:userId></ns1:getLayers>", "get_layers.http"},
+};
+
 TEST_F(GeoObjectsAnswer, BytesAsTheSkeletonWritesThem) {
-  struct Case {
-    const char* operation;
-    const char* file;
-  };
-  const Case cases[] = {
-      {"<ns1:getGeoObjects><ns1:userId>1</ns1:userId><ns1:layerId>0</ns1:layerId></ns1:getGeoObjects>", "get_geo_objects_all.http"},
-      {"<ns1:getGeoObjects><ns1:userId>1</ns1:userId><ns1:layerId>5</ns1:layerId>"
-       "<ns1:bottomLeftLat>55</ns1:bottomLeftLat><ns1:bottomLeftLon>30</ns1:bottomLeftLon>"
-       "<ns1:topRightLat>59</ns1:topRightLat><ns1:topRightLon>32</ns1:topRightLon></ns1:getGeoObjects>",
-       "get_geo_objects_box.http"},
-      {"<ns1:getLayers><ns1:userId>1</ns1:userId></ns1:getLayers>", "get_layers.http"},
-  };
-  for (const Case& c : cases) {
+  for (const StoredAnswer& c : kStoredAnswers) {
     SCOPED_TRACE(c.file);
     MemoryService service;
     std::string answer = service.Answer(c.operation);
     EXPECT_EQ(answer, Expected(c.file, service));
+  }
+}
+
+// Answers are made in the objects of answers released before them: whatever
+// an object showed then (a school's actions, a time, attributes, a longer
+// name), an answer shows its own objects only, after larger and smaller
+// answers and after two that were out at once. Each row is one connection,
+// whose answers are released together after its last.
+TEST_F(GeoObjectsAnswer, AnswersMadeInTheObjectsOfEarlierOnesShowOnlyTheirOwn) {
+  const std::vector<std::vector<int>> connections = {{1}, {0}, {1}, {2}, {1, 0}, {0}, {1}, {2, 2}};
+  for (const std::vector<int>& answers : connections) {
+    MemoryService service;
+    for (int i : answers) {
+      SCOPED_TRACE(kStoredAnswers[i].file);
+      EXPECT_EQ(service.Answer(kStoredAnswers[i].operation), Expected(kStoredAnswers[i].file, service));
+    }
   }
 }
 
