@@ -3,9 +3,10 @@
 // skeleton's counting and sending passes into a discarding sink, and the
 // release of the answer; against the raw serialisation of the same answer
 // (built once outside the measured loop, the same mode and passes, the same
-// sink), round for round, medians of CPU time. Each size runs in a child process of its
-// own, so that its peak memory is its own; what one request adds to it is
-// the peak above the filled cache, given also per byte of the answer. The listener's 5 s pause per
+// sink), round for round, medians of CPU time. Each size runs in a child
+// process of its own, so that its peak memory is its own; what one request
+// adds to it is the peak above the filled cache and a first answer of a few
+// objects, given also per byte of the answer. The listener's 5 s pause per
 // connection would hide all of this end to end.
 // Not part of the test run:
 //   build/services/TavrelVostan/tavrelvostan_handlers_bench [rounds [objects]]
@@ -122,9 +123,19 @@ void Answer(LayerWebServiceImplSoapBindingService& service, const ns1__getGeoObj
 Result Measure(int count, int layer, int rounds) {
   FillCache(count);
   Result result;
-  result.cache_kb = PeakKb();
   LayerWebServiceImplSoapBindingService service(kMode);
   service.fsend = Discard;
+  // A first answer of a few objects (a school among them): the code and
+  // runtime pages a process maps once, 3.5 MB here, are not what a request
+  // adds.
+  ns1__getGeoObjects few;
+  double corners[4] = {30, 59, 30.0035, 60};
+  few.bottomLeftLon = &corners[0];
+  few.bottomLeftLat = &corners[1];
+  few.topRightLon = &corners[2];
+  few.topRightLat = &corners[3];
+  Answer(service, few);
+  result.cache_kb = PeakKb();
   ns1__getGeoObjects request;
   request.layerId = layer;
 
@@ -175,7 +186,7 @@ int main(int argc, char** argv) {
   for (int count : {1000, 10000, 100000}) {
     if (only && count != only) continue;
     for (int layer : {0, 5}) {
-      int n = rounds > 0 ? rounds : count >= 100000 ? 3 : count >= 10000 ? 10 : 50;
+      int n = rounds > 0 ? rounds : count >= 100000 ? 7 : count >= 10000 ? 20 : 100;
       int pipe_fd[2];
       if (pipe(pipe_fd) != 0) return 1;
       pid_t child = fork();
