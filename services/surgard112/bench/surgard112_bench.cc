@@ -7,12 +7,19 @@
 //              frame on this disk).
 // intake: frames ACKed per second with 1, 8 and 64 receivers at once, each
 //         waiting for its ACK before the next frame, and surgard112's ratio
-//         to both servers, measured in the same run;
+//         to both servers; the three take turns within each round, every
+//         round starts with empty folders, and the figures are the medians
+//         of the rounds (with the range of the per-round ratios). Each
+//         minimal server writes into the data/ folder of a surgard112 of its
+//         own, whose spool readers read its files as surgard112's readers
+//         read surgard112's: the three do the same work but for the way a
+//         frame reaches the disk;
 // burst:  time until 1,000 connects at once are all accepted, surgard112 and
 //         the no-fsync server (both listen with a backlog of 64);
 // drain:  time to turn N spooled frames into cards at a local test node,
 //         plain HTTP and TLS.
-// Usage: surgard112_bench [N]   (N spooled frames, 10000 by default)
+// Usage: surgard112_bench [N [ROUNDS]]   (N spooled frames, 10000 by default,
+//        0 for no drain; ROUNDS of intake, 5 by default, 0 for none)
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,6 +31,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -31,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -46,6 +55,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kReceivers[] = {1, 8, 64};
 constexpr int kBurst = 1000;
+constexpr auto kRateTime = 2s;
 
 std::string Frame(int account) {
   char frame[32];
@@ -155,7 +165,8 @@ class MinimalServer {
     close(fd);
   }
   bool Save(const char* frame, size_t len) {
-    unsigned long n = ++files_;
+    // A stem of 13 digits, as long as surgard112's own.
+    unsigned long long n = 1000000000000ULL + ++files_;
     std::string tmp = folder_ + "/t" + std::to_string(n) + ".part";
     std::string path = folder_ + "/" + std::to_string(n) + ".dat";
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -173,6 +184,24 @@ class MinimalServer {
   int port_ = 0;
   std::atomic<unsigned long> files_{0};
   std::thread acceptor_;
+};
+
+// surgard112 in a folder of its own, without a node: its spool readers read
+// every file in data/ and keep them.
+class Spool {
+ public:
+  Spool() : port_(korda::test::FreePort()) {
+    korda::test::WriteFile(dir_.File("Setup.ini"), Setup(port_, ""));
+    program_ = Start(dir_);
+  }
+  ~Spool() { program_->Stop(SIGKILL, 5s); }
+  int port() const { return port_; }
+  std::string data() const { return dir_.File("data"); }
+
+ private:
+  korda::test::TempDir dir_;
+  int port_;
+  std::unique_ptr<korda::test::BackgroundProcess> program_;
 };
 
 // Frames ACKed per second by the server at port, with clients at once.
@@ -195,7 +224,7 @@ double Rate(int port, int clients) {
       close(fd);
     });
   auto begin = Clock::now();
-  std::this_thread::sleep_for(3s);
+  std::this_thread::sleep_for(kRateTime);
   stop = true;
   for (auto& t : threads) t.join();
   return acked / std::chrono::duration<double>(Clock::now() - begin).count();
@@ -230,25 +259,77 @@ double Burst(int port) {
   return seconds;
 }
 
-void Intake() {
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string Range(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  char text[48];
+  snprintf(text, sizeof text, "%.2f-%.2f", v.front(), v.back());
+  return text;
+}
+
+// What one receiver count gave over the rounds.
+struct Intakes {
+  std::vector<double> ours, perFrame, ceiling, toPerFrame, toCeiling;
+};
+
+void Intake(int rounds) {
+  std::vector<Intakes> results(std::size(kReceivers));
+  for (int round = 0; round < rounds; ++round) {
+    // Everything anew each round: every round's folders start empty. No
+    // node takes the cards, so the spool files stay and surgard112's four
+    // spool readers keep reading them; each minimal server's folder is the
+    // data/ of a surgard112 of its own (listening on a port nobody uses), so
+    // the same readers read its files: all three servers' files are read
+    // alike, and only the way a frame reaches the disk differs.
+    Spool ours, durableSpool, unsyncedSpool;
+    MinimalServer durable(durableSpool.data(), true);
+    MinimalServer unsynced(unsyncedSpool.data(), false);
+    int port = ours.port();
+    for (size_t k = 0; k < std::size(kReceivers); ++k) {
+      int clients = kReceivers[k];
+      // The three servers take turns, in an order that moves with the
+      // round, so a change in the machine's load does not fall on one.
+      int ports[3] = {port, durable.port(), unsynced.port()};
+      double rate[3];
+      for (int turn = 0; turn < 3; ++turn) {
+        int which = (turn + round) % 3;
+        rate[which] = Rate(ports[which], clients);
+      }
+      Intakes& r = results[k];
+      r.ours.push_back(rate[0]);
+      r.perFrame.push_back(rate[1]);
+      r.ceiling.push_back(rate[2]);
+      r.toPerFrame.push_back(rate[0] / rate[1]);
+      r.toCeiling.push_back(rate[0] / rate[2]);
+      printf("round %d %2d receivers: surgard112 %7.0f, durable server %7.0f, no-fsync server %7.0f frames ACKed/s;"
+             " ratio to durable %.2f, to no-fsync %.2f\n",
+             round + 1, clients, rate[0], rate[1], rate[2], rate[0] / rate[1], rate[0] / rate[2]);
+      fflush(stdout);
+    }
+  }
+  for (size_t k = 0; k < std::size(kReceivers); ++k) {
+    Intakes& r = results[k];
+    printf("intake  %2d receivers, medians of %d rounds: surgard112 %7.0f, durable server %7.0f, no-fsync server %7.0f"
+           " frames ACKed/s; ratio to durable %.2f (%s), to no-fsync %.2f (%s)\n",
+           kReceivers[k], rounds, Median(r.ours), Median(r.perFrame), Median(r.ceiling), Median(r.toPerFrame),
+           Range(r.toPerFrame).c_str(), Median(r.toCeiling), Range(r.toCeiling).c_str());
+  }
+  fflush(stdout);
+}
+
+// Seconds for 1,000 connects at once, surgard112 and the no-fsync server.
+void Bursts() {
   korda::test::TempDir dir;
   int port = korda::test::FreePort();
-  korda::test::WriteFile(dir.File("Setup.ini"), Setup(port, ""));  // no node: files stay
+  korda::test::WriteFile(dir.File("Setup.ini"), Setup(port, ""));
   auto program = Start(dir);
   korda::test::TempDir baselines;
-  MinimalServer durable(baselines.File("durable"), true);
   MinimalServer unsynced(baselines.File("nosync"), false);
-  for (int clients : kReceivers) {
-    double ours = Rate(port, clients);
-    double perFrame = Rate(durable.port(), clients);
-    double ceiling = Rate(unsynced.port(), clients);
-    printf("intake  %2d receivers: surgard112 %7.0f, durable server %7.0f, no-fsync server %7.0f frames ACKed/s;"
-           " ratio to durable %.2f, to no-fsync %.2f\n",
-           clients, ours, perFrame, ceiling, ours / perFrame, ours / ceiling);
-    fflush(stdout);
-  }
-  // Let the connection threads of the intake end before the burst.
-  std::this_thread::sleep_for(1s);
   double oursBurst = Burst(port);
   std::this_thread::sleep_for(1s);
   double minimalBurst = Burst(unsynced.port());
@@ -307,10 +388,14 @@ void RaiseDescriptorLimit() {
 
 int main(int argc, char** argv) {
   int count = argc > 1 ? atoi(argv[1]) : 10000;
+  int rounds = argc > 2 ? atoi(argv[2]) : 5;
   signal(SIGPIPE, SIG_IGN);
   RaiseDescriptorLimit();
-  Intake();
-  Drain(count, false);
-  Drain(count, true);
+  if (rounds > 0) Intake(rounds);
+  Bursts();
+  if (count > 0) {
+    Drain(count, false);
+    Drain(count, true);
+  }
   return 0;
 }
