@@ -2,6 +2,11 @@
 # a test and a source to the Windows compile check.
 
 set(KORDA_WARNINGS -Wall -Wextra)
+# A test's own sources are built without optimisation: the code under test is
+# in the libraries, built as the programs are; optimising the test bodies
+# (GoogleTest's macros expand to much code) doubled the build and bought
+# nothing.
+set(KORDA_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O0>)
 set(KORDA_FIXTURE_DIR ${CMAKE_BINARY_DIR}/fixtures)
 
 if(KORDA_SANITIZE)
@@ -103,6 +108,27 @@ function(_korda_windows_target name interface sources links includes)
   endif()
 endfunction()
 
+# The seconds of the long test entries on an idle machine (tests/durations.txt):
+# CTest starts the costliest first, also in a build tree that has no run
+# times of its own yet (a fresh clone), so that a long entry does not start
+# last and hold the run's end. Entries not listed cost nothing.
+set(KORDA_TEST_DURATIONS ${CMAKE_SOURCE_DIR}/tests/durations.txt)
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KORDA_TEST_DURATIONS})
+# korda_test_cost(entry...): sets COST of the entries from the table.
+function(korda_test_cost)
+  if(NOT EXISTS ${KORDA_TEST_DURATIONS})
+    return()
+  endif()
+  file(STRINGS ${KORDA_TEST_DURATIONS} lines REGEX "^[^#]")
+  foreach(entry ${ARGN})
+    foreach(line ${lines})
+      if(line MATCHES "^([^ ]+) +([0-9.]+)$" AND CMAKE_MATCH_1 STREQUAL entry)
+        set_tests_properties(${entry} PROPERTIES COST ${CMAKE_MATCH_2})
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
 # korda_add_test(name SOURCES ... [LINK ...] [LABELS ...] [FIXTURES ...]
 #                [ENVIRONMENT ...] [TIMEOUT s] [NO_GTEST_MAIN])
 # LABELS "unit" (the default) marks the tests that the sanitizer build runs;
@@ -115,7 +141,7 @@ endfunction()
 function(korda_add_test name)
   cmake_parse_arguments(A "NO_GTEST_MAIN" "TIMEOUT" "SOURCES;LINK;LABELS;FIXTURES;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_compile_options(${name} PRIVATE ${KORDA_WARNINGS})
+  target_compile_options(${name} PRIVATE ${KORDA_WARNINGS} ${KORDA_TEST_COMPILE_OPTIONS})
   if(A_NO_GTEST_MAIN)
     target_link_libraries(${name} PRIVATE ${A_LINK} GTest::gtest GTest::gmock Threads::Threads)
   else()
@@ -152,6 +178,7 @@ function(korda_add_test name)
     if(A_FIXTURES)
       set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${A_FIXTURES}")
     endif()
+    korda_test_cost(${name})
     return()
   endif()
   # The cases are listed by the binary itself when ctest reads this folder's
@@ -163,6 +190,7 @@ function(korda_add_test name)
   set(KORDA_CASES_DIR ${CMAKE_CURRENT_BINARY_DIR})
   set(KORDA_CASES_ENVIRONMENT "${environment}")
   set(KORDA_CASES_FIXTURES "${A_FIXTURES}")
+  set(KORDA_CASES_DURATIONS ${KORDA_TEST_DURATIONS})
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_cases.cmake)
   configure_file(${KORDA_CMAKE_DIR}/test_cases.cmake.in ${script}.in @ONLY)
   file(GENERATE OUTPUT ${script} INPUT ${script}.in)
