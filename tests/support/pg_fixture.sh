@@ -45,7 +45,7 @@ started=0
 for _ in 1 2 3 4 5; do
   port=$(/usr/bin/python3 "$here/free_port.py")
   if as_pg "$PGBIN/pg_ctl" -D "$dir/data" -l "$dir/log" -w -t 120 -o \
-    "-c listen_addresses=127.0.0.1 -p $port -k $dir -c fsync=off -c full_page_writes=off" start >/dev/null </dev/null; then
+    "-c listen_addresses=127.0.0.1 -p $port -k $dir -c fsync=off -c full_page_writes=off -c max_connections=300" start >/dev/null </dev/null; then
     started=1
     break
   fi
