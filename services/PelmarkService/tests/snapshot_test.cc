@@ -20,8 +20,15 @@ namespace {
 
 using pelmark_test::Copy;
 
-constexpr int kLargeAmount = 30000;  // people in school 5's reply
-constexpr size_t kWrites = 8;        // writes of school 5 to see
+// A parse of 10,000 people keeps a stations pass waiting on the map's lock
+// every time: a writer that took its people from the map after the parse
+// wrote an empty school within the first few writes. Four writes are a
+// margin on that; a larger school only makes each pass slower.
+constexpr int kLargeAmount = 10000;  // people in school 5's reply
+constexpr size_t kWrites = 4;        // writes of school 5 to see
+// A busy machine makes each write slow, not wrong: the passes go on while
+// school 5 is still being written, and stop when no write came for this long.
+constexpr auto kNoProgress = std::chrono::seconds(120);
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -78,13 +85,20 @@ TEST(SchoolSnapshot, NoWriteContradictsItsReply) {
   auto writes_of_5 = [&] {
     return std::stoul(db.sql().Value("SELECT count(*) FROM written WHERE origin = 'SCH-5'").value_or("0"));
   };
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-  while (writes_of_5() < kWrites && std::chrono::steady_clock::now() < deadline) {
+  size_t seen = 0;
+  auto last_write = std::chrono::steady_clock::now();
+  auto waited = std::chrono::steady_clock::duration::zero();
+  for (size_t writes; (writes = writes_of_5()) < kWrites;) {
+    auto now = std::chrono::steady_clock::now();
+    if (writes > seen) seen = writes, last_write = now;
+    waited = now - last_write;
+    if (waited > kNoProgress) break;
     FetchSchoolData("/stations", 0, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(korda::test::WaitFor([] { return RunningSchoolThreads() == 0; }, std::chrono::seconds(120)));
-  ASSERT_GE(writes_of_5(), kWrites) << "school 5 was not written often enough to tell";
+  ASSERT_GE(writes_of_5(), kWrites) << "school 5 was not written often enough to tell: no new write for "
+                                    << std::chrono::duration_cast<std::chrono::seconds>(waited).count() << " s";
 
   const std::regex count_key("code=\"People_count\">([0-9]+)<");
   size_t checked = 0;
