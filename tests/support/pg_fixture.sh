@@ -5,6 +5,7 @@
 #        FIXTURE_DIR/pg.env and the private ODBC driver list FIXTURE_DIR/odbc.
 # stop:  stop the cluster and remove its folder (safe to call twice).
 set -euo pipefail
+trap 'echo "postgres fixture: line $LINENO failed (status $?) after ${SECONDS} s" >&2' ERR
 cmd=${1:?start|stop}; fixdir=${2:?fixture dir}
 PGBIN=${PGBIN:-/usr/lib/postgresql/15/bin}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -37,22 +38,31 @@ printf '%s\n' "$password" > "$dir/pw"
 [ "$(id -u)" -eq 0 ] && chown postgres: "$dir/pw"
 chmod 600 "$dir/pw"
 
+# Every failure says what failed on stderr: a caller shows it as the cause.
 as_pg "$PGBIN/initdb" -D "$dir/data" -U postgres --auth-local=trust --auth-host=scram-sha-256 \
-  --pwfile="$dir/pw" -E UTF8 --locale=C.UTF-8 --no-sync >"$dir/initdb.log" 2>&1 </dev/null
+  --pwfile="$dir/pw" -E UTF8 --locale=C.UTF-8 --no-sync >"$dir/initdb.log" 2>&1 </dev/null ||
+  { echo "postgres fixture: initdb failed after ${SECONDS} s" >&2; tail -n 20 "$dir/initdb.log" >&2; exit 1; }
 # The free port is only free when asked: another test run may take it before
 # the server binds it, so a start that fails is tried again on a new port.
+# The tries end after 5 or once 300 s went by, so that a caller's own time
+# limit (tests allow 600 s) sees this script's message, not a kill.
 started=0
-for _ in 1 2 3 4 5; do
+tries_end=$((SECONDS + 300))
+for try in 1 2 3 4 5; do
   port=$(/usr/bin/python3 "$here/free_port.py")
   if as_pg "$PGBIN/pg_ctl" -D "$dir/data" -l "$dir/log" -w -t 120 -o \
     "-c listen_addresses=127.0.0.1 -p $port -k $dir -c fsync=off -c full_page_writes=off -c max_connections=300" start >/dev/null </dev/null; then
     started=1
     break
   fi
+  echo "postgres fixture: start $try on port $port failed at ${SECONDS} s" >&2
   as_pg "$PGBIN/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 </dev/null || true
+  [ $SECONDS -lt $tries_end ] || break
 done
-[ $started -eq 1 ] || { echo "postgres fixture did not start" >&2; cat "$dir/log" >&2; exit 1; }
+[ $started -eq 1 ] || { echo "postgres fixture did not start" >&2; tail -n 40 "$dir/log" >&2; exit 1; }
 
+# A server that takes no logins ends the wait with a message, not a hang.
+export PGCONNECT_TIMEOUT=120
 psql() { as_pg /usr/lib/postgresql/15/bin/psql -h "$dir" -p "$port" -U postgres -v ON_ERROR_STOP=1 -q "$@" </dev/null; }
 psql -d postgres -c "CREATE ROLE korda LOGIN PASSWORD '$password'"
 # The product database keeps windows-1251 texts; the UTF8 one checks conversion.

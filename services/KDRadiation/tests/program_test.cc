@@ -308,7 +308,7 @@ class OwnCluster {
   OwnCluster() {
     script_ = std::string(std::getenv("KORDA_SOURCE_DIR")) + "/tests/support/pg_fixture.sh";
     ProcessResult started = RunProgram("/bin/bash", {script_, "start", dir_.path()}, dir_.path(), 600s);
-    if (started.exit_status != 0) throw std::runtime_error("own cluster: " + started.err);
+    if (started.exit_status != 0) throw std::runtime_error("own cluster: " + Failure(started));
     std::istringstream env(ReadFile(dir_.File("pg.env")));
     std::string line;
     while (std::getline(env, line)) {
@@ -341,6 +341,25 @@ class OwnCluster {
     std::string command = "/usr/lib/postgresql/15/bin/pg_ctl -D " + socket_dir_ + "/data -w " + args;
     if (getuid() == 0) command = "runuser -u postgres -- " + command;
     return RunProgram("/bin/bash", {"-c", command}, dir_.path(), 180s).exit_status == 0;
+  }
+  // What the start script did: how it ended, what it said, and the logs of
+  // its cluster (the folder is named in pg.state).
+  std::string Failure(const ProcessResult& r) {
+    std::string text = r.timed_out ? "pg_fixture.sh start ran over 600 s and was killed"
+                                   : "pg_fixture.sh start ended with status " + std::to_string(r.exit_status) +
+                                         (r.signal ? ", signal " + std::to_string(r.signal) : "");
+    text += "\nstdout: " + r.out + "\nstderr: " + r.err;
+    std::string state = Exists(dir_.File("pg.state")) ? ReadFile(dir_.File("pg.state")) : "";
+    size_t at = state.find("PGDIR=");
+    if (at != std::string::npos) {
+      std::string pgdir = state.substr(at + 6, state.find('\n', at) - at - 6);
+      for (const char* log : {"/initdb.log", "/log"}) {
+        std::string content = Exists(pgdir + log) ? ReadFile(pgdir + log) : "(none)";
+        if (content.size() > 4000) content = "..." + content.substr(content.size() - 4000);
+        text += "\n" + pgdir + log + ": " + content;
+      }
+    }
+    return text;
   }
   korda::test::TempDir dir_;
   std::string script_, socket_dir_;
