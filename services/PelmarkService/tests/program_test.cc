@@ -294,7 +294,14 @@ TEST_F(ProgramTest, ASlowServerWithManySchoolsGetsBoundedThreads) {
   EXPECT_LE(in_flight, 64 + 1);  // the school threads and one stations request
   EXPECT_GE(in_flight, 8);       // they do run side by side
   EXPECT_EQ(same, 1);
-  EXPECT_LE(peak_threads, 64 + 8);  // the school threads and the program's few own
+  // The program's own four (main, keep-alive, poll, current operations; no
+  // statement watchdog, as no statement time-out is set; no resolver thread,
+  // as the server is an address), the school threads that hold a slot, and
+  // no more, but for school threads that gave back their slot and have not
+  // ended yet: a new one may start in that moment, which a busy machine
+  // draws out.
+  const int fixed = 4, ending = 8;
+  EXPECT_LE(peak_threads, fixed + 64 + ending) << "peak " << peak_threads << " threads";
 }
 
 TEST_F(ProgramTest, LifeCycleUnderTheServiceManager) {
