@@ -321,8 +321,9 @@ class OwnCluster {
     }
   }
   ~OwnCluster() { RunProgram("/bin/bash", {script_, "stop", dir_.path()}, dir_.path(), 120s); }
-  bool Stop() { return PgCtl("-m fast stop"); }
-  bool Start() {
+  // Empty when pg_ctl did it, else what went wrong.
+  std::string Stop() { return PgCtl("-m fast stop"); }
+  std::string Start() {
     return PgCtl("-l " + socket_dir_ + "/log -t 120 -o \"-c listen_addresses=127.0.0.1 -p " + port + " -k " +
                  socket_dir_ + " -c fsync=off\" start");
   }
@@ -337,10 +338,15 @@ class OwnCluster {
   std::string port, password;
 
  private:
-  bool PgCtl(const std::string& args) {
+  std::string PgCtl(const std::string& args) {
     std::string command = "/usr/lib/postgresql/15/bin/pg_ctl -D " + socket_dir_ + "/data -w " + args;
     if (getuid() == 0) command = "runuser -u postgres -- " + command;
-    return RunProgram("/bin/bash", {"-c", command}, dir_.path(), 180s).exit_status == 0;
+    ProcessResult r = RunProgram("/bin/bash", {"-c", command}, dir_.path(), 180s);
+    if (r.exit_status == 0) return "";
+    std::string log = Exists(socket_dir_ + "/log") ? ReadFile(socket_dir_ + "/log") : "(none)";
+    if (log.size() > 4000) log = "..." + log.substr(log.size() - 4000);
+    return "pg_ctl " + args + (r.timed_out ? ": ran over 180 s" : ": status " + std::to_string(r.exit_status)) +
+           "\n" + r.out + r.err + "\nserver log: " + log;
   }
   // What the start script did: how it ended, what it said, and the logs of
   // its cluster (the folder is named in pg.state).
@@ -402,7 +408,7 @@ TEST(OutageTest, DatabaseStoppedAndStartedAgainLosesNoMessage) {
     kdr.PutOnServer("st0.txt", file(0));
     kdr.StartApp();
     ASSERT_TRUE(WaitFor([&] { return written() == 1; }, 120s)) << kdr.Output();
-    ASSERT_TRUE(cluster.Stop());
+    ASSERT_EQ(cluster.Stop(), "");
     for (int i = 1; i < kFiles; ++i) kdr.PutOnServer("st" + std::to_string(i) + ".txt", file(i));
     // Taken off the server and queued while the database is away.
     ASSERT_TRUE(WaitFor(
@@ -412,7 +418,7 @@ TEST(OutageTest, DatabaseStoppedAndStartedAgainLosesNoMessage) {
           return true;
         },
         120s));
-    ASSERT_TRUE(cluster.Start());
+    ASSERT_EQ(cluster.Start(), "");
     sql = std::make_unique<kdr_test::Sql>(cluster.Connection());
     EXPECT_TRUE(WaitFor([&] { return written() == kFiles; }, 180s)) << written() << kdr.Output();
     EXPECT_FALSE(Exists(kdr.work() + "/rejected")) << "an outage sets nothing aside";
