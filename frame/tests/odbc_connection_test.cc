@@ -309,6 +309,19 @@ TEST_F(OdbcConnectionTest, StatementWhoseAnswerNeverComesReturnsAfterTheTimeOut)
   std::this_thread::sleep_for(std::chrono::seconds(kTimeout + 2));
   ASSERT_TRUE(db.Execute("SELECT 1"));
   SQLFreeStmt(db.stmt, SQL_CLOSE);
+  // After a silence longer than the time-out, an answer that comes within
+  // the time-out of its statement is waited for (the silence counts from
+  // the statement's send, not from the last answer).
+  std::this_thread::sleep_for(std::chrono::seconds(kTimeout + 2));
+  relay.Hold();
+  bool late_answer = false;
+  std::thread late([&] { late_answer = db.Execute("SELECT 1"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  relay.Release();
+  late.join();
+  EXPECT_TRUE(late_answer) << db.failedState << " " << db.failedText;
+  SQLFreeStmt(db.stmt, SQL_CLOSE);
+  if (!late_answer) ASSERT_EQ(db.Reconnect(), 0);
   relay.Hold();
   std::atomic<bool> done{false};
   bool succeeded = true;

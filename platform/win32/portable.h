@@ -75,8 +75,8 @@ struct TcpWatch {
 };
 // The process's connected TCP sockets whose peer port is peer_port.
 std::vector<TcpWatch> TcpConnectionsTo(int peer_port);
-// True when the socket is still the one watched, has received nothing for
-// at least ms, holds nothing unread, and a thread of the process waits to
+// True when the socket is still the one watched, has sent and received
+// nothing for at least ms, holds nothing unread, and a thread of the process waits to
 // read it: a database driver that does not end a statement at its time-out
 // itself waits like this when the answers stop.
 bool TcpAnswerOverdue(const TcpWatch& watch, long ms);

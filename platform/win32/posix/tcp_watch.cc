@@ -129,7 +129,11 @@ bool korda::TcpAnswerOverdue(const TcpWatch& watch, long ms) {
   tcp_info info{};
   socklen_t length = sizeof info;
   if (getsockopt(watch.descriptor, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
-  if (info.tcpi_last_data_recv < static_cast<unsigned long>(ms)) return false;
+  // Silent since the request went out: a connection idle for long that has
+  // just sent a statement is not overdue until the time-out from its send.
+  if (info.tcpi_last_data_recv < static_cast<unsigned long>(ms) ||
+      info.tcpi_last_data_sent < static_cast<unsigned long>(ms))
+    return false;
   int unread = 0;
   if (ioctl(watch.descriptor, SIOCINQ, &unread) != 0 || unread > 0) return false;
   // Idle connections receive nothing for long too: only one whose owner
