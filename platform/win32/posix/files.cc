@@ -365,21 +365,30 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) {
-    SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : korda::win32::Win32CodeFromErrno(errno));
-    return INVALID_HANDLE_VALUE;
-  }
-  std::vector<std::string> names;
-  while (struct dirent* entry = readdir(dir)) {
-    if (korda::win32::MatchesMask(entry->d_name, mask)) names.push_back(entry->d_name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end(), korda::win32::NameLess);
   auto find = std::make_shared<korda::win32::FindObject>();
-  for (const std::string& name : names) {
-    WIN32_FIND_DATAA entry;
-    if (korda::win32::FillEntry(folder, name.c_str(), &entry)) find->entries.push_back(entry);
+  // A plain name that is there as written is the one entry it matches: the
+  // folder is not read (spool readers ask this once per file).
+  WIN32_FIND_DATAA exact;
+  if (mask.find_first_of("*?") == std::string::npos && mask.back() != '.' &&
+      korda::win32::FillEntry(folder, mask.c_str(), &exact)) {
+    find->entries.push_back(exact);
+  } else {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+      SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                                       : korda::win32::Win32CodeFromErrno(errno));
+      return INVALID_HANDLE_VALUE;
+    }
+    std::vector<std::string> names;
+    while (struct dirent* entry = readdir(dir)) {
+      if (korda::win32::MatchesMask(entry->d_name, mask)) names.push_back(entry->d_name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end(), korda::win32::NameLess);
+    for (const std::string& name : names) {
+      WIN32_FIND_DATAA entry;
+      if (korda::win32::FillEntry(folder, name.c_str(), &entry)) find->entries.push_back(entry);
+    }
   }
   if (find->entries.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);

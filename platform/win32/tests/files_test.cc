@@ -68,6 +68,9 @@ TEST_F(Files, FindAppliesWindowsMasksInCaseInsensitiveOrder) {
       {"*.gz", {"x.tar.gz"}},
       {"a*.txt?", {"a.txt2"}},
       {"README", {"readme"}},
+      {"a.txt", {"a.txt"}},
+      {"log", {"log"}},
+      {"A.TXT", {"a.txt"}},
       {"nothing*", {}},
   };
   for (const Case& c : cases) {
