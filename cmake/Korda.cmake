@@ -112,21 +112,12 @@ endfunction()
 # CTest starts the costliest first, also in a build tree that has no run
 # times of its own yet (a fresh clone), so that a long entry does not start
 # last and hold the run's end. Entries not listed cost nothing.
+include(${CMAKE_CURRENT_LIST_DIR}/test_durations.cmake)
 set(KORDA_TEST_DURATIONS ${CMAKE_SOURCE_DIR}/tests/durations.txt)
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KORDA_TEST_DURATIONS})
 # korda_test_cost(entry...): sets COST of the entries from the table.
 function(korda_test_cost)
-  if(NOT EXISTS ${KORDA_TEST_DURATIONS})
-    return()
-  endif()
-  file(STRINGS ${KORDA_TEST_DURATIONS} lines REGEX "^[^#]")
-  foreach(entry ${ARGN})
-    foreach(line ${lines})
-      if(line MATCHES "^([^ ]+) +([0-9.]+)$" AND CMAKE_MATCH_1 STREQUAL entry)
-        set_tests_properties(${entry} PROPERTIES COST ${CMAKE_MATCH_2})
-      endif()
-    endforeach()
-  endforeach()
+  korda_costs_from(${KORDA_TEST_DURATIONS} ${ARGN})
 endfunction()
 
 # korda_add_test(name SOURCES ... [LINK ...] [LABELS ...] [FIXTURES ...]

@@ -343,10 +343,13 @@ class OwnCluster {
     if (getuid() == 0) command = "runuser -u postgres -- " + command;
     ProcessResult r = RunProgram("/bin/bash", {"-c", command}, dir_.path(), 180s);
     if (r.exit_status == 0) return "";
-    std::string log = Exists(socket_dir_ + "/log") ? ReadFile(socket_dir_ + "/log") : "(none)";
-    if (log.size() > 4000) log = "..." + log.substr(log.size() - 4000);
     return "pg_ctl " + args + (r.timed_out ? ": ran over 180 s" : ": status " + std::to_string(r.exit_status)) +
-           "\n" + r.out + r.err + "\nserver log: " + log;
+           "\n" + r.out + r.err + "\nserver log: " + LogTail(socket_dir_ + "/log");
+  }
+  // The end of a log for a failure message.
+  static std::string LogTail(const std::string& path) {
+    std::string log = Exists(path) ? ReadFile(path) : "(none)";
+    return log.size() > 4000 ? "..." + log.substr(log.size() - 4000) : log;
   }
   // What the start script did: how it ended, what it said, and the logs of
   // its cluster (the folder is named in pg.state).
@@ -359,11 +362,7 @@ class OwnCluster {
     size_t at = state.find("PGDIR=");
     if (at != std::string::npos) {
       std::string pgdir = state.substr(at + 6, state.find('\n', at) - at - 6);
-      for (const char* log : {"/initdb.log", "/log"}) {
-        std::string content = Exists(pgdir + log) ? ReadFile(pgdir + log) : "(none)";
-        if (content.size() > 4000) content = "..." + content.substr(content.size() - 4000);
-        text += "\n" + pgdir + log + ": " + content;
-      }
+      for (const char* log : {"/initdb.log", "/log"}) text += "\n" + pgdir + log + ": " + LogTail(pgdir + log);
     }
     return text;
   }
