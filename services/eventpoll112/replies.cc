@@ -3,6 +3,7 @@
 #include "card_sender.h"
 #include "codes.h"
 #include "json_elements.h"
+#include "json_scan.h"
 #include "linux-common/guarded.h"
 #include "linux-common/helpers.h"
 #include "linux-common/hostconnect.h"
@@ -147,30 +148,63 @@ std::unique_ptr<JsonElements> Elements(const Source& src) {
   return std::make_unique<JsonElements>(src.file);
 }
 
-// A text whose root is no array: -2 when it is no JSON at all, else -3
-// (an object's reason logged). Such answers are small; they are read whole.
+// What of an element the program uses: an event's members, or a passport
+// with its pictures and persons; the rest of it is only checked.
+const JsonShape kValue;
+const JsonShape kState{nullptr, 0, nullptr, true};
+const JsonShape::Member kPictureMembers[] = {{"pic_id", &kValue}, {"url", &kValue}, {"text", &kValue}};
+const JsonShape kPicture = JsonObjectShape(kPictureMembers);
+const JsonShape kPictures{nullptr, 0, &kPicture, false};
+const JsonShape::Member kPersonMembers[] = {{"pers_id", &kValue},    {"full_name", &kValue},
+                                            {"home_phone", &kValue}, {"work_phone", &kValue},
+                                            {"mobile_phone", &kValue}, {"position", &kValue}};
+const JsonShape kPerson = JsonObjectShape(kPersonMembers);
+const JsonShape kPersons{nullptr, 0, &kPerson, false};
+const JsonShape::Member kPassportMembers[] = {
+    {"object_id", &kValue}, {"update_date", &kValue}, {"object_state", &kState}, {"name", &kValue},
+    {"addr", &kValue},      {"longitude", &kValue},   {"latitude", &kValue},     {"type", &kValue},
+    {"phone", &kValue},     {"pictures", &kPictures}, {"resp_persons", &kPersons}};
+const JsonShape kPassport = JsonObjectShape(kPassportMembers);
+const JsonShape::Member kElementMembers[] = {
+    {"passport", &kPassport}, {"object_id", &kValue}, {"inc_counter", &kValue},
+    {"update_date", &kValue}, {"event_date", &kValue}, {"object_state", &kState},
+    {"alarm", &kValue},       {"status", &kValue},     {"reason", &kValue}};
+const JsonShape kElement = JsonObjectShape(kElementMembers);
+const JsonShape::Member kAnswerMembers[] = {{"reason", &kValue}};
+const JsonShape kAnswer = JsonObjectShape(kAnswerMembers);
+
+// A text whose root is no array: -2 when it is no JSON at all (or its root
+// no object), else -3 (its reason logged). Checked in place: such a text can
+// be as large as any answer. What follows the root is not read.
 int NotAnArray(const Source& src) {
   std::string whole;
   const char* text = src.text;
+  size_t size = text ? strlen(text) : 0;
   if (src.file) {
+    // Spool files are written as arrays only; another one is read whole
+    // (its size, not a tree of it).
+    if (fseek(src.file, 0, SEEK_END) == 0) {
+      long end = ftell(src.file);
+      if (end > 0) whole.reserve(static_cast<size_t>(end));
+    }
     rewind(src.file);
     char piece[64 * 1024];
     size_t got;
     while ((got = fread(piece, 1, sizeof piece, src.file)) > 0) whole.append(piece, got);
     whole.resize(strlen(whole.c_str()));
     text = whole.c_str();
+    size = whole.size();
   }
-  json_error_t error;
-  std::unique_ptr<json_t, JsonFree> root(json_loads(text, JSON_DISABLE_EOF_CHECK, &error));
+  size_t at = 0;
+  while (at < size && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n')) ++at;
+  if (at == size || text[at] != '{') return -2;
+  std::unique_ptr<json_t, JsonFree> root(ReadJsonValue(text + at, size - at, kAnswer, false));
   if (!root) return -2;
-  if (json_is_object(root.get())) LogReason(root.get());
+  LogReason(root.get());
   return -3;
 }
 
-json_t* ParseElement(const char* data, size_t size) {
-  json_error_t error;
-  return json_loadb(data, size, JSON_DECODE_ANY, &error);
-}
+json_t* ParseElement(const char* data, size_t size) { return ReadJsonValue(data, size, kElement, true); }
 
 // The first pass: nothing of a text is used unless all of it is JSON.
 // 0 with the number of elements, or the result for the whole text.
@@ -184,9 +218,7 @@ int CountElements(const Source& src, size_t* n) {
     JsonElements::Step step = elements->Next(&data, &size);
     if (step == JsonElements::Step::kEnd) return 0;
     if (step == JsonElements::Step::kInvalid) return -2;
-    json_t* e = ParseElement(data, size);
-    if (!e) return -2;
-    json_decref(e);
+    if (!IsJsonValue(data, size)) return -2;
     ++*n;
   }
 }
@@ -198,8 +230,9 @@ int Parse(const Source& src, int64_t sender, const char* opname, bool fromFile, 
   CardSessionPtr session;
   if (fromFile) session = NewCardSession();
 
-  // Element by element, twice (check, then use), so that memory follows
-  // the largest element, not the whole answer.
+  // Element by element, twice (check, then use), each checked in place and
+  // used as the few members the program reads: memory follows the answer's
+  // text, not a tree of it.
   size_t n = 0;
   if (int r = CountElements(src, &n); r != 0) return r;
   size_t start = 0;

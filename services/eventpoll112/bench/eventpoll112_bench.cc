@@ -5,10 +5,13 @@
 // cards; and one large answer (619,703 events, about 60 MB, as a busy event
 // server gave one): the time from the request to its spool file, the
 // program's peak memory beside the answer's size, and its memory after the
-// same answer was polled again while a reader works on the spooled copy.
+// same answer was polled again while a reader works on the spooled copy;
+// and three answers small beside a tree of them (see OddAnswers), each
+// program's peak memory beside its base and the answer's size.
 // Loopback only; bounded in count and time.
 //
 //   build/services/eventpoll112/eventpoll112_bench [events-per-file=2000] [large-answer-events=619703]
+//   (events-per-file 0: the large answer, if any, and the three answers alone)
 #include "codes.h"
 #include "globals.h"
 #include "spool_reader.h"
@@ -267,6 +270,67 @@ void LargeAnswer(int count) {
   program.Stop(SIGKILL, 5s);
 }
 
+// Answers small beside a tree of them, each to a fresh program: one event
+// holding 3,000,000 empty objects, an answer of the same size that is not an
+// array, one event holding a 50 MB string. The program's peak beside its
+// base (its RSS after a few empty polls) and the answer's size; the goal is
+// a peak under the base plus 4 times the answer.
+void OddAnswer(const char* name, const std::string& answer, bool spooled) {
+  eventpoll_test::PyServerOptions o;
+  o.tls = false;
+  eventpoll_test::PyVardun server(o);
+  if (!server.ok()) {
+    printf("%s: no event server\n", name);
+    return;
+  }
+  server.Set("GetObjects", "[{\"passport\": {\"object_id\": \"1\",\"update_date\": 7,\"object_state\": "
+                           "\"Active\",\"name\": \"n\",\"addr\": \"a\"}}]");
+  server.Set("GetEvents", "[]");
+  korda::test::RefusingPort down(korda::test::RefusingPort::kForServerUnderTest);
+  korda::test::TempDir dir;
+  WriteProgramSettings(dir, down.port(), server.port(), "RECEIVETIMEOUT=120000\n");
+  korda::test::BackgroundProcess program(ProgramExe(), {}, dir.path(), dir.File("out.log"));
+  if (!korda::test::WaitFor([&] { return server.CountRequests("GetEvents") >= 3; }, 60s)) {
+    printf("%s: the program does not poll\n", name);
+    return;
+  }
+  Memory base = MemoryOf(program.pid());
+  size_t polls = server.CountRequests("GetEvents");
+  server.Set("GetEvents", answer);
+  auto start = Clock::now();
+  // Polled four times (the reader meanwhile on the spooled copy), then back
+  // to the small answer for a few polls.
+  bool polled = korda::test::WaitFor([&] { return server.CountRequests("GetEvents") >= polls + 5; }, 300s);
+  bool inSpool = FilesEndingIn(dir.File("data"), ".json") > 0;
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  server.Set("GetEvents", "[]");
+  size_t settled = server.CountRequests("GetEvents");
+  korda::test::WaitFor([&] { return server.CountRequests("GetEvents") >= settled + 3; }, 120s);
+  Memory end = MemoryOf(program.pid());
+  bool alive = kill(program.pid(), 0) == 0 && end.peak > 0;
+  printf("%s (%.1f MB): %s, %s; polled 4 times in %.1f s; peak RSS %.1f MB, base %.1f MB: peak %.2f times the "
+         "answer above the base (goal under 4); RSS %.1f MB after\n",
+         name, answer.size() / 1e6, alive ? "program lives" : "PROGRAM GONE",
+         inSpool == spooled ? (spooled ? "spooled" : "not spooled") : (spooled ? "NOT spooled" : "SPOOLED"), seconds,
+         end.peak / 1e3, base.rss / 1e3, (end.peak - base.rss) * 1e3 / answer.size(), end.rss / 1e3);
+  (void)polled;
+  fflush(stdout);
+  program.Stop(SIGKILL, 5s);
+}
+
+void OddAnswers() {
+  const std::string event = "{\"object_id\":\"1\",\"inc_counter\":\"7\",\"event_date\":\"" +
+                            std::to_string(time(nullptr)) + "\",\"alarm\":\"501\",\"status\":\"101\",\"x\":";
+  std::string objects = "[";
+  objects.reserve(3000000 * 3 + 2);
+  for (int i = 0; i < 3000000; ++i) objects += i ? ",{}" : "{}";
+  objects += "]";
+  OddAnswer("one event holding 3,000,000 empty objects", "[" + event + objects + "}]", true);
+  OddAnswer("an answer of as many empty objects, not an array", "{\"reason\":\"2\",\"x\":" + objects + "}", false);
+  std::string().swap(objects);
+  OddAnswer("one event holding a 50 MB string", "[" + event + "\"" + std::string(50000000, 'a') + "\"}]", true);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -284,7 +348,8 @@ int main(int argc, char** argv) {
   }
   SetUpProgramState(node.port());
   if (perFile <= 0) {
-    LargeAnswer(largeAnswer);
+    if (largeAnswer > 0) LargeAnswer(largeAnswer);
+    OddAnswers();
     return 0;
   }
   printf("direct calls to the node (its own pace): %.0f cards/s\n", DirectRate(node, perFile));
@@ -299,5 +364,6 @@ int main(int argc, char** argv) {
          perFile, rate, firstCard);
   fflush(stdout);
   if (largeAnswer > 0) LargeAnswer(largeAnswer);
+  OddAnswers();
   return 0;
 }

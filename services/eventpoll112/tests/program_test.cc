@@ -255,6 +255,80 @@ TEST_F(Program, AnEndlessAnswerLeavesTheOtherSendersTheirCards) {
   EXPECT_EQ(program->Stop(SIGTERM, 30s), 1);
 }
 
+// One event server gives answers that are small beside a tree of them: one
+// event holding millions of empty objects, an answer as large that is no
+// array, one event holding a 50 MB string. The program lives, uses each as
+// it uses any answer, and the other sender's events still become cards.
+TEST_F(Program, AnswersLargeAsATreeLeaveTheOtherSendersTheirCards) {
+  TestVardun witness;
+  ASSERT_TRUE(witness.ok());
+  PyServerOptions plain;
+  plain.tls = false;
+  PyVardun odd(plain);
+  ASSERT_TRUE(odd.ok());
+  odd.Set("GetObjects", "[{\"passport\": {\"object_id\": \"py-1\",\"update_date\": 7,\"object_state\": "
+                        "\"Active\",\"name\": \"Warehouse\",\"addr\": \"Dock 4\"}}]");
+  odd.Set("GetEvents", "[]");
+  Node112 node;
+  ASSERT_TRUE(node.ok());
+  WriteSetup({{node.port()}});
+  WriteClients({{1, witness.port(), "Vardun-1"}, {2, odd.port(), "Vardun-2", "", 60000}});
+  WriteCodes();
+  auto program = Start();
+  auto cardsOf = [&](const std::string& creator) {
+    size_t n = 0;
+    for (const auto& c : node.Cards()) n += c.at("strCreator") == creator;
+    return n;
+  };
+  ASSERT_TRUE(WaitFor([&] { return cardsOf("Vardun-1") > 0; }, 60s)) << ReadFile(dir_.File("out.log"));
+
+  std::string objects = "[";
+  for (int i = 0; i < 3000000; ++i) objects += i ? ",{}" : "{}";
+  objects += "]";
+  const long long now = static_cast<long long>(time(nullptr));
+  auto event = [&](int counter, const std::string& extra) {
+    return "[{\"object_id\":\"py-1\",\"inc_counter\":\"" + std::to_string(counter) + "\",\"event_date\":\"" +
+           std::to_string(now + counter) + "\",\"alarm\":\"501\",\"status\":\"101\",\"x\":" + extra + "}]";
+  };
+  struct Case {
+    const char* name;
+    std::string answer;
+    int counter;  // the card of this event comes; 0: none, the reason is logged
+  } cases[] = {
+      {"one event holding 3,000,000 empty objects", event(901, objects), 901},
+      {"an answer as large that is no array", "{\"reason\":\"2\",\"x\":" + objects + "}", 0},
+      {"one event holding a 50 MB string", event(902, "\"" + std::string(50 * 1000 * 1000, 's') + "\""), 902},
+  };
+  std::string().swap(objects);
+  std::string counter;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t polls = odd.CountRequests("GetEvents");
+    odd.Set("GetEvents", c.answer);
+    ASSERT_TRUE(WaitFor([&] { return odd.CountRequests("GetEvents") >= polls + 3; }, 120s));
+    const size_t witnessCards = cardsOf("Vardun-1");
+    if (c.counter) {
+      const std::string date = std::to_string(now + c.counter);
+      EXPECT_TRUE(WaitFor(
+          [&] {
+            for (const auto& card : node.Cards())
+              if (card.at("strCreator") == "Vardun-2" && card.at("dtCreate") == date) return true;
+            return false;
+          },
+          60s))
+          << ReadFile(dir_.File("out.log"));
+      counter = std::to_string(c.counter);
+    } else {
+      EXPECT_TRUE(WaitFor([&] { return Logs().find("Error code = access denied.") != std::string::npos; }, 30s));
+    }
+    // The counter follows the events spooled; an answer refused leaves it.
+    EXPECT_EQ(std::string(ReadFile(dir_.File("2_saveinc.dat")).c_str()), counter);
+    EXPECT_TRUE(WaitFor([&] { return cardsOf("Vardun-1") > witnessCards; }, 60s)) << ReadFile(dir_.File("out.log"));
+    ASSERT_TRUE(program->Running());
+  }
+  EXPECT_EQ(program->Stop(SIGTERM, 30s), 1);
+}
+
 TEST_F(Program, NoEventIsLostOverNodeFailuresAndKill9) {
   // Phase 1: no node answers; the events pile up in the spool.
   auto vardun = std::make_unique<TestVardun>();

@@ -216,6 +216,43 @@ TEST_F(Replies, ABigBlockIsSpooledWholeWithItsLastCounter) {
   EXPECT_EQ(GetID(GetClientFileName(6)), "10000");
 }
 
+// Values far larger as a tree than as text, inside an event or an answer
+// that is no array: checked, never built, and the event used as usual.
+TEST_F(Replies, ManySmallValuesAndLongStringsInsideAnAnswer) {
+  std::string objects = "[";
+  for (int i = 0; i < 300000; ++i) objects += i ? ",{}" : "{}";
+  objects += "]";
+  const std::string longText(5 * 1000 * 1000, 'a');
+  struct Case {
+    const char* name;
+    std::string text;
+    int result;
+    const char* counter;  // spooled with this counter; null: nothing spooled
+  } cases[] = {
+      {"empty objects in an event", "[" + Event("10") + ",{\"inc_counter\":\"11\",\"x\":" + objects + "}]", 0, "11"},
+      {"a long string in an event", "[{\"inc_counter\":\"12\",\"x\":\"" + longText + "\"}]", 0, "12"},
+      {"a long counter, cut to its field", "[{\"inc_counter\":\"" + longText + "\"}]", 0, "long"},
+      {"empty objects in an answer that is no array", "{\"reason\":\"2\",\"x\":" + objects + "}", -3, nullptr},
+      {"a bad value deep inside", "[" + Event("13") + ",{\"x\":[" + objects + ",[1,]]}]", -2, nullptr},
+      {"a long string not ended", "[{\"inc_counter\":\"14\",\"x\":\"" + longText + "]", -2, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t before = SpoolFiles().size();
+    EXPECT_EQ(ParseJSONObjects(c.text.c_str(), 7, "GetEvents", false, 0, nullptr, nullptr), c.result);
+    if (!c.counter) {
+      EXPECT_EQ(SpoolFiles().size(), before);
+      continue;
+    }
+    ASSERT_EQ(SpoolFiles().size(), before + 1);
+    std::string counter = GetID(GetClientFileName(7));
+    if (std::string(c.counter) == "long")
+      EXPECT_EQ(counter, longText.substr(0, 127));  // the counter file's own size
+    else
+      EXPECT_EQ(counter, c.counter);
+  }
+}
+
 TEST_F(Replies, ABlockWithoutCounterIsSpooledOnce) {
   std::string a = "[" + Event("5") + ",{\"object_id\":\"1\",\"event_date\":\"1700000000\"}]";
   for (int poll = 0; poll < 3; ++poll) ParseJSONObjects(a.c_str(), 4, "GetEvents", false, 0, nullptr, nullptr);
