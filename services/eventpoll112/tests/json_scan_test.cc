@@ -44,8 +44,24 @@ std::vector<std::string> EdgeTexts() {
   return texts;
 }
 
+// Keeps every member the seeds below name, at every level: the reading path
+// has to take what the parser takes as much as the checking path.
+extern const JsonShape kAny;
+const JsonShape::Member kAnyMembers[] = {{"object_id", &kAny}, {"inc_counter", &kAny}, {"n", &kAny},
+                                         {"s", &kAny},         {"a", &kAny},           {"b", &kAny}};
+const JsonShape kAny{kAnyMembers, 6, &kAny, false};
+
+// Whether both paths take text, as the parser does.
+void ExpectAsTheParser(const std::string& text) {
+  const bool parser = ParserTakes(text);
+  EXPECT_EQ(IsJsonValue(text.data(), text.size()), parser) << text;
+  json_t* tree = ReadJsonValue(text.data(), text.size(), kAny, true);
+  EXPECT_EQ(tree != nullptr, parser) << text;
+  json_decref(tree);
+}
+
 TEST(JsonScanTest, TakesWhatTheParserTakes) {
-  for (const std::string& text : EdgeTexts()) EXPECT_EQ(IsJsonValue(text.data(), text.size()), ParserTakes(text)) << text;
+  for (const std::string& text : EdgeTexts()) ExpectAsTheParser(text);
   // Byte changes of valid texts: the scanner and the parser agree on each.
   const std::vector<std::string> seeds = {
       "[{\"object_id\":\"1\",\"inc_counter\":\"42\",\"n\":[1,-2.5e3,true,false,null,{}],\"s\":\"\\u00e9\\ud83d\\ude00\xc3\xa9\"}]",
@@ -69,9 +85,9 @@ TEST(JsonScanTest, TakesWhatTheParserTakes) {
         default: if (at < text.size()) text[at] = c; break;
       }
     }
-    bool parser = ParserTakes(text);
-    ASSERT_EQ(IsJsonValue(text.data(), text.size()), parser) << text;
-    (parser ? valid : invalid)++;
+    ExpectAsTheParser(text);
+    if (HasFailure()) return;
+    (ParserTakes(text) ? valid : invalid)++;
   }
   EXPECT_GT(valid, 1000);
   EXPECT_GT(invalid, 1000);
