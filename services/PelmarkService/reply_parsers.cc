@@ -14,6 +14,7 @@
 #include "services/PelmarkService/school_data.h"
 #include "services/PelmarkService/settings.h"
 #include "services/common/text_helpers.h"
+#include "services/common/utf8_to_cp1251.h"
 #include "services/common/xml_text.h"
 
 namespace {
@@ -25,19 +26,25 @@ bool NameContains(const char* name, const char* word) {
   return lower.find(word) != std::string::npos;
 }
 
-// The bytes as they are: declared encodings are not looked at. With own,
-// the text is that buffer and is parsed in place (no copy of a large reply).
-// The school server's references to characters no XML may carry ("&#1;",
-// "&#x1F;") go before the parse: the school's document would not parse
-// again, and a "&#0;" would end a person's text and drop the person.
+// The reply as the UTF-8 it is: declared encodings are not looked at. With
+// own, the text is that buffer and is parsed in place (no copy of a large
+// reply). The school server's characters no XML may carry, raw and as
+// references ("&#1;", "&#x1F;", "&#xD800;"), go before the parse: the
+// school's document would not parse again, and a "&#0;" would end a
+// person's text and drop the person.
 bool LoadReply(pugi::xml_document& doc, const char* text, std::string* own = nullptr) {
   if (own) {
-    DropForbiddenReferences(own);
+    DropForbiddenUtf8(own);
     return doc.load_buffer_inplace(&(*own)[0], std::strlen(own->c_str()), pugi::parse_default, pugi::encoding_utf8);
   }
-  std::string allowed = WithoutForbiddenReferences(text);
+  std::string allowed = WithoutForbiddenUtf8(text);
   return doc.load_buffer(allowed.data(), allowed.size(), pugi::parse_default, pugi::encoding_utf8);
 }
+
+// A text of the parsed reply in windows-1251, "?" for what the code page
+// lacks: converted after the parse, so that a reference's character comes
+// out as the same letter as the raw one.
+std::string TextOf(const pugi::xml_node& node) { return Utf8ToCp1251(node.value()); }
 
 int WhoIsIn(const char* text, std::string* own, int id, bool* filled, SCHOOLSNAPSHOT* snapshot);
 
@@ -66,7 +73,7 @@ void ParseStations(const char* text, int flag) {
       for (pugi::xml_node station : stations.children()) {
         if (!NameContains(station.name(), "station")) continue;
         for (pugi::xml_node part : station.children()) {
-          std::vector<std::string> pieces = SplitString(part.value(), ":");
+          std::vector<std::string> pieces = SplitString(TextOf(part), ":");
           if (pieces.size() < 2) continue;
           SCHOOL school;
           school.id = SafeAtoi(pieces[1].c_str());
@@ -130,7 +137,7 @@ int WhoIsIn(const char* text, std::string* own, int id, bool* filled, SCHOOLSNAP
           for (pugi::xml_node person : childs.children()) {
             if (!NameContains(person.name(), "child")) continue;
             for (pugi::xml_node part : person.children()) {
-              std::vector<std::string> pieces = SplitString(part.value(), ":");
+              std::vector<std::string> pieces = SplitString(TextOf(part), ":");
               if (pieces.size() < 3) continue;
               PEOPLE people;
               people.name = UpperCase(pieces[0]);

@@ -1,6 +1,7 @@
 // Readers of the school server's two replies: the stations list, which
-// rebuilds gschools, and one school's who-is-inside list. Texts are
-// windows-1251, read by the XML parser as bytes that pass unchanged.
+// rebuilds gschools, and one school's who-is-inside list. A reply is read
+// as UTF-8 (its character references too); each text taken from it is
+// converted to windows-1251 ("?" for what the code page lacks).
 #pragma once
 
 #include <cstdint>

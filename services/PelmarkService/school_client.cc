@@ -9,7 +9,6 @@
 #include "frame/http_auth.h"
 #include "frame/service_hooks.h"
 #include "frame/trace_line.h"
-#include "services/common/utf8_to_cp1251.h"
 #include "services/PelmarkService/geo_object_writer.h"
 #include "services/PelmarkService/load_school_file.h"
 #include "services/PelmarkService/reply_parsers.h"
@@ -256,15 +255,13 @@ int FetchSchoolData(const char* path, int mode, int id, bool* filled, SCHOOLSNAP
   if (!path) return -1;
   if (StopFlag) return -10;
   std::string reply;
-  {
-    std::string body;
-    int result = Exchange(path, mode, &body);
-    if (result != 0) return result;
-    // Joined whole and converted once: a letter split between two reads
-    // stays whole. A NUL byte ends the text. The raw answer goes here,
-    // before the parse.
-    reply = Utf8ToCp1251(body.c_str());
-  }
+  int result = Exchange(path, mode, &reply);
+  if (result != 0) return result;
+  // Parsed as the UTF-8 it is, joined whole (a letter split between two
+  // reads stays whole); its texts are converted to windows-1251 after the
+  // parse, so a character reference gives the same letter as the raw
+  // character. A NUL byte ends the text.
+  reply.resize(std::strlen(reply.c_str()));
   if (mode == 0) {
     ParseStations(reply.c_str(), 0);
     FanOut();

@@ -8,6 +8,7 @@
 #include "frame/service_hooks.h"
 #include "frame/trace_line.h"
 #include "services/common/cp1251_to_utf8.h"
+#include "services/common/utf8_to_cp1251.h"
 #include "services/TavrelVostan/object_cache.h"
 #include "services/TavrelVostan/settings.h"
 #include "services/common/xml_text.h"
@@ -51,15 +52,39 @@ double GetDouble(SQLHSTMT stmt, SQLUSMALLINT column) {
   return value;
 }
 
-// Reads the rows into the cache; true when the pass was complete (the
-// statement ran and the fetch loop ended with SQL_NO_DATA).
-bool ReadRows(OdbcConnection& conn, const std::string& statement, ColumnBuffers& b, std::set<uint64_t>& seen) {
+// How a read of the rows ended.
+enum class ReadEnd {
+  kComplete,        // the statement ran and the fetch loop ended with SQL_NO_DATA
+  kFailed,          // the statement failed
+  kBrokeOff,        // the fetch loop ended with an error
+  kUntranslatable,  // either, for a character the client encoding lacks
+};
+
+// A text of the driver's encoding in UTF-8: windows-1251 as it is, or UTF-8
+// as windows-1251 carries it ("?" for what the code page lacks), so that both
+// reads of a pass give the same texts.
+std::string FromDriver(const char* text, bool utf8) {
+  return utf8 ? Cp1251ToUtf8(Utf8ToCp1251(text).c_str()) : Cp1251ToUtf8(text);
+}
+
+// The failure of the statement or fetch that stmt last ran: kUntranslatable
+// when the server could not carry a character into the client encoding.
+ReadEnd Failure(OdbcConnection& conn, ReadEnd end) {
+  conn.NoteFailure(conn.stmt);
+  const std::string state = conn.failedState;
+  return state == "22P05" || state == "22021" ? ReadEnd::kUntranslatable : end;
+}
+
+// Reads the rows into the cache, their texts in the client encoding
+// windows-1251 or (utf8) UTF-8.
+ReadEnd ReadRows(OdbcConnection& conn, const std::string& statement, ColumnBuffers& b, std::set<uint64_t>& seen,
+                 bool utf8) {
   SQLRETURN rc = SQLExecDirect(conn.stmt, (SQLCHAR*)statement.c_str(), SQL_NTS);
   if (!SqlSucceeded(rc)) {
+    ReadEnd end = Failure(conn, ReadEnd::kFailed);
     if (Settings.DBGLEVEL > 4) conn.PrintDiagnostics("SQLExecDirect", conn.stmt, SQL_HANDLE_STMT);
-    TraceLine(Settings.DBGLEVEL, kTag, "Reading the geo-objects failed: the cache keeps its records\n");
     SQLCloseCursor(conn.stmt);
-    return false;
+    return end;
   }
   for (;;) {
     rc = SQLFetch(conn.stmt);
@@ -79,11 +104,11 @@ bool ReadRows(OdbcConnection& conn, const std::string& statement, ColumnBuffers&
     // and not in the answers: a getGeoObjects answer is built from the
     // cached texts as they are and stays on its fast path. The document's
     // references to such characters go too, so its items come out clean.
-    row.originId = XmlAllowedUtf8(Cp1251ToUtf8(b.originId));
-    row.name = XmlAllowedUtf8(Cp1251ToUtf8(b.name));
-    row.originData = WithoutForbiddenReferences(Cp1251ToUtf8(b.originData));
-    row.iconName = XmlAllowedUtf8(Cp1251ToUtf8(b.iconName));
-    row.layerName = XmlAllowedUtf8(Cp1251ToUtf8(b.layerName));
+    row.originId = XmlAllowedUtf8(FromDriver(b.originId, utf8));
+    row.name = XmlAllowedUtf8(FromDriver(b.name, utf8));
+    row.originData = WithoutForbiddenUtf8(FromDriver(b.originData, utf8));
+    row.iconName = XmlAllowedUtf8(FromDriver(b.iconName, utf8));
+    row.layerName = XmlAllowedUtf8(FromDriver(b.layerName, utf8));
     row.lastUtc = XmlAllowedUtf8(b.lastUtc);
     row.visible = IsObjectVisible(b.lastUtc, row.layerId, Settings.TTLOBJECTINDAYS);
     // Parsed before the lock is taken: readers wait only for the store.
@@ -91,13 +116,36 @@ bool ReadRows(OdbcConnection& conn, const std::string& statement, ColumnBuffers&
     seen.insert(row.id);
     StoreCacheRow(std::move(row));
   }
-  bool complete = rc == SQL_NO_DATA;
-  if (!complete) {
-    if (Settings.DBGLEVEL > 4) conn.PrintDiagnostics("SQLFetch", conn.stmt, SQL_HANDLE_STMT);
-    TraceLine(Settings.DBGLEVEL, kTag, "Reading the geo-objects broke off: no record is dropped\n");
-  }
+  ReadEnd end = rc == SQL_NO_DATA ? ReadEnd::kComplete : Failure(conn, ReadEnd::kBrokeOff);
+  if (end != ReadEnd::kComplete && Settings.DBGLEVEL > 4)
+    conn.PrintDiagnostics("SQLFetch", conn.stmt, SQL_HANDLE_STMT);
   SQLCloseCursor(conn.stmt);
-  return complete;
+  return end;
+}
+
+// One pass over the rows; true when it was complete. PostgreSQL fails the
+// whole statement for one character of one row that windows-1251 lacks (a
+// UTF8 database): that pass is read again in UTF-8 and such characters
+// become "?", as a SQL Server driver gives them, so one row never stops
+// every refresh.
+bool ReadPass(OdbcConnection& conn, const std::string& statement, ColumnBuffers& b, std::set<uint64_t>& seen) {
+  ReadEnd end = ReadRows(conn, statement, b, seen, false);
+  if (end == ReadEnd::kUntranslatable && Settings.TYPE == kOdbcPostgres) {
+    TraceLine(Settings.DBGLEVEL, kTag,
+              "A geo-object holds a character that windows-1251 lacks: read again in UTF-8, with \"?\" for it\n");
+    seen.clear();
+    if (conn.Execute("SET client_encoding TO 'UTF8'")) {
+      end = ReadRows(conn, statement, b, seen, true);
+    } else {
+      if (Settings.DBGLEVEL > 4) conn.PrintDiagnostics("SET client_encoding", conn.stmt, SQL_HANDLE_STMT);
+      end = ReadEnd::kFailed;
+    }
+  }
+  if (end == ReadEnd::kBrokeOff)
+    TraceLine(Settings.DBGLEVEL, kTag, "Reading the geo-objects broke off: no record is dropped\n");
+  else if (end != ReadEnd::kComplete)
+    TraceLine(Settings.DBGLEVEL, kTag, "Reading the geo-objects failed: the cache keeps its records\n");
+  return end == ReadEnd::kComplete;
 }
 
 // The period, in steps, so that a stop is seen within a second.
@@ -146,7 +194,7 @@ DWORD WINAPI DbPollerThread(LPVOID) {
         std::fclose(dump);
       }
       std::set<uint64_t> seen;
-      bool complete = ReadRows(conn, statement, *buffers, seen);
+      bool complete = ReadPass(conn, statement, *buffers, seen);
       FinishCachePass(complete, seen);
     }
     conn.Disconnect();

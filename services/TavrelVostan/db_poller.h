@@ -7,10 +7,12 @@
 
 // Worker slot 0. Once per period: connect, read every enabled geo-object
 // with its layer and icon into the cache, drop the records a complete pass
-// no longer returned, rebuild the layer map, disconnect. A failed connection
-// is traced and tried again after the period; the cache keeps serving the
-// last pass meanwhile. Returns 1 once StopFlag is set, -1 when
-// "getdata.sql" cannot be created (above debug level 4).
+// no longer returned, rebuild the layer map, disconnect. A pass that
+// PostgreSQL fails for a character windows-1251 lacks is read again in UTF-8
+// with "?" for such characters. A failed connection is traced and tried
+// again after the period; the cache keeps serving the last pass meanwhile.
+// Returns 1 once StopFlag is set, -1 when "getdata.sql" cannot be created
+// (above debug level 4).
 DWORD WINAPI DbPollerThread(LPVOID parameter);
 
 // The pass's statement for a schema (empty: table names without schema).

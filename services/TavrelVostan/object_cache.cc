@@ -76,6 +76,24 @@ bool SameItems(const DATA& record, const CacheRow& row) {
   return true;
 }
 
+// Takes the record out of its layer's map; a layer left empty goes, as a
+// map rebuilt from the records has none (exclusive side held).
+void LeaveLayer(DATA* record) {
+  auto layer = glayers.find(record->LayerId);
+  if (layer == glayers.end()) return;
+  layer->second.erase(record->Id);
+  if (layer->second.empty()) glayers.erase(layer);
+}
+
+// Puts the record into the map of layer, unless no memory is left
+// (exclusive side held).
+void EnterLayer(DATA* record, uint64_t layer) {
+  try {
+    glayers[layer][record->Id] = record;
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 std::string Lower(const char* text) {
   std::string result(text ? text : "");
   for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -144,6 +162,7 @@ void StoreCacheRow(CacheRow&& row) {
   uint64_t now = ++generation;
   DATA*& record = gobjects[row.id];
   bool new_items = true;
+  bool moved = true;
   if (!record) {
     record = new (std::nothrow) DATA;
     if (!record) {
@@ -156,7 +175,13 @@ void StoreCacheRow(CacheRow&& row) {
     // Unchanged attributes stay as they are, and so do lent ones that cannot
     // be kept aside.
     new_items = !SameItems(*record, row) && MoveItemsAside(record, now);
+    moved = record->LayerId != row.layerId;
+    if (moved) LeaveLayer(record);
   }
+  // The layer map follows the record in the same hold: an answer for a
+  // layer never shows an object that has moved to another. Without memory
+  // for the entry the record is in no layer until the pass's rebuild.
+  if (moved) EnterLayer(record, row.layerId);
   record->Latitude = row.latitude;
   record->LayerId = row.layerId;
   record->LayerName = std::move(row.layerName);

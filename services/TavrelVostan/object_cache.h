@@ -82,8 +82,8 @@ struct CacheRow {
   std::vector<ITEM> items;
 };
 
-// Updates the record of row.id in place, or inserts a new one (exclusive
-// side held only for that).
+// Updates the record of row.id in place, or inserts a new one, and moves it
+// to the layer map of its layer (exclusive side held only for that).
 void StoreCacheRow(CacheRow&& row);
 
 // The end of a pass: when complete (the statement ran and the fetch loop

@@ -11,6 +11,7 @@
 #include "frame/service_hooks.h"
 #include "services/putcoord/digest_nonces.h"
 #include "services/common/helpers.h"
+#include "services/common/xml_text.h"
 #include "services/putcoord/http_server_auth.h"
 #include "services/putcoord/put_coord.h"
 #include "services/putcoord/put_coord_reader.h"
@@ -217,7 +218,9 @@ int ProcessRequest(const std::vector<std::string>* chunks, HTTPCONNECTION* conne
       }
       if (FAILED(sent)) check = -1;
     }
-    if (check == 0) answer.reset(BuildPutCoordResponse(envelope, object_id.get(), check));
+    // The reply is declared windows-1251 and echoes the ObjectID's bytes: one
+    // that the code page lacks (0x98) would have it refused whole.
+    if (check == 0) answer.reset(BuildPutCoordResponse(envelope, XmlAnsiText(object_id.get()).c_str(), check));
   }
   int result = answer ? 1 : 0;
   if (log) {

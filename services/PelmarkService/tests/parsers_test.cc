@@ -30,9 +30,9 @@ class ParserTest : public ::testing::Test {
     gloaddata.clear();
     ClearSchoolTimes();
   }
+  // Replies are UTF-8, as the server sends them.
   static std::string Stations(const std::string& items) {
-    return ToCp1251("<?xml version=\"1.0\" encoding=\"UTF-8\"?><response><stations>" + items +
-                    "</stations></response>");
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><response><stations>" + items + "</stations></response>";
   }
   static void AddSchool(int id) {
     SCHOOL school;
@@ -113,7 +113,7 @@ TEST_F(ParserTest, AReplyThatParsesClearsTheMapOneThatDoesNotKeepsIt) {
 
 TEST_F(ParserTest, WhoIsInFillsCountAndGroupedPeople) {
   AddSchool(5);
-  std::string reply = ToCp1251(
+  std::string reply = std::string(
       "<response><amount>3</amount><childs>"
       "<child>Иванов Иван:Ученик:5А</child><child>Петрова Анна:Учитель:Математика</child>"
       "<child>Сидоров Петр:Ученик:5А</child></childs></response>");
@@ -132,11 +132,45 @@ TEST_F(ParserTest, WhoIsInFillsCountAndGroupedPeople) {
   EXPECT_NE(GetSchoolTime(kWhoIsInReply).wYear, 0);
 }
 
+// A reply is parsed as UTF-8 and its texts converted after: a reference
+// gives the letter its raw character gives; what windows-1251 lacks is "?";
+// what no XML may carry goes, raw or as a reference.
+TEST_F(ParserTest, ReferencesAndRawLettersGiveTheSameWindows1251Texts) {
+  struct Case {
+    const char* name;
+    std::string sent;      // a person's name in the reply (UTF-8)
+    std::string expected;  // the name taken, upper case (UTF-8, compared in windows-1251)
+  } cases[] = {
+      {"raw letters", "A\u0410B \u0436", "A\u0410B \u0416"},
+      {"decimal and hexadecimal references", "A&#1040;B &#x436;", "A\u0410B \u0416"},
+      {"letters windows-1251 lacks", "&#xE9;\u00E9&#x4E2D;\u4E2D", "????"},
+      {"forbidden, raw and as references", "a&#xD800;b&#x110000;c&#1;d\uFFFE" "e\x01" "f&#xFFFF;", "ABCDEF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gschools.clear();
+    AddSchool(5);
+    std::string reply = "<response><childs><child>" + c.sent + ":" + "&#x423;\u0447:5&#x410;</child></childs></response>";
+    ASSERT_EQ(ParseWhoIsIn(reply.c_str(), 5), 0);
+    const auto& people = gschools[5].persons.at(ToCp1251("УЧ")).at(ToCp1251("5А"));
+    ASSERT_EQ(people.size(), 1u);
+    EXPECT_EQ(people.front().name, ToCp1251(c.expected));
+    // The in-place form, as the school thread parses.
+    gschools.clear();
+    AddSchool(5);
+    ASSERT_EQ(ParseWhoIsInPlace(&reply, 5, nullptr, nullptr), 0);
+    EXPECT_EQ(gschools[5].persons.at(ToCp1251("УЧ")).at(ToCp1251("5А")).front().name, ToCp1251(c.expected));
+  }
+  gschools.clear();
+  ParseStations(Stations("<station>&#x428;&#1082;\u043E\u043B\u0430 &#x2116;5:5</station>").c_str(), 0);
+  EXPECT_EQ(gschools[5].name, ToCp1251("ШКОЛА №5"));
+}
+
 TEST_F(ParserTest, WhoIsInHandsItsSchoolToTheSnapshot) {
   // The in-place form over a buffer, as the school thread parses; the map
   // keeps the count, the people go to the snapshot whole.
   AddSchool(5);
-  std::string reply = ToCp1251(
+  std::string reply = std::string(
       "<response><amount>2</amount><childs><child>Иванов Иван:Ученик:5А</child>"
       "<child>Петрова Анна:Учитель:Математика</child></childs></response>");
   SCHOOLSNAPSHOT snapshot;
@@ -195,7 +229,7 @@ TEST_F(ParserTest, PassTimesOfSixPiecesOnly) {
   AddSchool(5);
   setenv("TZ", "UTC", 1);
   tzset();
-  std::string reply = ToCp1251(
+  std::string reply = std::string(
       "<response><childs><child>Иванов:Ученик:5А:19-05-14 08:15:30</child>"
       "<child>Петров:Ученик:5А:19-05-14 08</child></childs></response>");
   ASSERT_EQ(ParseWhoIsIn(reply.c_str(), 5), 0);

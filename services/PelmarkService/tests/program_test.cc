@@ -243,6 +243,58 @@ TEST_F(ProgramTest, CharactersXmlForbidsInTheReplyLeaveTheDocumentReadableAndNoP
   EXPECT_FALSE(keys.count("p_1_1_" + std::to_string(expected.size() + 1))) << document;
 }
 
+// The reply is UTF-8: a character reference is stored as the letter its raw
+// character gives (it was once stored as the windows-1251 reading of its
+// UTF-8 bytes), "?" for a letter windows-1251 lacks; references to
+// surrogates and beyond U+10FFFF go. Read back as UTF-8 through psql, and
+// the document as the program reads it by a strict parser.
+TEST_F(ProgramTest, CharacterReferencesInTheReplyAreStoredAsTheirLetters) {
+  db_ = std::make_unique<SchoolDatabase>();
+  struct Person {
+    std::string sent;      // the name in the reply (UTF-8)
+    std::string expected;  // as stored, upper case (UTF-8)
+  };
+  const Person people[] = {
+      {"A&#1040;B", "A\u0410B"},
+      {"A\u0410B", "A\u0410B"},
+      {"&#x436;&#1078;\u0436", "\u0416\u0416\u0416"},
+      {"&#xE9;x\u00E9", "?X?"},
+      {"\u4E2Dy&#x4E2D;", "?Y?"},
+      {"s&#xD800;u&#55296;r&#xDFFF;", "SUR"},
+      {"b&#x110000;i&#1114112;g", "BIG"},
+  };
+  std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><response><amount>7</amount><childs>";
+  for (const Person& p : people) body += "<child>" + p.sent + ":PUPIL:5A</child>";
+  body += "</childs></response>";
+  std::string json_body;
+  for (char c : body) json_body += c == '"' ? std::string("\\\"") : std::string(1, c);
+  SchoolServerOptions options;
+  options.scenario = SchoolScenario(R"(["School 5:5"])", R"({"/school/5": {"status": 200, "content_type": )"
+                                    R"("text/xml; charset=utf-8", "body": ")" + json_body + "\"}}");
+  server_ = std::make_unique<SchoolServer>(options);
+  ASSERT_TRUE(server_->ok());
+  int school5 = db_->AddGeoObject("SCH-5");
+  WriteFile(dir_.File("schools.txt"), "5<=>SCH-5<=>first\r\n");
+  Start(Options());
+  ASSERT_TRUE(WaitFor([&] { return db_->Data(school5).has_value(); }, kLimit)) << Console();
+
+  std::string utf8 = db_->DataAsUtf8(school5);
+  std::string document = *db_->Data(school5);
+  korda::test::StrictXml xml = korda::test::ParseStrictXml(document);
+  ASSERT_TRUE(xml.ok) << xml.error << "\n" << document;
+  std::map<std::string, std::string> keys = xml.TextsBy("key", "code");
+  for (size_t i = 0; i < sizeof people / sizeof people[0]; ++i) {
+    SCOPED_TRACE(people[i].sent);
+    std::string code = "p_1_1_" + std::to_string(i + 1);
+    // The key's text in the UTF-8 reading: from the end of its start tag.
+    size_t at = utf8.find("code=\"" + code + "\"");
+    ASSERT_NE(at, std::string::npos) << utf8;
+    size_t from = utf8.find('>', at) + 1;
+    EXPECT_EQ(people[i].expected, utf8.substr(from, utf8.find('<', from) - from)) << utf8;
+    EXPECT_EQ(people[i].expected, keys[code]) << code;
+  }
+}
+
 TEST_F(ProgramTest, ZeroReadTimeoutPollsAgainAndAgain) {
   server_ = std::make_unique<SchoolServer>();
   WriteFile(dir_.File("schools.txt"), "");

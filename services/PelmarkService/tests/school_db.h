@@ -65,6 +65,15 @@ class SchoolDatabase {
   std::optional<std::string> Data(int id) {
     return sql_->Value("SELECT \"OriginData\" FROM \"GeoObjects\" WHERE \"Id\" = " + std::to_string(id));
   }
+  // The document as psql reads it in UTF-8 (the server converts it).
+  std::string DataAsUtf8(int id) {
+    bool ok = false;
+    std::string out = role_->AsRole("SET client_encoding TO 'UTF8'; SELECT \"OriginData\" FROM \"GeoObjects\" "
+                                    "WHERE \"Id\" = " + std::to_string(id) + ";", &ok);
+    if (!ok) return "psql failed: " + out;
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
   std::optional<std::string> Updated(int id) {
     return sql_->Value("SELECT \"UTCLastUpdate\" FROM \"GeoObjects\" WHERE \"Id\" = " + std::to_string(id));
   }

@@ -178,6 +178,46 @@ TEST_F(PollerTest, LaterPassesUpdateInPlaceAndDropWhatIsGone) {
   EXPECT_TRUE(Until([&] { return Record(1).Name == "back"; })) << Record(1).Name;
 }
 
+// A UTF8 database read with the client encoding windows-1251: a row holding
+// characters the code page lacks (in any column read) no longer fails every
+// pass. That pass is read again, the row served with "?" for them, and the
+// other rows go on changing.
+TEST_F(PollerTest, ARowWithCharactersWindows1251LacksStopsNoPass) {
+  Sql("INSERT INTO \"Layers\" VALUES (1, " + Utf8("Слой") + "), (2, " + Utf8("L\u4E2D") + ");"
+      "INSERT INTO \"Icons\" VALUES (3, " + Utf8("i\uFFFE.png") + ");"
+      "INSERT INTO \"GeoObjects\" (\"Id\",\"OriginId\",\"Name\",\"OriginData\",\"LayerId\",\"Type\",\"Enable\","
+      "\"UTCLastUpdate\") VALUES "
+      "(1, 'o1', " + Utf8("Школа") + ", NULL, 1, 0, 1, now()),"
+      "(2, " + Utf8("o\u4E2D") + ", " + Utf8("a\u4E2Db\u0098c") + ", " +
+      Utf8("<data><info><key name=\"\u4E2D\" code=\"c\">\u00E9\u0416\uFFFEx</key></info></data>") +
+      ", 2, 3, 1, now()),"
+      "(3, 'o3', 'three', NULL, 1, 0, 1, now());");
+  StartPoller();
+  ASSERT_TRUE(PassAfter(pass_before_));
+  EXPECT_EQ(Record(1).Name, "Школа");
+  EXPECT_EQ(Record(1).LayerName, "Слой");
+  EXPECT_EQ(Record(3).Name, "three");
+  DATA odd = Record(2);
+  EXPECT_EQ(odd.OriginId, "o?");
+  // U+0098 has its byte in windows-1251 as Windows converts it.
+  EXPECT_EQ(odd.Name, "a?b\u0098c");
+  EXPECT_EQ(odd.LayerName, "L?");
+  EXPECT_EQ(odd.IconName, "i?.png");
+  ASSERT_EQ(odd.Items.size(), 1u);
+  EXPECT_EQ(odd.Items[0].name, "?");
+  EXPECT_EQ(odd.Items[0].value, "?\u0416?x");
+
+  // The rows beside it change and are added to: served within two passes.
+  Sql("UPDATE \"GeoObjects\" SET \"Name\" = 'changed' WHERE \"Id\" = 1; DELETE FROM \"GeoObjects\" WHERE \"Id\" = 3;"
+      "INSERT INTO \"GeoObjects\" (\"Id\",\"Name\",\"LayerId\",\"Enable\") VALUES (4, 'added', 1, 1);");
+  ASSERT_TRUE(NextPasses());
+  EXPECT_EQ(Record(1).Name, "changed");
+  EXPECT_EQ(Record(3).Id, 0u) << "a complete pass drops what is gone";
+  EXPECT_EQ(Record(4).Name, "added");
+  EXPECT_EQ(Record(2).Name, "a?b\u0098c");
+  EXPECT_EQ(InLayer(1), 2u);
+}
+
 TEST_F(PollerTest, SchemaSettingAndStatementDump) {
   Sql("INSERT INTO \"GeoObjects\" (\"Id\",\"Name\",\"LayerId\",\"Enable\") VALUES (1, 'one', 0, 1);");
   // Empty: the tables without a schema, found through the role's search path.

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame/service_hooks.h"
@@ -103,6 +107,68 @@ TEST_F(Handlers, GetGeoObjectsListsVisibleObjectsByLayerAndId) {
     EXPECT_TRUE(Ids(answer).empty());
   }
   EXPECT_EQ(AnswerGetGeoObjects(nullptr, answers.objects[4]), -1);
+}
+
+// The poller stores row by row and rebuilds the layer map at the end of its
+// pass: an answer for a layer holds only objects of that layer meanwhile.
+TEST_F(Handlers, ALayersAnswerHoldsOnlyObjectsOfThatLayerWhileThePollerMovesThem) {
+  FreeObjectMap();
+  auto row = [](uint64_t id, uint64_t layer) {
+    CacheRow r;
+    r.id = id;
+    r.layerId = layer;
+    r.visible = true;
+    r.name = "object " + std::to_string(id);
+    return r;
+  };
+  std::set<uint64_t> seen;
+  for (uint64_t id = 1; id <= 100; ++id) {
+    StoreCacheRow(row(id, 1));
+    seen.insert(id);
+  }
+  FinishCachePass(true, seen);
+  // One object moved and one added within a pass that has not ended.
+  StoreCacheRow(row(7, 2));
+  StoreCacheRow(row(200, 2));
+  {
+    Answers answers;
+    ns1__getGeoObjects request;
+    request.layerId = 2;
+    ASSERT_EQ(AnswerGetGeoObjects(&request, answers.objects[0]), 0);
+    EXPECT_EQ(Ids(answers.objects[0]), (std::vector<int>{7, 200}));
+    request.layerId = 1;
+    ASSERT_EQ(AnswerGetGeoObjects(&request, answers.objects[1]), 0);
+    std::vector<int> first = Ids(answers.objects[1]);
+    EXPECT_EQ(first.size(), 99u);
+    EXPECT_EQ(std::count(first.begin(), first.end(), 7), 0);
+  }
+  seen.insert(200);
+
+  // Every object changes layer in every round; passes end now and then.
+  std::atomic<bool> moved{false};
+  std::thread poller([&] {
+    for (uint64_t round = 0; round < 300; ++round) {
+      for (uint64_t id : seen) StoreCacheRow(row(id, (id + round) % 2 + 1));
+      if (round % 10 == 9) FinishCachePass(true, seen);
+    }
+    moved = true;
+  });
+  size_t answered = 0, shown = 0, foreign = 0;
+  while (!moved || answered < 100) {
+    ns1__getGeoObjectsResponse answer;
+    ns1__getGeoObjects request;
+    request.layerId = 2;
+    ASSERT_EQ(AnswerGetGeoObjects(&request, answer), 0);
+    for (ns3__geoObject* object : answer.return_->geoObject) {
+      ++shown;
+      if (object->layerId != 2) ++foreign;
+    }
+    FreeGetGeoObjectsResponse(answer);
+    ++answered;
+  }
+  poller.join();
+  EXPECT_EQ(foreign, 0u) << "of " << shown << " objects in " << answered << " answers";
+  FreeObjectMap();
 }
 
 TEST_F(Handlers, BoxKeepsItsLowerAndLeftEdgesHalfOpen) {

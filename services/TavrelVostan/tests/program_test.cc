@@ -193,6 +193,53 @@ TEST_F(ProgramTest, ProductTextsWithCharactersXmlForbidsAreAnsweredAsAStrictPars
   EXPECT_EQ(expected, seen) << body;
 }
 
+// References to surrogates and to values beyond U+10FFFF in a document: a
+// parser that decodes them writes bytes that are no UTF-8, and the answer
+// was refused whole. They go as the other forbidden references do.
+TEST_F(ProgramTest, DocumentReferencesToNoCharacterAreDroppedFromTheAnswer) {
+  const char* references[] = {"&#xD800;", "&#55296;", "&#xDFFF;", "&#xdc00;", "&#x110000;", "&#1114112;",
+                              "&#xFFFFFFFF;", "&#xFFFE;"};
+  std::string rows;
+  std::map<std::string, std::string> expected;  // id -> attribute value
+  int id = 0;
+  for (const char* reference : references) {
+    std::string n = std::to_string(++id);
+    rows += std::string(rows.empty() ? "" : ",") + "(" + n + ", 'o" + n + "', 'name" + n +
+            "', '<data><info><key name=\"c" + reference + "\" code=\"c\">v" + reference + "al" + n +
+            "</key></info></data>', 55.7, 37.6, now() at time zone 'utc', 0, 1)";
+    expected[n] = "val" + n;
+  }
+  // The characters next to the ranges stay.
+  rows += ", (100, 'o100', 'name100', '<data><info><key name=\"t\" code=\"c\">&#xD7FF;&#xE000;&#x10FFFF;</key>"
+          "</info></data>', 55.7, 37.6, now() at time zone 'utc', 0, 1)";
+  expected["100"] = "\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF";
+  bool inserted = false;
+  std::string out = db_->Admin("SET search_path TO " + db_->name() +
+                               "; INSERT INTO \"GeoObjects\" (\"Id\",\"OriginId\",\"Name\",\"OriginData\",\"Latitude\","
+                               "\"Longitude\",\"UTCLastUpdate\",\"LayerId\",\"Enable\") VALUES " + rows + ";",
+                               &inserted);
+  ASSERT_TRUE(inserted) << out;
+  Start();
+  std::string body;
+  korda::test::StrictXml xml;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        body = Raw("objects").out;
+        xml = korda::test::ParseStrictXml(body);
+        return !xml.ok || xml.All("id").size() >= expected.size();
+      },
+      120s))
+      << body << "\n" << Log();
+  ASSERT_TRUE(xml.ok) << xml.error << "\n" << body;
+  std::string value;
+  std::map<std::string, std::string> seen;
+  for (const auto& [name, text] : xml.items) {
+    if (name == "value") value = text;
+    if (name == "id") seen[text] = value;
+  }
+  EXPECT_EQ(expected, seen) << body;
+}
+
 TEST_F(ProgramTest, CommandKeys) {
   WriteSetup(Settings(), dir_.path());
   ProcessResult stop = RunProgram(Env("TAVRELVOSTAN"), {"/stop"}, dir_.path(), 60s, ProgramEnv());

@@ -254,6 +254,33 @@ TEST_F(Intake, AnObjectIdWithCharactersXmlForbidsIsRepliedAsAStrictParserReadsIt
   }
 }
 
+// The reply is declared windows-1251: the byte the code page lacks comes
+// back as "?", references to surrogates and beyond U+10FFFF (which the
+// parser decoded into UTF-8 bytes of no character) are dropped, the
+// code page's letters stay.
+TEST_F(Intake, TheReplyIsWindows1251AsDeclared) {
+  struct Case {
+    std::string object_id;  // as sent
+    std::string replied;    // as a conforming parser reads the reply (UTF-8)
+  };
+  const Case cases[] = {
+      {"A\x98" "B\x98", "A?B?"},
+      {"S&#xD800;U&#55296;R&#xDFFF;", "SUR"},
+      {"B&#x110000;I&#1114112;G", "BIG"},
+      {"\xC0\xFF\x97\x99\xB9", "\xD0\x90\xD1\x8F\xE2\x80\x94\xE2\x84\xA2\xE2\x84\x96"},  // Ая—™№
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.object_id);
+    std::string body = Envelope("<ObjectID>" + c.object_id + "</ObjectID>");
+    Reply reply = Request("POST", Url("/plain/"), &body);
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_NE(reply.body.find("encoding=\"windows-1251\""), std::string::npos) << reply.body;
+    korda::test::StrictXml xml = korda::test::ParseStrictXml(reply.body);
+    ASSERT_TRUE(xml.ok) << xml.error << "\n" << reply.body;
+    EXPECT_EQ(c.replied, xml.First("ObjectID")) << reply.body;
+  }
+}
+
 // Above the writers' old 8192-byte buffers, and the limit itself.
 TEST_F(Intake, LargeBodiesUpToTheLimitAreTaken) {
   for (size_t size : {size_t{20 * 1024}, size_t{64 * 1024}}) {

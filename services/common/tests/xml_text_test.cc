@@ -47,6 +47,37 @@ TEST(XmlText, TheTwoNonCharactersAreRemovedFromUtf8) {
   EXPECT_EQ("a\xEF\xBF", XmlAllowedUtf8("a\xEF\xBF"));
 }
 
+// The raw bytes of surrogates and of values beyond U+10FFFF (as a parser
+// that decodes references without checking writes them) go from UTF-8
+// texts; the characters around them stay, and so does a windows-1251 text
+// whose letters have the same bytes.
+TEST(XmlText, RawSurrogatesAndValuesBeyondTheLastCharacterAreRemovedFromUtf8) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"a\xED\xA0\x80" "b\xED\xBF\xBF" "c", "abc"},                         // U+D800, U+DFFF
+      {"a\xF4\x90\x80\x80" "b\xF7\xBF\xBF\xBF" "c", "abc"},                 // U+110000, U+1FFFFF
+      {"a\xF8\x88\x80\x80\x80" "b\xFD\xBF\xBF\xBF\xBF\xBF" "c", "abc"},  // the old long forms
+      {"\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF", "\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF"},  // U+D7FF, U+E000, U+10FFFF
+      {"a\xED\xA0", "a\xED\xA0"},                                            // cut: no character
+      {"a\xED\xA0z", "a\xED\xA0z"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.out, XmlAllowedUtf8(c.in)) << c.in;
+    EXPECT_EQ(c.out, WithoutForbiddenUtf8(c.in)) << c.in;
+    std::string in_place = c.in;
+    DropForbiddenUtf8(&in_place);
+    EXPECT_EQ(c.out, in_place) << c.in;
+    // A text of any encoding keeps its other bytes.
+    EXPECT_EQ(c.in, WithoutForbiddenReferences(c.in)) << c.in;
+  }
+  EXPECT_EQ("<a>xy</a>", WithoutForbiddenUtf8("<a>x&#xD800;\xEF\xBF\xBE\x01y&#1;</a>"));
+  for (uint32_t code : {0xD800u, 0xDBFFu, 0xDC00u, 0xDFFFu, 0x110000u, 0xFFFFFFFFu})
+    EXPECT_TRUE(IsXmlForbidden(code)) << code;
+}
+
 TEST(XmlText, ReferencesToForbiddenCharactersGoOthersStay) {
   struct Case {
     const char* in;
@@ -59,8 +90,14 @@ TEST(XmlText, ReferencesToForbiddenCharactersGoOthersStay) {
       {"<a>&#32;&#x410;&#xFFFD;&#x10000;&amp;&lt;</a>", "<a>&#32;&#x410;&#xFFFD;&#x10000;&amp;&lt;</a>"},
       // An escaped ampersand is text, not a reference.
       {"<a>&amp;#1;</a>", "<a>&amp;#1;</a>"},
-      // No reference at all, or none to a character: left to the parser.
-      {"<a>&#;&#x;&#1&#x1G;&#99999999999;&#X1;</a>", "<a>&#;&#x;&#1&#x1G;&#99999999999;&#X1;</a>"},
+      // No reference at all: left to the parser.
+      {"<a>&#;&#x;&#1&#x1G;&#X1;</a>", "<a>&#;&#x;&#1&#x1G;&#X1;</a>"},
+      // Surrogates, values beyond U+10FFFF (a parser would decode them into
+      // bytes that are no UTF-8); the last character and those around the
+      // surrogates stay.
+      {"<a>&#xD800;&#55296;&#xDFFF;&#xdbff;&#57343;&#x110000;&#1114112;&#99999999999;&#xFFFFFFFFFFFFFFFFF;</a>",
+       "<a></a>"},
+      {"<a>&#xD7FF;&#xE000;&#x10FFFF;&#1114111;</a>", "<a>&#xD7FF;&#xE000;&#x10FFFF;&#1114111;</a>"},
       {"<a b=\"&#2;v\x01\">&#31;</a>&#", "<a b=\"v\"></a>&#"},
   };
   for (const Case& c : cases) {
@@ -69,6 +106,10 @@ TEST(XmlText, ReferencesToForbiddenCharactersGoOthersStay) {
     DropForbiddenReferences(&in_place);
     EXPECT_EQ(c.out, in_place) << c.in;
   }
+}
+
+TEST(XmlText, ADeclaredWindows1251TextHasNoUnassignedByteAndNoForbiddenControl) {
+  EXPECT_EQ("a?b?c\t\xC0\xFF", XmlAnsiText("a\x98" "b\x01\x98" "c\t\xC0\xFF"));
 }
 
 TEST(XmlText, TheUnassignedByteGoesToTheDatabaseAsAQuestionMark) {
