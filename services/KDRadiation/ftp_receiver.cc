@@ -30,9 +30,9 @@ DWORD SettleMilliseconds = kFtpSettleMilliseconds;
 struct Listed {
   uint64_t size;
   uint64_t time;
-  ULONGLONG since = 0;     // when a pass first listed it so
-  long long unlike = -1;   // the length of a fetch unlike the listing, -1 none
-  ULONGLONG fetched = 0;   // when that length was first fetched
+  ULONGLONG since = 0;       // when a pass first listed it so
+  long long unlike = -1;     // the length of a fetch unlike the listing, -1 none
+  ULONGLONG fetched_at = 0;  // when that length was first fetched
   bool Same(const Listed& other) const { return size == other.size && time == other.time; }
 };
 std::map<std::string, Listed> LastListing;
@@ -146,14 +146,14 @@ int ScanFtpDirectory(const char* address, const char* mask, const char* root, co
       continue;
     }
     // A fetch unlike the listing is checked by a second one as far apart.
-    if (now.unlike >= 0 && tick - now.fetched < SettleMilliseconds) continue;
+    if (now.unlike >= 0 && tick - now.fetched_at < SettleMilliseconds) continue;
     ++count;
     long long unlike = now.unlike;
     if (DownloadFtpFile(connection, listed, root, &unlike)) {
       listing.erase(key);  // gone from the server: a file of that name later is seen anew
     } else if (unlike != now.unlike) {
       listing[key].unlike = unlike;
-      listing[key].fetched = tick;
+      listing[key].fetched_at = tick;
     }
   }
   // A name that has gone from the listing is forgotten.
