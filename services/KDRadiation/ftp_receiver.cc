@@ -21,12 +21,19 @@ constexpr char kImporter[] = "IMPORTER";
 
 FileProcessor Processor = ProcessRadiationFile;
 
-// What the last pass listed, by remote path: a file is fetched only once
-// two passes in a row list it alike, so a file still being uploaded waits.
+// A file is fetched only once its listing has stayed the same for the
+// settle time, whatever the poll period: an upload that pauses for a few
+// seconds is not taken half-written.
+DWORD SettleMilliseconds = kFtpSettleMilliseconds;
+
+// What the passes know of a listed file, by remote path.
 struct Listed {
   uint64_t size;
   uint64_t time;
-  bool operator==(const Listed& other) const { return size == other.size && time == other.time; }
+  ULONGLONG since = 0;       // when a pass first listed it so
+  long long unlike = -1;     // the length of a fetch unlike the listing, -1 none
+  ULONGLONG fetched_at = 0;  // when that length was first fetched
+  bool Same(const Listed& other) const { return size == other.size && time == other.time; }
 };
 std::map<std::string, Listed> LastListing;
 
@@ -120,23 +127,34 @@ int ScanFtpDirectory(const char* address, const char* mask, const char* root, co
   } while (InternetFindNextFileA(find, &entry));
   InternetCloseHandle(find);
 
+  const ULONGLONG tick = GetTickCount64();
   int count = 0;
   std::map<std::string, Listed> listing;
   for (const WIN32_FIND_DATAA& listed : entries) {
     if (listed.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
     const std::string key = std::string(mask) + "|" + listed.cFileName;
-    const Listed now = Listing(listed);
-    listing[key] = now;
+    Listed now = Listing(listed);
+    now.since = tick;
     auto before = LastListing.find(key);
-    if (before == LastListing.end() || !(before->second == now)) {
+    const bool listed_alike = before != LastListing.end() && before->second.Same(now);
+    if (listed_alike) now = before->second;
+    listing[key] = now;
+    if (!listed_alike || tick - now.since < SettleMilliseconds) {
       if (GetDebugLevel() >= 5)
-        TraceAlways("", "FTP file '%s' is new or still growing: fetched when the next pass lists it alike\n",
-                    listed.cFileName);
+        TraceAlways("", "FTP file '%s' is new or still growing: fetched once its listing stays the same for %u s\n",
+                    listed.cFileName, static_cast<unsigned>(SettleMilliseconds / 1000));
       continue;
     }
+    // A fetch unlike the listing is checked by a second one as far apart.
+    if (now.unlike >= 0 && tick - now.fetched_at < SettleMilliseconds) continue;
     ++count;
-    // Gone from the server or fetched unlike its listing: seen anew next time.
-    if (DownloadFtpFile(connection, listed, root)) listing.erase(key);
+    long long unlike = now.unlike;
+    if (DownloadFtpFile(connection, listed, root, &unlike)) {
+      listing.erase(key);  // gone from the server: a file of that name later is seen anew
+    } else if (unlike != now.unlike) {
+      listing[key].unlike = unlike;
+      listing[key].fetched_at = tick;
+    }
   }
   // A name that has gone from the listing is forgotten.
   LastListing.swap(listing);
@@ -145,7 +163,7 @@ int ScanFtpDirectory(const char* address, const char* mask, const char* root, co
   return count;
 }
 
-bool DownloadFtpFile(HINTERNET connection, const WIN32_FIND_DATAA& entry, const char* root) {
+bool DownloadFtpFile(HINTERNET connection, const WIN32_FIND_DATAA& entry, const char* root, long long* unlike) {
   char name[MAX_PATH + 1];
   std::snprintf(name, sizeof name, "%s", entry.cFileName);
   if (!IsPlainFileName(name)) {
@@ -166,15 +184,30 @@ bool DownloadFtpFile(HINTERNET connection, const WIN32_FIND_DATAA& entry, const 
     return false;
   }
   const long long fetched = LocalSize(local);
-  if (fetched < 0 || static_cast<uint64_t>(fetched) != ListedSize(entry)) {
-    // Changed since it was listed: whatever was fetched is not the file.
-    TraceAlways("", "FTP file '%s': %lld bytes fetched, %llu listed: left on the server\n", remote, fetched,
-                static_cast<unsigned long long>(ListedSize(entry)));
+  const unsigned long long listed = ListedSize(entry);
+  if (fetched < 0) {
+    TraceAlways("", "FTP file '%s': its fetched copy cannot be read, left on the server\n", remote);
     DeleteFileA(local);
-    return true;
+    return false;
+  }
+  if (static_cast<uint64_t>(fetched) != listed) {
+    // A link listed with its own size, or a file changed since it was
+    // listed: only a second fetch of the same length is the file.
+    if (!unlike || *unlike != fetched) {
+      if (GetDebugLevel() >= 5 || (unlike && *unlike >= 0))
+        TraceAlways("", "FTP file '%s': %lld bytes fetched, %llu listed: left on the server\n", remote, fetched,
+                    listed);
+      if (unlike) *unlike = fetched;
+      DeleteFileA(local);
+      return false;
+    }
+    TraceAlways("", "FTP file '%s': %lld bytes fetched twice, %llu listed: processed as fetched\n", remote, fetched,
+                listed);
   }
   if (Processor(local, root) < 0) return false;
   FtpDeleteFileA(connection, remote);
   DeleteFileA(local);
   return true;
 }
+
+void SetFtpSettleTime(DWORD milliseconds) { SettleMilliseconds = milliseconds; }

@@ -11,17 +11,27 @@ DWORD WINAPI MainReceiver(LPVOID parameter);
 // One pass with the settings; 0.
 int ReceiveFtpFiles();
 // One pass: the number of listed files handed to DownloadFtpFile, which
-// are those that the pass before listed with the same size and time (a
-// file seen for the first time or changed waits for the next pass); 0 when no
-// Internet handle, connection or listing could be had; -1/-2/-3 for a null
-// archive root, user or password.
+// are those whose listing (size and time) has stayed the same in passes at
+// least 10 s apart (the settle time), the first such listing included: a
+// file seen for the first time or changed waits. A file fetched unlike its
+// listing is fetched again once the settle time has passed since. 0 when
+// no Internet handle, connection or listing could be had; -1/-2/-3 for a
+// null archive root, user or password.
 int ScanFtpDirectory(const char* address, const char* mask, const char* root, const char* user,
                      const char* password);
 // Fetches the listed file into IMPORTER, processes it and, for a result of
-// 0 or above, deletes it on the server and then locally. A fetch whose size
-// is not the listed one is dropped and the file left on the server. True
-// when the file was deleted on the server or fetched unlike its listing.
-bool DownloadFtpFile(HINTERNET connection, const WIN32_FIND_DATAA& entry, const char* root);
+// 0 or above, deletes it on the server and then locally; true when it was
+// deleted on the server. A fetch whose length is not the listed size is
+// processed only when it equals *unlike (the length of an earlier such
+// fetch of the same listing, -1 none; null: never), with one line naming
+// both sizes; otherwise it is dropped, its length goes to *unlike and the
+// file stays on the server.
+bool DownloadFtpFile(HINTERNET connection, const WIN32_FIND_DATAA& entry, const char* root, long long* unlike);
+
+// The settle time of ScanFtpDirectory in milliseconds; tests of other
+// rules set their own.
+constexpr DWORD kFtpSettleMilliseconds = 10000;
+void SetFtpSettleTime(DWORD milliseconds);
 
 // A listed name that may become part of a local path: not empty, not "."
 // or "..", no "/", "\", ":" or control characters, at most 255 bytes.

@@ -1,5 +1,6 @@
 #include "services/KDRadiation/radiation_put_coord.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,15 @@ constexpr int64_t kLastBreakableTime = 32535215999;
 
 void ParseCoordTime(const char* text, COORDRECORD& record, int8_t hour_offset, int8_t minute_offset) {
   if (!text) return;
-  int64_t time = ParseIsoTime(text) + hour_offset * 3600 + minute_offset * 60;
+  // ParseIsoTime gives 0 for a text it cannot read and counts no days for
+  // a year before 1970: either would pass as a time of 1970. Such a time
+  // leaves the fields untouched, so the record counts as one without a time.
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (std::sscanf(text, "%4d-%2d-%2dT%2d:%2d:%2d", &year, &month, &day, &hour, &minute, &second) != 6) return;
+  const int64_t read = ParseIsoTime(text);
+  const bool first_second = year == 1970 && month == 1 && day == 1 && hour == 0 && minute == 0 && second == 0;
+  if (year < 1970 || (read == 0 && !first_second)) return;
+  int64_t time = read + hour_offset * 3600 + minute_offset * 60;
   if (time < 0 || time > kLastBreakableTime) return;
   TIMEPARTS parts = BreakDownUtc(time);
   record.year = parts.year;

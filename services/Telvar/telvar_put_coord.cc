@@ -1,5 +1,6 @@
 #include "services/Telvar/telvar_put_coord.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -8,6 +9,9 @@
 #include "services/Telvar/egts_exchange.h"
 
 namespace {
+
+// 3000-12-31 23:59:59 UTC.
+constexpr int64_t kLastConvertibleTime = 32535215999;
 
 constexpr CoordKeyword kTelvarKeywords[] = {
     CoordKeyword::kTime,    CoordKeyword::kLon,  CoordKeyword::kAlt,    CoordKeyword::kLat,
@@ -46,6 +50,10 @@ void ParseCoordTime(const char* text, COORDRECORD& record, int8_t hour_offset, i
   fields.tm_isdst = 0;
   time_t instant = mktime(&fields);
   if (instant == static_cast<time_t>(-1)) return;
+  // The range the Windows runtime converts: outside it a 64-bit mktime
+  // gives an instant that no position can have (a date of year 0 or 1969),
+  // so the record keeps no time and goes out with the time it is sent.
+  if (static_cast<int64_t>(instant) < 0 || static_cast<int64_t>(instant) > kLastConvertibleTime) return;
   struct tm local;
   {
     // localtime's result is shared on POSIX runtimes.

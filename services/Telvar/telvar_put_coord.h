@@ -11,8 +11,9 @@
 // Reads "%4d-%2d-%2dT%2d:%2d:%2dZ", adds the offsets and converts the
 // fields as local standard time of this computer (overflowing fields carry
 // over), then breaks the instant down again as local time into the
-// record's fields; milliseconds stay 0. A text without a number, or fields
-// the conversion refuses, leave the record's time as it was.
+// record's fields; milliseconds stay 0. A text without a number, fields
+// the conversion refuses, or an instant before 1970-01-01 or after
+// 3000-12-31 (UTC) leave the record's time as it was.
 void ParseCoordTime(const char* text, COORDRECORD& record, int8_t hour_offset, int8_t minute_offset);
 
 // Check mode (full false: settings, label and connection may be null) or

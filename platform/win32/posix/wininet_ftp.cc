@@ -178,9 +178,21 @@ struct Listing {
 long CollectEntry(const void* transfer_info, void* data, int) {
   const auto* info = static_cast<const curl_fileinfo*>(transfer_info);
   auto* listing = static_cast<Listing*>(data);
-  const char* name = info->filename;
-  if (name == nullptr || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return CURL_CHUNK_BGN_FUNC_SKIP;
-  size_t length = strlen(name);
+  if (info->filename == nullptr) return CURL_CHUNK_BGN_FUNC_SKIP;
+  std::string full = info->filename;
+  // libcurl's Unix listing parser skips every blank after the time, so a
+  // name's own leading blanks are lost. The time and the name lie in the
+  // same buffer of the line, the time ended at the one blank that separates
+  // them: what lies between beyond it is the name's.
+  const char* time_text = info->strings.time;
+  if (info->strings.perm != nullptr && time_text != nullptr && time_text < info->filename) {
+    const char* after = time_text + strlen(time_text) + 1;
+    if (after <= info->filename && strspn(after, " ") >= (size_t)(info->filename - after))
+      full.insert(0, (size_t)(info->filename - after), ' ');
+  }
+  const char* name = full.c_str();
+  if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return CURL_CHUNK_BGN_FUNC_SKIP;
+  size_t length = full.size();
   // A name that cFileName cannot hold whole, or that holds a control
   // character, cannot be named back to the server: it is left out.
   if (length >= MAX_PATH) return CURL_CHUNK_BGN_FUNC_SKIP;

@@ -324,6 +324,33 @@ TEST_F(FixtureFtp, PassFetchesAndDeletesWhileTheListingStaysOpen) {
   EXPECT_FALSE(Exists(server_folder_ + "/again.dat"));
 }
 
+// A name's own leading blanks are part of it: listed, fetched and deleted
+// as the server has it, beside a link and a name with blanks inside.
+TEST_F(FixtureFtp, NamesWithLeadingBlanksAreListedFetchedAndDeletedAsTheyAre) {
+  Put(" lead.txt", "one");
+  Put("   three.txt", "three");
+  Put("in side.txt", "inside");
+  Put("target.dat", "behind the link");
+  std::filesystem::create_symlink(server_folder_ + "/target.dat", server_folder_ + "/ link.txt");
+  Pass pass;
+  Login(pass);
+  DWORD error = 0;
+  std::vector<Entry> entries = List(pass.connection, folder_ + "\\*.txt", &error);
+  EXPECT_EQ(Names(entries), (std::vector<std::string>{"   three.txt", " lead.txt", " link.txt", "in side.txt"}));
+  TempDir local;
+  for (const auto& [name, content] : std::vector<std::pair<std::string, std::string>>{
+           {" lead.txt", "one"}, {"   three.txt", "three"}, {" link.txt", "behind the link"}}) {
+    SCOPED_TRACE("'" + name + "'");
+    std::string remote = folder_ + "\\" + name;
+    ASSERT_TRUE(FtpGetFileA(pass.connection, remote.c_str(), (local.path() + "\\" + name).c_str(), FALSE, 0, 0, 0))
+        << GetLastError();
+    EXPECT_EQ(ReadFile(local.File(name)), content);
+    ASSERT_TRUE(FtpDeleteFileA(pass.connection, remote.c_str())) << GetLastError();
+    EXPECT_FALSE(Exists(server_folder_ + "/" + name));
+  }
+  EXPECT_TRUE(Exists(server_folder_ + "/target.dat"));
+}
+
 TEST_F(FixtureFtp, LineBreaksInPathsAreRefusedBeforeAnythingIsSent) {
   Put("victim.dat", "x");
   TempDir local;

@@ -196,7 +196,9 @@ int main(int argc, char** argv) {
   Settings.FtpPort = static_cast<uint16_t>(std::stoi(ftp.port));
   Copy(Settings.FtpDir, folder);
   // A first pass only lists the files: they are fetched once a second pass
-  // lists them alike. The timed pass is the one that fetches.
+  // lists them alike (no settle time here: the bench times the fetching
+  // pass, not the wait). The timed pass is the one that fetches.
+  SetFtpSettleTime(0);
   ScanFtpDirectory(ftp.host.c_str(), (folder + "\\*.txt").c_str(), "archive", ftp.user.c_str(), ftp.password.c_str());
   start = Clock::now();
   int passed = ScanFtpDirectory(ftp.host.c_str(), (folder + "\\*.txt").c_str(), "archive", ftp.user.c_str(),

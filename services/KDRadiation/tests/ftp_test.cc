@@ -66,8 +66,12 @@ class FtpPassTest : public ::testing::Test {
     processed.clear();
     processing_result = 0;
     SetFileProcessor(Record);
+    // Two passes in a row that list a file alike let it be fetched; the
+    // settle time itself has tests of its own.
+    SetFtpSettleTime(0);
   }
   void TearDown() override {
+    SetFtpSettleTime(kFtpSettleMilliseconds);
     SetFileProcessor(nullptr);
     ASSERT_EQ(chdir(old_cwd_), 0);
     std::free(old_cwd_);
@@ -240,6 +244,92 @@ TEST_F(FtpPassTest, FileStillBeingUploadedWaitsForAStableListing) {
   ASSERT_EQ(processed.size(), 2u);
   EXPECT_EQ(processed[1].content, "grown after the listing\r\n");
   EXPECT_FALSE(Exists(server_dir_ + "/" + grown));
+}
+
+// With the settle time of the program and passes a second apart: an upload
+// that pauses for 6 s is not fetched half-written; the whole file is
+// fetched once its listing has stayed the same for 10 s.
+TEST_F(FtpPassTest, FileIsFetchedOnlyOnceItsListingHasStayedTheSameForTheSettleTime) {
+  SetFtpSettleTime(kFtpSettleMilliseconds);
+  Put("up.txt", "UP01\r\n");
+  const auto first = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - first < 6s) {
+    EXPECT_EQ(Pass(), 0);
+    Sleep(1000);
+  }
+  EXPECT_TRUE(processed.empty());
+  korda::test::WriteFile(server_dir_ + "/up.txt", "UP01\r\nUP02\r\n");
+  const auto second = std::chrono::steady_clock::now();
+  int fetched = 0;
+  const auto deadline = second + 120s;
+  while (fetched == 0 && std::chrono::steady_clock::now() < deadline) {
+    Sleep(1000);
+    fetched = Pass();
+  }
+  const auto waited = std::chrono::steady_clock::now() - second;
+  ASSERT_EQ(fetched, 1);
+  ASSERT_EQ(processed.size(), 1u);
+  EXPECT_EQ(processed[0].content, "UP01\r\nUP02\r\n");
+  EXPECT_FALSE(Exists(server_dir_ + "/up.txt"));
+  EXPECT_GE(waited, std::chrono::milliseconds(kFtpSettleMilliseconds));
+}
+
+// A link listed with its own size: fetched again, and processed once when
+// the second fetch gives the same length, with one line naming both sizes;
+// a length that changes between the fetches leaves it on the server.
+TEST_F(FtpPassTest, FileListedUnlikeItsContentIsProcessedOnceTwoFetchesAgree) {
+  ASSERT_EQ(mkdir((server_dir_ + "/store").c_str(), 0755), 0);
+  const std::string content(440, 'x');
+  korda::test::WriteFile(server_dir_ + "/store/target.dat", content);
+  const std::string target = server_dir_ + "/store/target.dat";
+  ASSERT_EQ(symlink(target.c_str(), (server_dir_ + "/link.txt").c_str()), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Pass(), 0);
+  EXPECT_EQ(Pass(), 1);
+  EXPECT_TRUE(processed.empty());
+  EXPECT_TRUE(Exists(server_dir_ + "/link.txt"));
+  EXPECT_EQ(Pass(), 1);
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(processed.size(), 1u) << out;
+  EXPECT_EQ(processed[0].content, content);
+  EXPECT_FALSE(Exists(server_dir_ + "/link.txt"));
+  EXPECT_TRUE(Exists(target));
+  const std::string line = "FTP file '" + folder_ + "\\link.txt': 440 bytes fetched twice, " +
+                           std::to_string(target.size()) + " listed: processed as fetched";
+  EXPECT_NE(out.find(line), std::string::npos) << out;
+  EXPECT_EQ(out.find(" bytes fetched"), out.rfind(" bytes fetched")) << "one line: " << out;
+  EXPECT_EQ(Pass(), 0);
+  EXPECT_EQ(processed.size(), 1u);
+
+  // The content behind the link grows between the two fetches.
+  ASSERT_EQ(symlink(target.c_str(), (server_dir_ + "/growing.txt").c_str()), 0);
+  processed.clear();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Pass(), 0);
+  EXPECT_EQ(Pass(), 1);
+  korda::test::WriteFile(target, content + "more\r\n");
+  EXPECT_EQ(Pass(), 1);
+  EXPECT_TRUE(processed.empty());
+  EXPECT_TRUE(Exists(server_dir_ + "/growing.txt"));
+  EXPECT_EQ(Pass(), 1);
+  out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(processed.size(), 1u) << out;
+  EXPECT_EQ(processed[0].content, content + "more\r\n");
+  EXPECT_NE(out.find("growing.txt': 446 bytes fetched, "), std::string::npos) << out;
+  EXPECT_NE(out.find(": left on the server"), std::string::npos) << out;
+  EXPECT_FALSE(Exists(server_dir_ + "/growing.txt"));
+}
+
+// A name that begins with a blank is fetched and deleted under that name.
+TEST_F(FtpPassTest, NameWithALeadingBlankIsFetchedAsTheListingGivesIt) {
+  Put(" lead.txt", "lead\r\n");
+  EXPECT_EQ(Pass(), 0);
+  EXPECT_EQ(Pass(), 1);
+  ASSERT_EQ(processed.size(), 1u);
+  EXPECT_EQ(processed[0].path, "IMPORTER\\ lead.txt");
+  EXPECT_EQ(processed[0].content, "lead\r\n");
+  EXPECT_FALSE(Exists(server_dir_ + "/ lead.txt"));
+  EXPECT_FALSE(Exists(work_.File("IMPORTER/ lead.txt")));
 }
 
 TEST_F(FtpPassTest, ServerThatNeverGreetsEndsThePassOnTheTimeOut) {

@@ -12,10 +12,12 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "services/KDRadiation/tests/product_db.h"
@@ -58,6 +60,7 @@ struct Options {
   std::string ftp_port;  // empty: the fixture's
   int debug = 1;
   std::string queue = "kdr_requests";
+  int timeout = 500;  // TIMEOUT, the poll period in ms (at least 1000)
 };
 
 // A working folder with Global.ini, a state folder of its own (queues,
@@ -89,7 +92,7 @@ class Radiation {
            "\nTHREADCOUNT=" + std::to_string(o.threads) + "\n";
     ini += "[FTP_ADDRESS]\nFTPIP=127.0.0.1\nFTPPORT=" + (o.ftp_port.empty() ? ftp_.port : o.ftp_port) +
            "\nFTPDIR=" + folder_ + "\nFTPFILES=*.txt\nSAVEDIR=" + o.save_dir + "\nUSER=" + ftp_.user +
-           "\nPASSWORD=" + ftp_.password + "\nTIMEOUT=500\nLEVEL1=25\nLEVEL2=50\nGMT=0\n";
+           "\nPASSWORD=" + ftp_.password + "\nTIMEOUT=" + std::to_string(o.timeout) + "\nLEVEL1=25\nLEVEL2=50\nGMT=0\n";
     WriteFile(work_ + "/Global.ini", ini);
   }
   std::vector<std::string> Env(const std::string& faults = "") const {
@@ -299,6 +302,91 @@ TEST_F(ProgramTest, KilledInTheMiddleOfADrainWritesEverythingAfterTheRestart) {
       },
       120s));
   EXPECT_TRUE(Written(ru2_, "75"));
+}
+
+// A radiation file of the given localities (code and one measurement each,
+// value in uSv/h); without its end when cut.
+std::string RadiationFile(const std::vector<std::pair<std::string, std::string>>& measurements) {
+  std::string text =
+      "\\BEGIN_LOCALITY\r\n\\FIELD_LIST LOCALITY_CODE, LOCALITY_NAME, LONGITUDE, LATITUDE, HEIGHT_ABOVE_SEA\r\n";
+  for (const auto& m : measurements) text += m.first + ", Station, E37.500, N55.750, 150\r\n";
+  text +=
+      "\\END_LOCALITY\r\n\\BEGIN_RADIOLOGICAL\r\n\\FIELD_LIST LOCALITY_CODE, VALUE, BEGIN, END, REMARKS\r\n"
+      "\\BEGIN_DEFAULT\r\n\\SAMPLE_TYPE A5;\r\n\\NUCLIDE T-GAMMA;\r\n\\UNIT USV/H;\r\n\\END_DEFAULT\r\n";
+  for (const auto& m : measurements) text += m.first + ", " + m.second + ", 2016-03-01T22:30Z, 2016-03-01T23:30Z\r\n";
+  return text + "\\END_RADIOLOGICAL\r\n";
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// TIMEOUT=1000 and a producer that writes the first half of a file, pauses
+// 6 s and writes the rest: the file is fetched only once whole, both
+// measurements are written and the file is deleted after the second step.
+TEST_F(ProgramTest, FileUploadedInTwoStepsIsFetchedWholeAtAShortPollPeriod) {
+  const int up1 = db_->AddGeoObject(kLayer, "UP01");
+  const int up2 = db_->AddGeoObject(kLayer, "UP02");
+  Radiation kdr;
+  Options options;
+  options.timeout = 1000;
+  options.debug = 3;
+  kdr.Configure(options, db_.get());
+  const std::string file = RadiationFile({{"UP01", "0.2"}, {"UP02", "0.3"}});
+  const size_t half = file.find("UP02, 0.3");
+  ASSERT_NE(half, std::string::npos);
+  kdr.StartApp();
+  WriteFile(kdr.server_dir() + "/up.txt", file.substr(0, half));
+  // The passes list the first half for 6 s.
+  ASSERT_TRUE(WaitFor([&] { return Count(kdr.Output(), "New connect to ftp") >= 2; }, 60s)) << kdr.Output();
+  std::this_thread::sleep_for(6s);
+  ASSERT_TRUE(Exists(kdr.server_dir() + "/up.txt")) << kdr.Output();
+  EXPECT_FALSE(Written(up1, "20")) << kdr.Output();
+  {
+    std::ofstream append(kdr.server_dir() + "/up.txt", std::ios::binary | std::ios::app);
+    append << file.substr(half);
+  }
+  ASSERT_TRUE(WaitFor([&] { return !Exists(kdr.server_dir() + "/up.txt") && Written(up1, "20") && Written(up2, "30"); },
+                      120s))
+      << kdr.Output();
+  const std::string out = kdr.Output();
+  EXPECT_EQ(Count(out, "Response = [UP01]"), 1u) << out;
+  EXPECT_EQ(Count(out, "Response = [UP02]"), 1u) << out;
+}
+
+// A file served through a link, listed with the link's size, and a name
+// that begins with a blank: each is written once and deleted.
+TEST_F(ProgramTest, LinkedFileAndLeadingBlankNameAreWrittenOnceAndDeleted) {
+  const int linked = db_->AddGeoObject(kLayer, "LK01");
+  const int blank = db_->AddGeoObject(kLayer, "BL01");
+  Radiation kdr;
+  Options options;
+  options.debug = 3;
+  kdr.Configure(options, db_.get());
+  std::filesystem::create_directories(kdr.server_dir() + "/store");
+  const std::string target = kdr.server_dir() + "/store/linked.dat";
+  WriteFile(target, RadiationFile({{"LK01", "0.4"}}));
+  std::filesystem::create_symlink(target, kdr.server_dir() + "/linked.txt");
+  kdr.PutOnServer(" lead.txt", RadiationFile({{"BL01", "0.5"}}));
+  kdr.StartApp();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return !Exists(kdr.server_dir() + "/ lead.txt") && !std::filesystem::is_symlink(kdr.server_dir() + "/linked.txt") &&
+               Written(linked, "40") && Written(blank, "50");
+      },
+      120s))
+      << kdr.Output();
+  EXPECT_TRUE(Exists(target));
+  const std::string out = kdr.Output();
+  EXPECT_EQ(Count(out, "Response = [LK01]"), 1u) << out;
+  EXPECT_EQ(Count(out, "Response = [BL01]"), 1u) << out;
+  EXPECT_EQ(Count(out, "linked.txt': " + std::to_string(std::filesystem::file_size(target)) + " bytes fetched twice, " +
+                           std::to_string(target.size()) + " listed: processed as fetched"),
+            1u)
+      << out;
+  EXPECT_EQ(Count(out, "not fetched"), 0u) << out;
 }
 
 // A cluster of the test's own, stopped and started again while messages

@@ -22,6 +22,7 @@
 #include "frame/service_hooks.h"
 #include "platform/win32/tests/mq_test_util.h"
 #include "services/putcoord/put_coord.h"
+#include "services/KDRadiation/radiation_file.h"
 #include "services/KDRadiation/request_queue.h"
 #include "services/KDRadiation/settings.h"
 #include "services/KDRadiation/spool_workers.h"
@@ -493,6 +494,116 @@ TEST_F(RequestQueueTest, MessagesThatCanNeverBeWrittenAreSetAsideInBothModes) {
     EXPECT_NE(out.find(": SQLSTATE 23514, "), std::string::npos) << out;
     EXPECT_NE(out.find("below_999"), std::string::npos) << out;
     std::filesystem::remove_all(work_.File("rejected"));
+  }
+}
+
+// Radiation lines whose BEGIN cannot be right, from the file through the
+// queue: each is set aside whatever the GMT setting, in both modes, and a
+// later good measurement is written; fields that overflow carry over.
+TEST_F(RequestQueueTest, RadiationTimesThatCannotBeRightAreSetAsideInBothModes) {
+  WithDatabase();
+  Settings.Level1 = 25;
+  Settings.Level2 = 50;
+  const char* const bad[] = {"",
+                             "garbled",
+                             "0000-00-00T00:00Z",
+                             "2016-03-01T10:61Z",
+                             "1969-12-31T23:00Z",
+                             "1900-06-01T10:00Z",
+                             "3001-01-01T00:00Z"};
+  const struct {
+    const char* begin;
+    int year, month, day, hour;  // the time at GMT 0
+  } carried[] = {{"2016-13-01T10:00Z", 2017, 1, 1, 10},
+                 {"2016-02-30T10:00Z", 2016, 3, 1, 10},
+                 {"2016-03-01T25:00Z", 2016, 3, 2, 1}};
+  std::string localities, lines;
+  std::vector<int> bad_ids, carried_ids;
+  for (size_t i = 0; i < std::size(bad); ++i) {
+    const std::string code = "TB0" + std::to_string(i);
+    bad_ids.push_back(db_->AddGeoObject(kLayer, code));
+    localities += code + ", Bad, E37.500, N55.750, 150\r\n";
+    lines += code + ", 0.01, " + bad[i] + ", 2016-03-01T23:30Z,\r\n";
+  }
+  for (size_t i = 0; i < std::size(carried); ++i) {
+    const std::string code = "TC0" + std::to_string(i);
+    carried_ids.push_back(db_->AddGeoObject(kLayer, code));
+    localities += code + ", Carried, E37.500, N55.750, 150\r\n";
+    lines += code + ", 0.01, " + carried[i].begin + ", 2016-03-01T23:30Z,\r\n";
+  }
+  const int good = db_->AddGeoObject(kLayer, "TG00");
+  localities += "TG00, Good, E37.500, N55.750, 150\r\n";
+  lines += "TG00, 0.5, 2016-03-01T22:30Z, 2016-03-01T23:30Z,\r\n";
+  korda::test::WriteFile(work_.File("times.txt"),
+                         "\\BEGIN_LOCALITY\r\n\\FIELD_LIST LOCALITY_CODE, LOCALITY_NAME, LONGITUDE, LATITUDE, "
+                         "HEIGHT_ABOVE_SEA\r\n" +
+                             localities +
+                             "\\END_LOCALITY\r\n\\BEGIN_RADIOLOGICAL\r\n\\FIELD_LIST LOCALITY_CODE, VALUE, "
+                             "BEGIN, END, REMARKS\r\n\\BEGIN_DEFAULT\r\n\\SAMPLE_TYPE A5;\r\n\\NUCLIDE "
+                             "T-GAMMA;\r\n\\UNIT USV/H;\r\n\\END_DEFAULT\r\n" +
+                             lines + "\\END_RADIOLOGICAL\r\n");
+  ASSERT_EQ(CreateQueues(), 0);
+  Settings.Debug = 0;
+  for (int threads : {0, 1}) {
+    for (double gmt : {0.0, 3.0, -0.5}) {
+      SCOPED_TRACE("THREADCOUNT " + std::to_string(threads) + ", GMT " + std::to_string(gmt));
+      Settings.ThreadCount = threads;
+      Settings.Gmt = gmt;
+      StopFlag = 0;
+      db_->sql().Exec("UPDATE \"GeoObjects\" SET \"OriginData\" = NULL");
+      ASSERT_EQ(ProcessRadiationFile("times.txt", nullptr), 1);
+      testing::internal::CaptureStdout();
+      StartConsumer();
+      static uint8_t index = 0;
+      HANDLE worker = threads > 0 ? CreateThread(nullptr, 0, WorkerThread, &index, 0, nullptr) : nullptr;
+      bool done = korda::test::WaitFor(
+          [&] {
+            return db_->Data(good).value_or("").find(">50</key>") != std::string::npos &&
+                   FilesIn(work_.File("rejected")).size() >= std::size(bad);
+          },
+          60s);
+      StopFlag = 1;
+      for (std::thread& t : threads_) t.join();
+      threads_.clear();
+      if (worker) {
+        EXPECT_EQ(WaitForSingleObject(worker, 30000), WAIT_OBJECT_0);
+        CloseHandle(worker);
+      }
+      const std::string out = testing::internal::GetCapturedStdout();
+      ASSERT_TRUE(done) << out;
+      EXPECT_TRUE(Drain().empty());
+      EXPECT_EQ(FilesIn(work_.File("rejected")).size(), std::size(bad)) << out;
+      for (size_t i = 0; i < bad_ids.size(); ++i) {
+        EXPECT_FALSE(db_->Data(bad_ids[i]).has_value()) << "BEGIN '" << bad[i] << "': " << *db_->Data(bad_ids[i]);
+      }
+      size_t lines_seen = 0;
+      for (size_t at = out.find("the record's time could not be read or is out of range"); at != std::string::npos;
+           at = out.find("the record's time could not be read or is out of range", at + 1)) {
+        ++lines_seen;
+      }
+      EXPECT_EQ(lines_seen, std::size(bad)) << out;
+      for (size_t i = 0; i < carried_ids.size(); ++i) {
+        SCOPED_TRACE(carried[i].begin);
+        const std::string data = db_->Data(carried_ids[i]).value_or("");
+        if (gmt == -0.5) {
+          EXPECT_NE(data.find(">1</key>"), std::string::npos) << data;
+          continue;
+        }
+        // The file reader and the consumer each add the whole hours of GMT.
+        std::tm fields{};
+        fields.tm_year = carried[i].year - 1900;
+        fields.tm_mon = carried[i].month - 1;
+        fields.tm_mday = carried[i].day;
+        fields.tm_hour = carried[i].hour + 2 * static_cast<int>(gmt);
+        const std::time_t t = timegm(&fields);
+        std::tm parts{};
+        gmtime_r(&t, &parts);
+        char update[40];
+        std::strftime(update, sizeof update, ">%Y-%m-%d %H:00:00.000</key>", &parts);
+        EXPECT_NE(data.find(update), std::string::npos) << update << " in " << data;
+      }
+      std::filesystem::remove_all(work_.File("rejected"));
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,6 +203,37 @@ TEST_F(SenderTest, LabelledIdAuthorisesEveryMessage) {
   EXPECT_EQ(server.Count({kTele, kSst2}), 2u);
 }
 
+// A time that cannot be right (no date, a date before 1970 or after 3000)
+// is no time: the position goes out with the time it is sent, as one
+// without a time attribute does; a good time goes out as it is.
+TEST_F(SenderTest, TimesThatCannotBeRightGoOutAsTheSendTime) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  TestEgtsServer server(dir, {"auth=0", "tele=0"});
+  const char* const times[] = {"1969-12-31T23:00:00Z", "0000-00-00T00:00:00Z", "1900-06-01T10:00:00Z",
+                               "3001-01-01T00:00:00Z", "2024-03-04T05:06:07Z"};
+  for (const char* time : times) {
+    std::string text = PutCoord("1001");
+    const size_t at = text.find("2024-03-04T05:06:07Z");
+    ASSERT_NE(at, std::string::npos);
+    Send(text.replace(at, std::strlen("2024-03-04T05:06:07Z"), time));
+  }
+  constexpr int64_t kEgtsEpoch = 1262304000;  // 2010-01-01 UTC
+  const int64_t before = static_cast<int64_t>(std::time(nullptr)) - kEgtsEpoch;
+  StartSender(server.port());
+  ASSERT_TRUE(server.WaitCount({kTele, kSst2}, std::size(times)));
+  const int64_t after = static_cast<int64_t>(std::time(nullptr)) - kEgtsEpoch;
+  auto tele = server.Lines({kTele, kSst2});
+  ASSERT_EQ(tele.size(), std::size(times));
+  for (size_t i = 0; i + 1 < tele.size(); ++i) {
+    SCOPED_TRACE(times[i]);
+    const int64_t ntm = JsonNumber(tele[i], "ntm");
+    EXPECT_GE(ntm, before);
+    EXPECT_LE(ntm, after);
+  }
+  EXPECT_EQ(JsonNumber(tele.back(), "ntm"), 1709528767 - kEgtsEpoch);
+}
+
 TEST(EgtsId, FormedFromLabelAndObjectId) {
   struct Case {
     const char* object_id;
@@ -234,6 +266,10 @@ TEST(CoordTime, ShiftedByTheOffsetsAsLocalStandardTime) {
   COORDRECORD untouched;
   ParseCoordTime("no time", untouched, 0, 0);
   EXPECT_EQ(untouched.year, 0);
+  for (const char* time : {"1969-12-31T23:00:00Z", "0000-00-00T00:00:00Z", "3001-01-01T00:00:00Z"}) {
+    ParseCoordTime(time, untouched, 1, 0);
+    EXPECT_EQ(untouched.year, 0) << time;
+  }
   setenv("TZ", "UTC", 1);
   tzset();
 }
