@@ -621,7 +621,8 @@ TEST_F(ServiceFrameTest, RestartRunsWithTheEnvironmentOfTheStart) {
     for (const std::string& variable : started)
       EXPECT_NE(env.end(), std::find(env.begin(), env.end(), variable)) << variable;
     auto count = [&](const char* prefix) {
-      return std::count_if(env.begin(), env.end(), [&](const std::string& v) { return v.rfind(prefix, 0) == 0; });
+      return std::count_if(env.begin(), env.end(),
+                           [&](const std::string& v) { return v.rfind(prefix, 0) == 0; });
     };
     EXPECT_EQ(1, count("TZ="));
     EXPECT_EQ(1, count("KORDA_WINPORT_SERVICE="));

@@ -234,8 +234,8 @@ std::vector<std::string> RecordedEnvironment(const std::string& name) {
   return env;
 }
 
-uint32_t SpawnService(const std::string& name, const std::string& image_path, const std::vector<std::string>& environment,
-                      pid_t* pid, DWORD delay_ms) {
+uint32_t SpawnService(const std::string& name, const std::string& image_path,
+                      const std::vector<std::string>& environment, pid_t* pid, DWORD delay_ms) {
   // The image path is a command line: a quoted or a bare program path, then
   // arguments separated by blanks.
   std::vector<std::string> args;

@@ -73,8 +73,8 @@ std::vector<std::string> RecordedEnvironment(const std::string& name);
 // service replaced). Returns 0 and the pid, or a Windows error. With
 // delay_ms the program is started that much later (the restart delay of a
 // failure action).
-uint32_t SpawnService(const std::string& name, const std::string& image_path, const std::vector<std::string>& env,
-                      pid_t* pid, DWORD delay_ms = 0);
+uint32_t SpawnService(const std::string& name, const std::string& image_path,
+                      const std::vector<std::string>& env, pid_t* pid, DWORD delay_ms = 0);
 
 // Sends one control code over the service's channel and waits for the
 // handler to return; the status it reports comes back in *status. Checks
