@@ -23,17 +23,19 @@ void DefaultPrinter(bool header, const char* line) {
 std::atomic<OdbcDiagnosticsPrinter> diagnostics_printer{DefaultPrinter};
 std::atomic<int> query_timeout{60};
 
-// The database ports of the open connections, whose sockets one thread of
-// the process checks twice a second; never destroyed, so the thread may
-// outlive main. It looks at every socket to a watched port afresh on each
-// check, so connects never wait for one another to tell their sockets apart,
-// and a socket whose owner is gone is simply no longer found.
+// The sockets each open connection's driver made, which one thread of the
+// process checks twice a second; never destroyed, so the thread may outlive
+// main. A connection's sockets are those to the database's address and port
+// that appeared during its connect: connects never wait for one another,
+// so two side by side may both see each other's socket. Such a socket is
+// told apart where one of the two has no other; otherwise the longer of
+// their time-outs holds for it, so that none is broken early.
 struct Watchdog {
   std::mutex lock;  // guards watched and running
   struct Watched {
     const OdbcConnection* owner;
-    int port;
-    long timeout_ms;  // the connection's, from its connect
+    std::vector<korda::TcpWatch> sockets;  // new during its connect
+    long timeout_ms;                       // the connection's, from its connect
   };
   std::vector<Watched> watched;
   bool running = false;
@@ -44,37 +46,76 @@ Watchdog& TheWatchdog() {
   return *watchdog;
 }
 
+bool Holds(const std::vector<korda::TcpWatch>& sockets, const korda::TcpWatch& socket) {
+  for (const korda::TcpWatch& s : sockets)
+    if (korda::SameTcpConnection(s, socket)) return true;
+  return false;
+}
+
+// Each watched socket with the time-out that holds for it.
+std::vector<std::pair<korda::TcpWatch, long>> Assigned(std::vector<Watchdog::Watched> entries) {
+  // A connection left with one socket owns it: no other connection does.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const Watchdog::Watched& sure : entries) {
+      if (sure.sockets.size() != 1) continue;
+      for (Watchdog::Watched& other : entries) {
+        if (&other == &sure) continue;
+        for (size_t i = 0; i < other.sockets.size(); ++i) {
+          if (!korda::SameTcpConnection(other.sockets[i], sure.sockets[0])) continue;
+          other.sockets.erase(other.sockets.begin() + static_cast<long>(i));
+          changed = true;
+          break;
+        }
+      }
+    }
+  }
+  std::vector<std::pair<korda::TcpWatch, long>> assigned;
+  for (const Watchdog::Watched& entry : entries) {
+    for (const korda::TcpWatch& socket : entry.sockets) {
+      bool seen = false;
+      for (auto& a : assigned) {
+        if (!korda::SameTcpConnection(a.first, socket)) continue;
+        a.second = std::max(a.second, entry.timeout_ms);
+        seen = true;
+      }
+      if (!seen) assigned.emplace_back(socket, entry.timeout_ms);
+    }
+  }
+  return assigned;
+}
+
 void WatchLoop() {
   Watchdog& dog = TheWatchdog();
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::vector<std::pair<int, long>> ports;  // port, shortest time-out
+    std::vector<Watchdog::Watched> entries;
     {
       std::lock_guard<std::mutex> guard(dog.lock);
-      for (const Watchdog::Watched& entry : dog.watched) {
-        bool seen = false;
-        for (auto& port : ports) {
-          if (port.first != entry.port) continue;
-          port.second = std::min(port.second, entry.timeout_ms);
-          seen = true;
-        }
-        if (!seen) ports.emplace_back(entry.port, entry.timeout_ms);
-      }
+      entries = dog.watched;
     }
     // A socket counts as stuck only while a thread waits on it for an answer
     // that has not come for the time-out (korda::TcpAnswerOverdue).
-    for (const auto& port : ports)
-      for (const korda::TcpWatch& socket : korda::TcpConnectionsTo(port.first))
-        if (korda::TcpAnswerOverdue(socket, port.second)) korda::BreakTcpConnection(socket);
+    for (const auto& socket : Assigned(std::move(entries)))
+      if (korda::TcpAnswerOverdue(socket.first, socket.second)) korda::BreakTcpConnection(socket.first);
   }
 }
 
-void Watch(const OdbcConnection* owner, int port, int timeout) {
-  if (timeout <= 0 || port <= 0) return;
+void Watch(const OdbcConnection* owner, const std::vector<korda::TcpWatch>& before,
+           const std::vector<korda::TcpWatch>& after, int timeout) {
+  Watchdog::Watched entry{owner, {}, timeout * 1000L};
+  for (const korda::TcpWatch& socket : after)
+    if (!Holds(before, socket)) entry.sockets.push_back(socket);
   Watchdog& dog = TheWatchdog();
   std::lock_guard<std::mutex> guard(dog.lock);
-  dog.watched.push_back({owner, port, timeout * 1000L});
+  if (!entry.sockets.empty()) dog.watched.push_back(entry);
   if (!dog.running) {
+    // Once, at the first connect: what the watchdog cannot see here.
+    std::string limits = korda::TcpWatchLimits();
+    if (!limits.empty()) {
+      std::fputs(limits.c_str(), stderr);
+      std::fflush(stderr);
+    }
     std::thread(WatchLoop).detach();
     dog.running = true;
   }
@@ -120,6 +161,7 @@ int OdbcConnection::Connect(const char* server, const char* database, const char
   connStr[0] = '\0';
   connected = 0;
   watch_port_ = port;
+  watch_host_ = server;
   bool writable = !Unwritable(server) && !Unwritable(database) && !Unwritable(user) && !Unwritable(password);
   int n = -1;
   if (writable) {
@@ -161,10 +203,13 @@ int OdbcConnection::DriverConnect(const char* connection) {
     if (!Succeeded(lastRc)) return -1;
     SQLSetConnectAttr(dbc, SQL_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(15)), 0);
     const int timeout = query_timeout.load();
+    const bool watch = timeout > 0 && watch_port_ > 0;
+    std::vector<korda::TcpWatch> before;
+    if (watch) before = korda::TcpConnectionsTo("", watch_port_);
     lastRc = SQLDriverConnect(dbc, GetDesktopWindow(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(connection)),
                               SQL_NTS, completed, 255, &completedLen, SQL_DRIVER_NOPROMPT);
     if (!Succeeded(lastRc)) return -1;
-    Watch(this, watch_port_, timeout);
+    if (watch) Watch(this, before, korda::TcpConnectionsTo(watch_host_, watch_port_), timeout);
     lastRc = SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
     if (stmt) {
       SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(timeout)), 0);

@@ -64,8 +64,10 @@ class OdbcConnection {
   char failedText[256];
 
  private:
-  // The database's port of the last Connect: its new socket is watched.
+  // The database's address and port of the last Connect: the sockets to it
+  // that its connect made are watched.
   int watch_port_;
+  std::string watch_host_;
 };
 
 // True for SQL_SUCCESS and SQL_SUCCESS_WITH_INFO.

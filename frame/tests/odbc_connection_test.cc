@@ -1,11 +1,22 @@
 #include "frame/odbc_connection.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <netinet/in.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -345,6 +356,222 @@ TEST_F(OdbcConnectionTest, StatementWhoseAnswerNeverComesReturnsAfterTheTimeOut)
   relay.Release();
   ASSERT_EQ(db.Reconnect(), 0);
   EXPECT_TRUE(db.Execute("SELECT 3"));
+}
+
+// A plain socket of the process that waits in recv for an answer that does
+// not come; returns once the socket is shut down or closed.
+class SilentSocket {
+ public:
+  // address: "127.0.0.1" or "::1". ok() is false when nothing could listen
+  // or connect there (with a listener of our own: listen).
+  SilentSocket(const std::string& address, int port, bool listen) {
+    bool v6 = address.find(':') != std::string::npos;
+    sockaddr_storage to{};
+    socklen_t length;
+    if (v6) {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&to);
+      a->sin6_family = AF_INET6;
+      a->sin6_port = htons(static_cast<uint16_t>(port));
+      inet_pton(AF_INET6, address.c_str(), &a->sin6_addr);
+      length = sizeof *a;
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in*>(&to);
+      a->sin_family = AF_INET;
+      a->sin_port = htons(static_cast<uint16_t>(port));
+      inet_pton(AF_INET, address.c_str(), &a->sin_addr);
+      length = sizeof *a;
+    }
+    if (listen) {
+      listener_ = socket(to.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      int one = 1;
+      if (v6) setsockopt(listener_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+      if (bind(listener_, reinterpret_cast<sockaddr*>(&to), length) != 0 || ::listen(listener_, 4) != 0)
+        return;
+    }
+    fd_ = socket(to.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&to), length) != 0) return;
+    ok_ = true;
+    reader_ = std::thread([this] {
+      char byte;
+      (void)!recv(fd_, &byte, 1, 0);
+      returned_ = true;
+    });
+  }
+  ~SilentSocket() {
+    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+    if (reader_.joinable()) reader_.join();
+    if (fd_ >= 0) close(fd_);
+    if (listener_ >= 0) close(listener_);
+  }
+  bool ok() const { return ok_; }
+  bool returned() const { return returned_; }
+
+ private:
+  int listener_ = -1, fd_ = -1;
+  bool ok_ = false;
+  std::atomic<bool> returned_{false};
+  std::thread reader_;
+};
+
+// The watchdog shuts down only what the driver made to the database's
+// address and port: a silent socket of the process to the same port on
+// another address, or to the database itself but made by other code before
+// the connect, is left waiting.
+TEST_F(OdbcConnectionTest, WatchdogLeavesSocketsTheDriverDidNotMake) {
+  ASSERT_EQ(pg_.host, "127.0.0.1");
+  struct Case {
+    const char* what;
+    const char* address;
+    bool listen;
+  } cases[] = {
+      {"[::1] on the database's port", "::1", true},
+      {"the database's own address and port", "127.0.0.1", false},
+  };
+  constexpr int kTimeout = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SilentSocket silent(c.address, port_, c.listen);
+    if (!silent.ok()) {
+      std::printf("skipped: nothing at %s port %d\n", c.address, port_);
+      continue;
+    }
+    SetOdbcQueryTimeout(kTimeout);
+    OdbcConnection db;
+    int connected = ConnectPostgres(db);
+    SetOdbcQueryTimeout(60);
+    ASSERT_EQ(connected, 0);
+    ASSERT_TRUE(db.Execute("SELECT 1"));
+    SQLFreeStmt(db.stmt, SQL_CLOSE);
+    std::this_thread::sleep_for(std::chrono::seconds(kTimeout + 3));
+    EXPECT_FALSE(silent.returned());
+    EXPECT_TRUE(db.Execute("SELECT 1"));
+    SQLFreeStmt(db.stmt, SQL_CLOSE);
+  }
+}
+
+// Each connection keeps the time-out it was made with: a connection with a
+// long one waits for its answer while another to the same port, with a
+// short one, is ended after its own.
+TEST_F(OdbcConnectionTest, EachConnectionKeepsItsOwnTimeOut) {
+  korda::test::TcpRelay relay(pg_.host, port_);
+  auto connect = [&](OdbcConnection& db, int timeout) {
+    SetOdbcQueryTimeout(timeout);
+    int connected = db.Connect(pg_.host.c_str(), pg_.database.c_str(), pg_.user.c_str(), pg_.password.c_str(),
+                               static_cast<uint16_t>(relay.port()), kOdbcPostgres);
+    SetOdbcQueryTimeout(60);
+    return connected;
+  };
+  OdbcConnection quick, patient;
+  ASSERT_EQ(connect(quick, 2), 0);
+  ASSERT_EQ(connect(patient, 60), 0);
+  relay.Hold();
+  std::atomic<bool> quick_done{false}, patient_done{false};
+  bool quick_ok = true, patient_ok = false;
+  std::thread a([&] {
+    quick_ok = quick.Execute("SELECT 1");
+    quick_done = true;
+  });
+  std::thread b([&] {
+    patient_ok = patient.Execute("SELECT 2");
+    patient_done = true;
+  });
+  bool ended = korda::test::WaitFor([&] { return quick_done.load(); }, std::chrono::seconds(60));
+  // Past the short time-out by more than two checks of the watchdog.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  bool patient_waited = !patient_done.load();
+  relay.Release();
+  a.join();
+  b.join();
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(quick_ok);
+  EXPECT_TRUE(patient_waited);
+  EXPECT_TRUE(patient_ok) << patient.failedState;
+}
+
+// Where a seccomp profile refuses process_vm_readv (and, further, pipes),
+// the watchdog says so once on the error stream at the first connect and
+// still ends a statement whose answer does not come.
+class RefusedCallsTest : public OdbcConnectionTest {
+ protected:
+  // Every thread of the process gets EPERM from the calls from now on.
+  static bool Refuse(const std::vector<long>& calls) {
+    std::vector<sock_filter> filter;
+    filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    for (long call : calls) {
+      filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call), 0, 1));
+      filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)));
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
+  }
+
+  // Connects twice through a relay with the error stream in a file, then
+  // holds the relay under a statement; returns what the stream got.
+  std::string StuckStatementEnds(const std::vector<long>& refused, bool idle_first) {
+    korda::test::TcpRelay relay(pg_.host, port_);
+    korda::test::TempDir dir;
+    EXPECT_TRUE(Refuse(refused));
+    std::fflush(stderr);
+    int saved = dup(2);
+    int file = open(dir.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(file, 2);
+    close(file);
+    constexpr int kTimeout = 3;
+    SetOdbcQueryTimeout(kTimeout);
+    OdbcConnection first, db;
+    auto connect = [&](OdbcConnection& c) {
+      return c.Connect(pg_.host.c_str(), pg_.database.c_str(), pg_.user.c_str(), pg_.password.c_str(),
+                       static_cast<uint16_t>(relay.port()), kOdbcPostgres);
+    };
+    int connected = connect(first) | connect(db);
+    SetOdbcQueryTimeout(60);
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    EXPECT_EQ(connected, 0);
+    if (connected != 0) return "";
+    EXPECT_TRUE(db.Execute("SELECT 1"));
+    SQLFreeStmt(db.stmt, SQL_CLOSE);
+    if (idle_first) {
+      // Idle past the time-out: still no statement waiting.
+      std::this_thread::sleep_for(std::chrono::seconds(kTimeout + 2));
+      EXPECT_TRUE(db.Execute("SELECT 1"));
+      SQLFreeStmt(db.stmt, SQL_CLOSE);
+    }
+    relay.Hold();
+    std::atomic<bool> done{false};
+    bool succeeded = true;
+    std::thread statement([&] {
+      succeeded = db.Execute("SELECT 2");
+      done = true;
+    });
+    bool returned = korda::test::WaitFor([&] { return done.load(); }, std::chrono::seconds(kTimeout + 60));
+    relay.Release();
+    statement.join();
+    EXPECT_TRUE(returned);
+    EXPECT_FALSE(succeeded);
+    return korda::test::ReadFile(dir.File("stderr"));
+  }
+
+  static int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_F(RefusedCallsTest, WithoutProcessVmReadvThePollSetIsReadThroughAPipe) {
+  std::string said = StuckStatementEnds({SYS_process_vm_readv}, true);
+  EXPECT_EQ(1, Count(said, "statement watchdog: process_vm_readv is refused")) << said;
+  EXPECT_EQ(1, Count(said, "through a pipe")) << said;
+}
+
+TEST_F(RefusedCallsTest, WithoutPipesEitherAPollAfterASendCounts) {
+  std::string said = StuckStatementEnds({SYS_process_vm_readv, SYS_pipe2}, false);
+  EXPECT_EQ(1, Count(said, "statement watchdog: process_vm_readv is refused")) << said;
+  EXPECT_EQ(1, Count(said, "no pipe can be made")) << said;
 }
 
 TEST(OdbcCodes, DataFaultsAreTheClassesOfTheValues) {

@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -89,14 +90,16 @@ class Installation {
   }
 
   ProcessResult Run(const std::vector<std::string>& args, const std::string& faults = "",
-                    const std::string& cwd = "") {
+                    const std::string& cwd = "", const std::vector<std::string>& more_env = {}) {
     std::vector<std::string> env = {"KORDA_WINPORT_ROOT=" + root_.path()};
     if (!faults.empty()) env.push_back("KORDA_WINPORT_FAULTS=" + faults);
+    env.insert(env.end(), more_env.begin(), more_env.end());
     return RunProgram(exe_, args, cwd.empty() ? folder_ : cwd, milliseconds(60000), env);
   }
-  ProcessResult Sc(const std::string& command) {
-    return RunProgram(getenv("KORDA_SC"), {command, kName}, folder_, milliseconds(60000),
-                      {"KORDA_WINPORT_ROOT=" + root_.path()});
+  ProcessResult Sc(const std::string& command, const std::vector<std::string>& more_env = {}) {
+    std::vector<std::string> env = {"KORDA_WINPORT_ROOT=" + root_.path()};
+    env.insert(env.end(), more_env.begin(), more_env.end());
+    return RunProgram(getenv("KORDA_SC"), {command, kName}, folder_, milliseconds(60000), env);
   }
   // The state line of korda_sc's report ("4 RUNNING"), or the error text.
   std::string State(const std::string& command = "query") {
@@ -570,6 +573,61 @@ TEST_F(ServiceFrameTest, ServiceProcessThatDiesIsRestarted) {
   std::string history = ReadFile(inst.root() + "/scm/kordaframetest.history");
   EXPECT_NE(std::string::npos, history.find(" exited state=1 checkpoint=0 waithint=0 win32=1067"));
   EXPECT_LT(inst.HistoryTime("exited"), inst.HistoryTime("restart"));
+}
+
+// A restart runs the service with the environment of its start, whichever
+// process notices the crash: another program with an environment of its
+// own, or this one without the start's variables.
+TEST_F(ServiceFrameTest, RestartRunsWithTheEnvironmentOfTheStart) {
+  Installation inst;
+  const std::vector<std::string> started = {"TZ=Europe/Moscow", "PGCLIENTENCODING=WIN1251",
+                                            "KORDA_TEST_STARTER=install"};
+  ASSERT_EQ(0, inst.Run({"/install"}, "", "", started).exit_status);
+  struct Trigger {
+    const char* who;
+    std::function<void()> look;
+  } triggers[] = {
+      {"korda_sc with another environment",
+       [&] { inst.Sc("query", {"TZ=UTC", "PGCLIENTENCODING=UTF8", "KORDA_TEST_STARTER=asker"}); }},
+      {"this process, without the variables",
+       [&] {
+         std::string tz = getenv("TZ") ? getenv("TZ") : "";
+         std::string encoding = getenv("PGCLIENTENCODING") ? getenv("PGCLIENTENCODING") : "";
+         unsetenv("TZ");
+         unsetenv("PGCLIENTENCODING");
+         inst.ServiceExists();
+         if (!tz.empty()) setenv("TZ", tz.c_str(), 1);
+         if (!encoding.empty()) setenv("PGCLIENTENCODING", encoding.c_str(), 1);
+       }},
+  };
+  for (const Trigger& trigger : triggers) {
+    SCOPED_TRACE(trigger.who);
+    std::string old_pid = inst.Field(inst.Sc("query").out, "pid");
+    ASSERT_GT(std::stol(old_pid), 0);
+    kill(static_cast<pid_t>(std::stol(old_pid)), SIGKILL);
+    waitpid(static_cast<pid_t>(std::stol(old_pid)), nullptr, 0);  // ours as the subreaper
+    trigger.look();
+    std::string new_pid;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          std::string q = inst.Sc("query").out;
+          new_pid = inst.Field(q, "pid");
+          return inst.Field(q, "state") == "4 RUNNING" && new_pid != old_pid;
+        },
+        milliseconds(30000)));
+    std::vector<std::string> env;
+    std::istringstream in(ReadFile("/proc/" + new_pid + "/environ"));
+    for (std::string variable; std::getline(in, variable, '\0');) env.push_back(variable);
+    for (const std::string& variable : started)
+      EXPECT_NE(env.end(), std::find(env.begin(), env.end(), variable)) << variable;
+    auto count = [&](const char* prefix) {
+      return std::count_if(env.begin(), env.end(),
+                           [&](const std::string& v) { return v.rfind(prefix, 0) == 0; });
+    };
+    EXPECT_EQ(1, count("TZ="));
+    EXPECT_EQ(1, count("KORDA_WINPORT_SERVICE="));
+  }
+  EXPECT_GT(inst.HistoryTime("restart", 1), 0);
 }
 
 // A restart with a delay waits in the new process, not in the service

@@ -1,6 +1,7 @@
 // The process entry of a Windows program here: widens argv the way the
 // console host would and calls the program's wmain. SIGPIPE is ignored
-// first, so a peer that drops a connection gives an error, not an exit.
+// first, so a peer that drops a connection gives an error, not an exit, and
+// the database's client encoding defaults to the ANSI code page.
 #include <signal.h>
 #include <stdlib.h>
 
@@ -35,6 +36,13 @@ std::wstring Widen(const char* text) {
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
+  // On Windows the PostgreSQL driver talks in the ANSI code page, which the
+  // programs' texts are in; here it would take the locale's. So the
+  // client encoding is the ANSI code page's (CP_ACP, windows-1251) unless
+  // the user set one: PGCLIENTENCODING is kept, and a connection string's
+  // own setting (ConnSettings) comes after it.
+  const char* encoding = getenv("PGCLIENTENCODING");
+  if (!encoding || !*encoding) setenv("PGCLIENTENCODING", "WIN1251", 1);
   // Kept for the life of the process: wmain may hand argv to threads.
   static auto* storage = new std::vector<std::wstring>;
   static auto* pointers = new std::vector<wchar_t*>;

@@ -36,9 +36,11 @@ inline int NoSignalSendFlag() { return 0; }
 // The database drivers there end a statement at its time-out themselves:
 // nothing to watch.
 struct TcpWatch {};
-inline std::vector<TcpWatch> TcpConnectionsTo(int) { return {}; }
+inline std::vector<TcpWatch> TcpConnectionsTo(const std::string&, int) { return {}; }
+inline bool SameTcpConnection(const TcpWatch&, const TcpWatch&) { return false; }
 inline bool TcpAnswerOverdue(const TcpWatch&, long) { return false; }
 inline void BreakTcpConnection(const TcpWatch&) {}
+inline std::string TcpWatchLimits() { return ""; }
 }  // namespace korda
 
 #else
@@ -65,24 +67,33 @@ int ListenAddressReuseOption();
 // The send() flag that keeps a peer that closed early from raising SIGPIPE.
 int NoSignalSendFlag();
 
-// A connected TCP socket of this process, known by its descriptor and both
-// ends, so that a descriptor number taken over by another socket is never
-// mistaken for it.
+// A connected TCP socket of this process, known by its descriptor, its
+// inode and both ports, so that a descriptor number taken over by another
+// socket is never mistaken for it.
 struct TcpWatch {
   int descriptor = -1;
+  unsigned long long inode = 0;
   int local_port = 0;
   int peer_port = 0;
 };
-// The process's connected TCP sockets whose peer port is peer_port.
-std::vector<TcpWatch> TcpConnectionsTo(int peer_port);
+// The process's connected TCP sockets to peer_port on an address that host
+// names (a name is looked up; empty host, or one that names nothing: any
+// address).
+std::vector<TcpWatch> TcpConnectionsTo(const std::string& host, int peer_port);
+bool SameTcpConnection(const TcpWatch& a, const TcpWatch& b);
 // True when the socket is still the one watched, has sent and received
-// nothing for at least ms, holds nothing unread, and a thread of the process waits to
-// read it: a database driver that does not end a statement at its time-out
-// itself waits like this when the answers stop.
+// nothing for at least ms, holds nothing unread, and a thread of the process
+// waits to read it: a database driver that does not end a statement at its
+// time-out itself waits like this when the answers stop. Where the blocked
+// thread's poll set cannot be read, a thread blocked in poll on a socket
+// whose last data went out counts (see TcpWatchLimits).
 bool TcpAnswerOverdue(const TcpWatch& watch, long ms);
 // Shuts the watched socket down both ways (when it is still the one
 // watched): a reader blocked on it sees the end of the connection.
 void BreakTcpConnection(const TcpWatch& watch);
+// Empty when TcpAnswerOverdue sees all it looks at; otherwise one line for
+// the console that says what it cannot see and what it does instead.
+std::string TcpWatchLimits();
 }  // namespace korda
 
 #endif

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/win32/posix/faults.h"
 #include "platform/win32/posix/handle_table.h"
@@ -231,8 +232,10 @@ BOOL WINAPI StartServiceA(SC_HANDLE service, DWORD, LPCSTR*) {
     scm::WriteStatus(s->name, st);
     unlink(scm::HistoryPath(s->name).c_str());
     scm::AppendHistory(s->name, "start");
+    std::vector<std::string> env = scm::CurrentEnvironment();
+    scm::RecordEnvironment(s->name, env);
     pid_t pid = 0;
-    if (uint32_t err = scm::SpawnService(s->name, image, &pid)) {
+    if (uint32_t err = scm::SpawnService(s->name, image, env, &pid)) {
       scm::WriteStatus(s->name, scm::RunStatus());
       return Fail(err);
     }

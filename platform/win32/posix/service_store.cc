@@ -157,7 +157,9 @@ void ApplyFailureActions(const std::string& name, RunStatus* st, bool crashed) {
   WriteStatus(name, *st);
   if (actions[index].first != SC_ACTION_RESTART) return;
   pid_t pid = 0;
-  if (SpawnService(name, regstore::GetText(folder, "ImagePath"), &pid, actions[index].second)) return;
+  if (SpawnService(name, regstore::GetText(folder, "ImagePath"), RecordedEnvironment(name), &pid,
+                   actions[index].second))
+    return;
   st->status = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, 2000};
   st->pid = pid;
   st->pid_start = ProcessStart(pid);
@@ -172,6 +174,7 @@ void RemoveService(const std::string& name) {
   unlink(RecordPath(name, ".status").c_str());
   unlink(HistoryPath(name).c_str());
   unlink(ControlPath(name).c_str());
+  unlink(RecordPath(name, ".env").c_str());
 }
 
 void AppendHistory(const std::string& name, const std::string& event, const SERVICE_STATUS* s) {
@@ -200,7 +203,39 @@ unsigned long long ProcessStart(pid_t pid) {
   return std::stoull(fields[19]);
 }
 
-uint32_t SpawnService(const std::string& name, const std::string& image_path, pid_t* pid, DWORD delay_ms) {
+std::vector<std::string> CurrentEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  return env;
+}
+
+void RecordEnvironment(const std::string& name, const std::vector<std::string>& env) {
+  // One variable after the other, each ended by a zero byte (as
+  // /proc/<pid>/environ): values may hold new lines.
+  std::string text;
+  for (const std::string& e : env) {
+    text += e;
+    text += '\0';
+  }
+  // A record that cannot be written must not leave an older start's behind.
+  if (!store::WriteAtomic(RecordPath(name, ".env"), text)) unlink(RecordPath(name, ".env").c_str());
+}
+
+std::vector<std::string> RecordedEnvironment(const std::string& name) {
+  std::string text;
+  if (!store::ReadAll(RecordPath(name, ".env"), &text)) return CurrentEnvironment();
+  std::vector<std::string> env;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\0', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) env.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return env;
+}
+
+uint32_t SpawnService(const std::string& name, const std::string& image_path,
+                      const std::vector<std::string>& environment, pid_t* pid, DWORD delay_ms) {
   // The image path is a command line: a quoted or a bare program path, then
   // arguments separated by blanks.
   std::vector<std::string> args;
@@ -226,10 +261,9 @@ uint32_t SpawnService(const std::string& name, const std::string& image_path, pi
   // Everything the child needs is prepared before fork: after it only
   // async-signal-safe calls are made.
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "KORDA_WINPORT_SERVICE=", 22) != 0 &&
-        std::strncmp(*e, "KORDA_WINPORT_ROOT=", 19) != 0)
-      env.push_back(*e);
+  for (const std::string& e : environment) {
+    if (e.compare(0, 22, "KORDA_WINPORT_SERVICE=") != 0 && e.compare(0, 19, "KORDA_WINPORT_ROOT=") != 0)
+      env.push_back(e);
   }
   env.push_back("KORDA_WINPORT_SERVICE=" + name);
   env.push_back("KORDA_WINPORT_ROOT=" + store::Root());

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/win32/posix/service.h"
 
@@ -58,11 +59,22 @@ std::string ControlPath(const std::string& name);
 // The start time of a live (not zombie) process, 0 when there is none.
 unsigned long long ProcessStart(pid_t pid);
 
+// The environment a service runs with: the starting caller's, recorded at
+// each start (scm/<name>.env, 0600) so that a restart, whichever process
+// notices the crash, runs the service as it was started. Without a record
+// (a service started by an older layer) the calling process's own.
+// (locked)
+std::vector<std::string> CurrentEnvironment();
+void RecordEnvironment(const std::string& name, const std::vector<std::string>& env);
+std::vector<std::string> RecordedEnvironment(const std::string& name);
+
 // Starts the service's image detached (own session, stdin /dev/null,
-// output appended to LogPath). Returns 0 and the pid, or a Windows error.
-// With delay_ms the program is started that much later (the restart delay
-// of a failure action).
-uint32_t SpawnService(const std::string& name, const std::string& image_path, pid_t* pid, DWORD delay_ms = 0);
+// output appended to LogPath) with env (the layer's own variables for the
+// service replaced). Returns 0 and the pid, or a Windows error. With
+// delay_ms the program is started that much later (the restart delay of a
+// failure action).
+uint32_t SpawnService(const std::string& name, const std::string& image_path,
+                      const std::vector<std::string>& env, pid_t* pid, DWORD delay_ms = 0);
 
 // Sends one control code over the service's channel and waits for the
 // handler to return; the status it reports comes back in *status. Checks

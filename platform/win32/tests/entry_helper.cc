@@ -2,6 +2,7 @@
 // main shim.
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "platform/win32/win32.h"
@@ -40,6 +41,11 @@ int wmain(int argc, wchar_t** argv) {
     struct sigaction action;
     sigaction(SIGPIPE, NULL, &action);
     printf(action.sa_handler == SIG_IGN ? "ignored\n" : "default\n");
+    return 0;
+  }
+  if (lstrcmpiW(argv[1], L"encoding") == 0) {
+    const char* value = getenv("PGCLIENTENCODING");
+    printf("%s\n", value ? value : "(unset)");
     return 0;
   }
   if (lstrcmpiW(argv[1], L"exitcode") == 0) return -100;

@@ -1,8 +1,12 @@
-// The main shim: argv widened for wmain, SIGPIPE ignored, exit codes as
-// Linux reports them, and a clean exit while layer threads still run.
+// The main shim: argv widened for wmain, SIGPIPE ignored, the database's
+// client encoding, exit codes as Linux reports them, and a clean exit while
+// layer threads still run.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "testsupport.h"
 
@@ -11,8 +15,9 @@ namespace {
 using korda::test::RunProgram;
 using namespace std::chrono_literals;
 
-korda::test::ProcessResult RunHelper(const std::vector<std::string>& args) {
-  return RunProgram(KORDA_ENTRY_HELPER, args, ".", 20s);
+korda::test::ProcessResult RunHelper(const std::vector<std::string>& args,
+                                     const std::vector<std::string>& env = {}) {
+  return RunProgram(KORDA_ENTRY_HELPER, args, ".", 20s, env);
 }
 
 TEST(Entry, WidensArgumentsForWmain) {
@@ -27,6 +32,27 @@ TEST(Entry, BytesThatAreNotUtf8ArriveAsWindows1251) {
 }
 
 TEST(Entry, IgnoresSigpipe) { EXPECT_EQ(RunHelper({"sigpipe"}).out, "ignored\n"); }
+
+// The ANSI code page's (windows-1251) unless the user set one.
+TEST(Entry, ClientEncodingIsTheAnsiCodePageUnlessSet) {
+  const char* inherited = std::getenv("PGCLIENTENCODING");
+  std::string kept = inherited ? inherited : "";
+  unsetenv("PGCLIENTENCODING");
+  struct Case {
+    std::vector<std::string> env;
+    const char* seen;
+  } cases[] = {
+      {{}, "WIN1251\n"},
+      {{"PGCLIENTENCODING="}, "WIN1251\n"},
+      {{"PGCLIENTENCODING=UTF8"}, "UTF8\n"},
+      {{"PGCLIENTENCODING=latin1"}, "latin1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env.empty() ? "unset" : c.env[0]);
+    EXPECT_EQ(RunHelper({"encoding"}, c.env).out, c.seen);
+  }
+  if (!kept.empty()) setenv("PGCLIENTENCODING", kept.c_str(), 1);
+}
 
 TEST(Entry, NegativeResultsArriveModulo256) { EXPECT_EQ(RunHelper({"exitcode"}).exit_status, 156); }
 

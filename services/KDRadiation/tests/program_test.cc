@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -95,14 +96,17 @@ class Radiation {
            "\nPASSWORD=" + ftp_.password + "\nTIMEOUT=" + std::to_string(o.timeout) + "\nLEVEL1=25\nLEVEL2=50\nGMT=0\n";
     WriteFile(work_ + "/Global.ini", ini);
   }
-  std::vector<std::string> Env(const std::string& faults = "") const {
-    std::vector<std::string> env = {"KORDA_WINPORT_ROOT=" + root_.path(), "PGCLIENTENCODING=WIN1251"};
+  // with_encoding false: PGCLIENTENCODING is left to the environment of the
+  // test (see the test that clears it).
+  std::vector<std::string> Env(const std::string& faults = "", bool with_encoding = true) const {
+    std::vector<std::string> env = {"KORDA_WINPORT_ROOT=" + root_.path()};
+    if (with_encoding) env.push_back("PGCLIENTENCODING=WIN1251");
     if (!faults.empty()) env.push_back("KORDA_WINPORT_FAULTS=" + faults);
     return env;
   }
-  void StartApp(const std::string& faults = "") {
+  void StartApp(const std::string& faults = "", bool with_encoding = true) {
     process_ = std::make_unique<BackgroundProcess>(exe_, std::vector<std::string>{"/app"}, work_, Log(),
-                                                   Env(faults));
+                                                   Env(faults, with_encoding));
   }
   void Kill() {
     if (process_) process_->Stop(SIGKILL, 30s);
@@ -246,6 +250,40 @@ TEST_F(ProgramTest, EmptySaveDirArchivesUnderTheWorkingDirectory) {
   ASSERT_TRUE(WaitFor([&] { return !Exists(kdr.server_dir() + "/main_road.txt") && Written(ru2_, "75"); }, 120s))
       << kdr.Output();
   EXPECT_EQ(ReadFile(kdr.work() + "/2016/03/01/main_road.txt"), Fixture("main_road.txt"));
+}
+
+// Started with no PGCLIENTENCODING at all, as on Windows, the program still
+// talks to the database in its ANSI code page: its windows-1251 captions
+// read back whole as UTF-8 through psql.
+TEST_F(ProgramTest, WithoutAClientEncodingTheTextsGoInAsWindows1251) {
+  const char* inherited = std::getenv("PGCLIENTENCODING");
+  std::string kept = inherited ? inherited : "";
+  unsetenv("PGCLIENTENCODING");
+  struct Restore {
+    std::string value;
+    ~Restore() {
+      if (!value.empty()) setenv("PGCLIENTENCODING", value.c_str(), 1);
+    }
+  } restore{kept};
+  Radiation kdr;
+  kdr.Configure(Options(), db_.get());
+  kdr.PutOnServer("main_road.txt", Fixture("main_road.txt"));
+  kdr.StartApp("", false);
+  ASSERT_TRUE(WaitFor([&] { return Written(ru1_, "37") && Written(ru2_, "75"); }, 120s)) << kdr.Output();
+  bool ok = false;
+  std::string read = db_->role->AsRole("SET client_encoding TO 'UTF8'; SELECT \"OriginData\" FROM \"GeoObjects\" "
+                                       "WHERE \"Id\" = " + std::to_string(ru2_) + ";", &ok);
+  ASSERT_TRUE(ok) << read;
+  // "Дата обновления" and "Значение (мк3в/ч)" in UTF-8.
+  EXPECT_NE(read.find("<key name=\"\xd0\x94\xd0\xb0\xd1\x82\xd0\xb0 \xd0\xbe\xd0\xb1\xd0\xbd\xd0\xbe\xd0\xb2\xd0\xbb"
+                      "\xd0\xb5\xd0\xbd\xd0\xb8\xd1\x8f\" code=\"Update\">"),
+            std::string::npos)
+      << read;
+  EXPECT_NE(read.find("<key name=\"\xd0\x97\xd0\xbd\xd0\xb0\xd1\x87\xd0\xb5\xd0\xbd\xd0\xb8\xd0\xb5 (\xd0\xbc\xd0\xba"
+                      "3\xd0\xb2/\xd1\x87)\" code=\"Value\">75</key>"),
+            std::string::npos)
+      << read;
+  EXPECT_EQ(kdr.Output().find("22021"), std::string::npos) << kdr.Output();
 }
 
 TEST_F(ProgramTest, FailedSendKeepsTheFileForTheNextPass) {
