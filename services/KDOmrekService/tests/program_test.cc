@@ -227,9 +227,11 @@ TEST_F(ProgramRun, TheProgramRunsWithOrWithoutItsLocale) {
     unlink(dir_.File("saverequest.txt").c_str());
     Start(Options(), c.env);
     EXPECT_TRUE(WaitForStamps(2)) << Console();
+    // The passes may stamp before the main thread has said it started.
+    EXPECT_TRUE(WaitFor([&] { return Console().find("Service is started\n") != std::string::npos; }, kLimit))
+        << Console();
     Stop();
     EXPECT_EQ(Console().find("bug in program"), std::string::npos) << Console();
-    EXPECT_NE(Console().find("Service is started\n"), std::string::npos) << Console();
   }
 }
 
