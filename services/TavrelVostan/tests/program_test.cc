@@ -357,6 +357,29 @@ TEST_F(ProgramTest, UnusablePortEndsTheRun) {
     EXPECT_EQ(r.out.find("Starting to listen"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("It is started!"), std::string::npos) << r.out;
   }
+
+  // As a service: reported stopped, with an error.
+  fs::path folder = dir_.path() + "/service";
+  fs::create_directories(folder);
+  fs::copy_file(Env("TAVRELVOSTAN"), folder / "TavrelVostan");
+  std::map<std::string, std::string> settings = Settings();
+  settings["LISTEN_ADDRESS/PORT"] = "abc";
+  WriteSetup(settings, folder.string());
+  auto query = [&] {
+    return RunProgram(Env("KORDA_SC"), {"query", "TavrelVostanTest"}, folder.string(), 60s, ProgramEnv()).out;
+  };
+  ProcessResult install = RunProgram((folder / "TavrelVostan").string(), {"/install"}, folder.string(), 60s, ProgramEnv());
+  ASSERT_EQ(install.exit_status, 0) << install.out;
+  // ERROR_SERVICE_SPECIFIC_ERROR: the run ended by itself.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        std::string status = query();
+        return status.find("  state       1 STOPPED") != std::string::npos &&
+               status.find("  win32 exit  1066\n") != std::string::npos;
+      },
+      60s))
+      << query();
+  RunProgram((folder / "TavrelVostan").string(), {"/uninstall"}, folder.string(), 60s, ProgramEnv());
 }
 
 // Settings the reader stops in (no Setup.ini, no READDATABASE section, an
