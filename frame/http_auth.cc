@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "frame/md5.h"
 
@@ -135,54 +138,180 @@ int BuildBasicAuthHeader(const char* user, const char* password, char* out) {
   return 0;
 }
 
+namespace {
+
+// One challenge of a WWW-Authenticate text: its scheme word and its
+// parameters, quoted values unquoted.
+struct Challenge {
+  std::string scheme;
+  std::vector<std::pair<std::string, std::string>> params;
+  const std::string* Find(const char* name) const {
+    for (const auto& p : params)
+      if (EqualsNoCase(p.first.c_str(), name)) return &p.second;
+    return nullptr;
+  }
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The challenges of text (RFC 7235 2.1: a list of schemes, each with its
+// parameters; several WWW-Authenticate lines may be joined). A word not
+// followed by "=" starts a challenge; parameters before any scheme word
+// belong to one without a scheme. Lenient: a quote left open runs to the end.
+std::vector<Challenge> ParseChallenges(const char* text) {
+  std::vector<Challenge> list;
+  size_t i = 0, n = std::strlen(text);
+  while (i < n) {
+    if (IsBlank(text[i]) || text[i] == ',') {
+      i++;
+      continue;
+    }
+    size_t start = i;
+    while (i < n && !IsBlank(text[i]) && text[i] != ',' && text[i] != '=' && text[i] != '"') i++;
+    if (i == start) {  // a stray quote or "="
+      i++;
+      continue;
+    }
+    std::string word(text + start, i - start);
+    size_t after = i;
+    while (after < n && (text[after] == ' ' || text[after] == '\t')) after++;
+    if (after >= n || text[after] != '=') {
+      list.push_back(Challenge{word, {}});
+      continue;
+    }
+    i = after + 1;
+    while (i < n && (text[i] == ' ' || text[i] == '\t')) i++;
+    std::string value;
+    if (i < n && text[i] == '"') {
+      for (i++; i < n && text[i] != '"'; i++) {
+        if (text[i] == '\\' && i + 1 < n) i++;
+        value += text[i];
+      }
+      if (i < n) i++;  // the closing quote
+    } else {
+      while (i < n && !IsBlank(text[i]) && text[i] != ',') value += text[i++];
+      // token68 padding ("abc==") is no parameter of ours
+      while (i < n && text[i] == '=') i++;
+    }
+    if (list.empty()) list.push_back(Challenge{std::string(), {}});
+    list.back().params.emplace_back(word, value);
+  }
+  return list;
+}
+
+bool IsDigestScheme(const Challenge& c) { return c.scheme.empty() || EqualsNoCase(c.scheme.c_str(), "digest"); }
+
+// An algorithm this client computes: MD5 (also when none is named) and its
+// session form.
+bool ComputableAlgorithm(const std::string* algorithm) {
+  return !algorithm || EqualsNoCase(algorithm->c_str(), "md5") || EqualsNoCase(algorithm->c_str(), "md5-sess");
+}
+
+// The Digest challenge to answer: the first whose algorithm is computable.
+const Challenge* ChooseDigestChallenge(const std::vector<Challenge>& list) {
+  for (const Challenge& c : list)
+    if (IsDigestScheme(c) && ComputableAlgorithm(c.Find("algorithm"))) return &c;
+  return nullptr;
+}
+
+// The qop to answer with: "auth" when offered, else "auth-int"; "" when the
+// challenge offers none; null when it offers only values unknown here.
+const char* ChooseQop(const std::string* offered) {
+  if (!offered) return "";
+  bool auth = false, auth_int = false, any = false;
+  size_t start = 0;
+  while (start <= offered->size()) {
+    size_t end = offered->find(',', start);
+    if (end == std::string::npos) end = offered->size();
+    size_t a = start, b = end;
+    while (a < b && IsBlank((*offered)[a])) a++;
+    while (b > a && IsBlank((*offered)[b - 1])) b--;
+    std::string item = offered->substr(a, b - a);
+    if (!item.empty()) any = true;
+    if (EqualsNoCase(item.c_str(), "auth")) auth = true;
+    if (EqualsNoCase(item.c_str(), "auth-int")) auth_int = true;
+    start = end + 1;
+  }
+  if (auth) return "auth";
+  if (auth_int) return "auth-int";
+  return any ? nullptr : "";
+}
+
+// value as a quoted-string.
+std::string Quoted(const std::string& value) {
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
 char* BuildDigestAuthHeader(const char* challenge, const char* user, const char* password, const char* uri,
                             const char* method) {
   if (!challenge) return nullptr;
   char* header = static_cast<char*>(std::calloc(kDigestHeaderSize, 1));
   if (!header) return nullptr;
+  try {
+    std::vector<Challenge> list = ParseChallenges(challenge);
+    const Challenge* chosen = ChooseDigestChallenge(list);
+    const std::string* realm = chosen ? chosen->Find("realm") : nullptr;
+    const char* qop = chosen ? ChooseQop(chosen->Find("qop")) : nullptr;
+    if (!realm || !qop) return header;
+    const std::string* nonce = chosen->Find("nonce");
+    const std::string* algorithm = chosen->Find("algorithm");
+    const std::string* opaque = chosen->Find("opaque");
+    // A challenge that carries cnonce and nc (a whole header block) keeps
+    // them.
+    const std::string* given_cnonce = chosen->Find("cnonce");
+    const std::string* given_nc = chosen->Find("nc");
+    char fresh_cnonce[31];
+    if (!given_cnonce) RandomAlnumString(fresh_cnonce, 30);
+    const std::string cnonce = given_cnonce ? *given_cnonce : fresh_cnonce;
+    const std::string nc = given_nc ? *given_nc : "00000001";
+    bool with_qop = *qop != '\0';
+    bool session = algorithm && EqualsNoCase(algorithm->c_str(), "md5-sess");
+    const char* nonce_text = nonce ? nonce->c_str() : "";
 
-  // username= and response= are not needed here; a challenge that carries
-  // them (a whole header block) does not change the answer.
-  char* nonce = GetHeaderField(challenge, "nonce=");
-  char* qop = GetHeaderField(challenge, "qop=");
-  char* algorithm = GetHeaderField(challenge, "algorithm=");
-  char* cnonce = GetHeaderField(challenge, "cnonce=");
-  char* opaque = GetHeaderField(challenge, "opaque=");
-  char* realm = GetHeaderField(challenge, "realm=");
-  char* nc = GetHeaderField(challenge, "nc=");
-
-  char fresh_cnonce[31];
-  if (!cnonce) RandomAlnumString(fresh_cnonce, 30);
-  const char* client_nonce = cnonce ? cnonce : fresh_cnonce;
-  const char* nonce_count = nc ? nc : "00000001";
-
-  if (realm) {
     char ha1[33], response[33];
     // The clients' requests carry no body: auth-int covers the empty one.
-    ComputeDigestHA1(algorithm, user, realm, password, nonce, client_nonce, ha1);
-    ComputeDigestResponse(ha1, nonce, nonce_count, client_nonce, qop, method, uri, kEmptyBodyDigest, response);
-    int n = std::snprintf(header, kDigestHeaderSize,
-                          "Digest realm=\"%s\",username=\"%s\", qop=\"%s\",algorithm=\"%s\",uri=\"%s\","
-                          "nonce=\"%s\",cnonce=\"%s\", nc=\"%s\",response=\"%s\"",
-                          realm, OrEmpty(user), OrEmpty(qop), OrEmpty(algorithm), OrEmpty(uri), OrEmpty(nonce),
-                          client_nonce, nonce_count, response);
-    // RFC 2617 3.2.2: the server's opaque comes back unchanged, or a server
-    // that sent one refuses the answer.
-    if (n >= 0 && opaque && static_cast<size_t>(n) < kDigestHeaderSize) {
-      n += std::snprintf(header + n, kDigestHeaderSize - n, ",opaque=\"%s\"", opaque);
-    }
+    ComputeDigestHA1(session ? "md5-sess" : nullptr, user, realm->c_str(), password, nonce_text, cnonce.c_str(),
+                     ha1);
+    ComputeDigestResponse(ha1, nonce_text, nc.c_str(), cnonce.c_str(), with_qop ? qop : nullptr, method, uri,
+                          kEmptyBodyDigest, response);
+    // RFC 7616 3.4: qop, nc and algorithm are tokens; what the challenge did
+    // not offer stays out; the opaque comes back unchanged.
+    std::string text = "Digest username=" + Quoted(OrEmpty(user)) + ", realm=" + Quoted(*realm) +
+                       ", uri=" + Quoted(OrEmpty(uri));
+    if (algorithm) text += ", algorithm=" + *algorithm;
+    text += ", nonce=" + Quoted(nonce_text);
+    if (with_qop) text += ", nc=" + nc + ", cnonce=" + Quoted(cnonce) + ", qop=" + qop;
+    else if (session) text += ", cnonce=" + Quoted(cnonce);  // the session key is made with it
+    text += ", response=" + Quoted(response);
+    if (opaque) text += ", opaque=" + Quoted(*opaque);
     // An answer that does not fit is no answer: never a cut header.
-    if (n < 0 || static_cast<size_t>(n) >= kDigestHeaderSize) std::memset(header, 0, kDigestHeaderSize);
+    if (text.size() < kDigestHeaderSize) std::memcpy(header, text.c_str(), text.size() + 1);
+  } catch (...) {
+    std::memset(header, 0, kDigestHeaderSize);
   }
-
-  std::free(nonce);
-  std::free(qop);
-  std::free(algorithm);
-  std::free(cnonce);
-  std::free(opaque);
-  std::free(realm);
-  std::free(nc);
   return header;
+}
+
+int DigestAlgorithmUnsupported(const char* challenge, char* algorithm, size_t size) {
+  if (!challenge) return 0;
+  try {
+    std::vector<Challenge> list = ParseChallenges(challenge);
+    if (ChooseDigestChallenge(list)) return 0;
+    for (const Challenge& c : list) {
+      if (!IsDigestScheme(c)) continue;
+      if (algorithm && size > 0) std::snprintf(algorithm, size, "%s", c.Find("algorithm")->c_str());
+      return 1;
+    }
+  } catch (...) {
+  }
+  return 0;
 }
 
 char* CreateDigestAuthHeader(const char* challenge, const char* user, const char* password, const char* uri,

@@ -1,8 +1,10 @@
-// HTTP Basic and Digest (RFC 2617) authorisation helpers: the client's
+// HTTP Basic and Digest (RFC 2617, 7616) authorisation helpers: the client's
 // Authorization header values, and the digest computations that the server
 // side checks reuse. Texts are zero-terminated byte strings (windows-1251);
 // digests are 32 lower-case hex digits.
 #pragma once
+
+#include <cstddef>
 
 // Writes the base64 form (RFC 4648, "=" padding) of len bytes and a zero
 // byte into out, which holds at least 4 * ceil(len / 3) + 1 bytes. len <= 0
@@ -30,15 +32,23 @@ void ComputeDigestResponse(const char* ha1, const char* nonce, const char* nc, c
 int BuildBasicAuthHeader(const char* user, const char* password, char* out);
 
 // The Digest Authorization header value that answers challenge (the
-// WWW-Authenticate value or the whole header block), for a request without
-// a body (auth-int covers the empty body). Every value is hashed as the
-// bytes it is written with: the caller sends the header as these bytes.
-// Returns a zeroed heap
-// text of 2048 bytes that the caller releases with free(); it is empty when
-// the challenge has no realm or the answer would not fit. Null for a null
-// challenge or when memory runs out.
+// WWW-Authenticate value, several joined, or the whole header block), for a
+// request without a body (auth-int covers the empty body). Of several
+// challenges the first Digest one with MD5 or MD5-sess (or no algorithm)
+// is answered; qop "auth" is taken before "auth-int". The form is RFC
+// 7616's: qop, nc and algorithm as tokens, fields the challenge did not
+// offer left out, its opaque echoed. Every value is hashed as the bytes it
+// is written with: the caller sends the header as these bytes.
+// Returns a zeroed heap text of 2048 bytes that the caller releases with
+// free(); it is empty when no challenge can be answered (no realm, only
+// algorithms this client cannot compute, only unknown qop values) or the
+// answer would not fit. Null for a null challenge or when memory runs out.
 char* BuildDigestAuthHeader(const char* challenge, const char* user, const char* password, const char* uri,
                             const char* method);
+// 1 when challenge holds Digest challenges and all of them name an
+// algorithm this client cannot compute (e.g. SHA-256): the first such name
+// is copied into algorithm (size bytes, cut to fit). 0 otherwise.
+int DigestAlgorithmUnsupported(const char* challenge, char* algorithm, size_t size);
 // What the HTTP clients call; the same as BuildDigestAuthHeader.
 char* CreateDigestAuthHeader(const char* challenge, const char* user, const char* password, const char* uri,
                              const char* method);

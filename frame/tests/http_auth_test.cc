@@ -203,10 +203,12 @@ TEST(RandomAlnumString, DigitsAndLettersOfTheAskedLength) {
 TEST(BuildDigestAuthHeader, AnswersTheRfcChallenge) {
   HeapText header(BuildDigestAuthHeader(kRfcChallenge, kUser, kPassword, kUri, "GET"));
   ASSERT_NE(header, nullptr);
+  // RFC 7616 3.4: qop and nc as tokens, no algorithm the challenge did not
+  // name, the opaque echoed.
   const std::regex form(
-      "Digest realm=\"testrealm@host.com\",username=\"Mufasa\", qop=\"auth\",algorithm=\"\","
-      "uri=\"/dir/index.html\",nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\",cnonce=\"[0-9A-Za-z]{30}\", "
-      "nc=\"00000001\",response=\"[0-9a-f]{32}\",opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"");
+      "Digest username=\"Mufasa\", realm=\"testrealm@host.com\", uri=\"/dir/index.html\", "
+      "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", nc=00000001, cnonce=\"[0-9A-Za-z]{30}\", qop=auth, "
+      "response=\"[0-9a-f]{32}\", opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"");
   EXPECT_TRUE(std::regex_match(header.get(), form)) << header.get();
 
   // The response is what the server side recomputes from the header.
@@ -228,9 +230,55 @@ TEST(BuildDigestAuthHeader, TakesCnonceNcAndAlgorithmFromTheChallenge) {
   HeapText header(BuildDigestAuthHeader(challenge, kUser, kPassword, kUri, "GET"));
   ASSERT_NE(header, nullptr);
   EXPECT_EQ(std::string(header.get()),
-            "Digest realm=\"testrealm@host.com\",username=\"Mufasa\", qop=\"auth\",algorithm=\"MD5-sess\","
-            "uri=\"/dir/index.html\",nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\",cnonce=\"0a4f113b\", "
-            "nc=\"00000001\",response=\"8e3825c57e897f5a0dec6c2d4e5059d0\"");
+            "Digest username=\"Mufasa\", realm=\"testrealm@host.com\", uri=\"/dir/index.html\", algorithm=MD5-sess, "
+            "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", nc=00000001, cnonce=\"0a4f113b\", qop=auth, "
+            "response=\"8e3825c57e897f5a0dec6c2d4e5059d0\"");
+}
+
+// Several challenges, and algorithms this client cannot compute: a response
+// is only ever sent for the algorithm its header names.
+TEST(BuildDigestAuthHeader, AnswersTheMd5ChallengeOnly) {
+  const std::string md5 = "Digest realm=\"m\", nonce=\"n-md5\", qop=\"auth\", algorithm=MD5";
+  const std::string sha = "Digest realm=\"s\", nonce=\"n-sha\", qop=\"auth\", algorithm=SHA-256";
+  const std::string sha_sess = "Digest realm=\"s\", nonce=\"n-shs\", qop=\"auth\", algorithm=SHA-256-sess";
+  const std::string basic = "Basic realm=\"b\"";
+  struct Case {
+    const char* name;
+    std::string challenge;
+    const char* nonce;        // of the challenge answered; null: none
+    const char* unsupported;  // DigestAlgorithmUnsupported's name; null: 0
+  } cases[] = {
+      {"SHA-256 only", sha, nullptr, "SHA-256"},
+      {"SHA-256-sess only", sha_sess, nullptr, "SHA-256-sess"},
+      {"SHA-256 then MD5, one line", sha + ", " + md5, "n-md5", nullptr},
+      {"MD5 then SHA-256", md5 + ", " + sha, "n-md5", nullptr},
+      {"two lines joined", sha + "\r\n" + md5, "n-md5", nullptr},
+      {"Basic, SHA-256, Basic", basic + ", " + sha + ", " + basic, nullptr, "SHA-256"},
+      {"Basic then MD5", basic + ", " + md5, "n-md5", nullptr},
+      {"MD5-sess among SHA", sha + ", Digest realm=\"x\", nonce=\"n-sess\", algorithm=md5-sess", "n-sess", nullptr},
+      {"a realm that reads like a scheme", "Digest realm=\"Digest x, algorithm=sha1\", nonce=\"n-q\"", "n-q",
+       nullptr},
+      {"only an unknown qop", "Digest realm=\"r\", nonce=\"n-u\", qop=\"auth-conf\"", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeapText header(BuildDigestAuthHeader(c.challenge.c_str(), kUser, kPassword, kUri, "GET"));
+    ASSERT_NE(header, nullptr);
+    std::string text = header.get();
+    if (!c.nonce) {
+      EXPECT_EQ(text, "");
+    } else {
+      EXPECT_NE(text.find(std::string("nonce=\"") + c.nonce + "\""), std::string::npos) << text;
+      EXPECT_EQ(text.find(", algorithm=SHA"), std::string::npos) << text;
+    }
+    char algorithm[8] = "x";
+    EXPECT_EQ(DigestAlgorithmUnsupported(c.challenge.c_str(), algorithm, sizeof algorithm), c.unsupported ? 1 : 0);
+    if (c.unsupported) {
+      EXPECT_EQ(std::string(algorithm), std::string(c.unsupported).substr(0, 7));
+    }
+  }
+  EXPECT_EQ(DigestAlgorithmUnsupported(nullptr, nullptr, 0), 0);
+  EXPECT_EQ(DigestAlgorithmUnsupported(basic.c_str(), nullptr, 0), 0);
 }
 
 TEST(BuildDigestAuthHeader, ResponsesOfRfc7616) {
@@ -274,15 +322,24 @@ TEST(BuildDigestAuthHeader, MissingFieldsAndBadChallenges) {
   ASSERT_NE(no_realm, nullptr);
   EXPECT_STREQ(no_realm.get(), "");
 
-  // No nonce, qop or algorithm: the fields stay, empty; the digest skips them.
+  // No nonce, qop or algorithm: qop, nc, cnonce and algorithm stay out
+  // (RFC 7616 3.4: the form without qop), never empty or quoted fields.
   HeapText bare(BuildDigestAuthHeader("Digest realm=\"r\"", "u", "p", "/", "GET"));
   ASSERT_NE(bare, nullptr);
-  std::string cnonce = Field(bare.get(), "cnonce=");
   char ha1[33], response[33];
   ComputeDigestHA1(nullptr, "u", "r", "p", nullptr, nullptr, ha1);
   ComputeDigestResponse(ha1, nullptr, nullptr, nullptr, nullptr, "GET", "/", kEmptyBody, response);
-  EXPECT_EQ(std::string(bare.get()), "Digest realm=\"r\",username=\"u\", qop=\"\",algorithm=\"\",uri=\"/\",nonce=\"\","
-                                     "cnonce=\"" + cnonce + "\", nc=\"00000001\",response=\"" + response + "\"");
+  EXPECT_EQ(std::string(bare.get()), std::string("Digest username=\"u\", realm=\"r\", uri=\"/\", nonce=\"\", response=\"") +
+                                         response + "\"");
+
+  // Quotes and backslashes inside values are unescaped for the digest and
+  // escaped again in the header.
+  HeapText escaped(BuildDigestAuthHeader("Digest realm=\"a\\\"b\\\\c\", nonce=\"n\"", "u\"", "p", "/", "GET"));
+  ASSERT_NE(escaped, nullptr);
+  ComputeDigestHA1(nullptr, "u\"", "a\"b\\c", "p", "n", nullptr, ha1);
+  ComputeDigestResponse(ha1, "n", nullptr, nullptr, nullptr, "GET", "/", kEmptyBody, response);
+  EXPECT_EQ(std::string(escaped.get()), std::string("Digest username=\"u\\\"\", realm=\"a\\\"b\\\\c\", uri=\"/\", "
+                                                    "nonce=\"n\", response=\"") + response + "\"");
 
   // A challenge without closing quotes reads each value to the end.
   HeapText open_quote(BuildDigestAuthHeader("Digest realm=\"r", "u", "p", "/", "GET"));

@@ -19,6 +19,7 @@
 namespace {
 
 constexpr DWORD kChallengeBytes = 2048;
+constexpr DWORD kMaxChallengeLines = 8;
 // An announced length above this is not trusted for the reservation.
 constexpr DWORD kMaxReservedBody = 64u << 20;
 
@@ -67,6 +68,25 @@ struct WideText {
 void SetTimeout(HINTERNET internet, DWORD option, int ms) {
   DWORD value = static_cast<DWORD>(ms);
   InternetSetOptionW(internet, option, &value, sizeof value);
+}
+
+// Every WWW-Authenticate line of the reply, one per text line (a server may
+// offer several challenges). A line that does not fit fails here: the
+// challenges kept before stay.
+void KeepChallenges(HINTERNET request, std::string* challenge) {
+  std::string lines;
+  for (DWORD index = 0; index < kMaxChallengeLines;) {
+    std::vector<char> text(kChallengeBytes, 0);
+    DWORD length = kChallengeBytes, before = index;
+    if (!HttpQueryInfoA(request, HTTP_QUERY_WWW_AUTHENTICATE, text.data(), &length, &index)) {
+      if (GetLastError() != ERROR_HTTP_HEADER_NOT_FOUND) return;
+      break;
+    }
+    if (index == before) break;
+    if (!lines.empty()) lines += "\r\n";
+    lines.append(text.data(), std::strlen(text.data()));
+  }
+  if (!lines.empty()) *challenge = lines;
 }
 
 // The Authorization header of a state (empty: none).
@@ -134,17 +154,21 @@ int Exchange(const char* path, int mode, std::string* body) {
     DWORD status = 0, length = sizeof status;
     if (!HttpQueryInfoW(handles.request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length, nullptr))
       status = 0;
-    std::vector<char> text(kChallengeBytes, 0);
-    length = kChallengeBytes;
-    // A challenge that does not fit fails here: the previous one stays.
-    if (HttpQueryInfoA(handles.request, HTTP_QUERY_WWW_AUTHENTICATE, text.data(), &length, nullptr))
-      challenge.assign(text.data(), std::strlen(text.data()));
+    KeepChallenges(handles.request, &challenge);
     if (status == 401 || status == 407) {
       if (sends >= kMaxSends) {
         TraceLine(s.DbgLevel, "server", "no authorised reply to [%s] after %d requests\n", path, sends);
         return 0;
       }
       state = UpperCase(challenge).find("DIGEST") != std::string::npos ? 2 : 1;
+      char algorithm[64] = "";
+      if (state == 2 && DigestAlgorithmUnsupported(challenge.c_str(), algorithm, sizeof algorithm)) {
+        // A response by another algorithm than its header names is a wrong
+        // answer: none goes.
+        TraceLine(s.DbgLevel, "server", "[%s] asks for Digest algorithm %s, which this client cannot compute\n",
+                  path, algorithm);
+        return 0;
+      }
       Sleep(1);
       continue;
     }

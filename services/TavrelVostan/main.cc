@@ -5,6 +5,7 @@
 #include "frame/odbc_connection.h"
 #include "frame/service.h"
 #include "frame/trace_line.h"
+#include "services/TavrelVostan/service_run.h"
 #include "services/common/init_process.h"
 
 namespace {
@@ -32,6 +33,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (lstrcmpiW(argv[1], L"/app") == 0) {
       RunService();
+      if (SettingsRefusedRun) return 1;
     } else if (lstrcmpiW(argv[1], L"/install-auto") == 0) {
       if (InstallServiceCommand(1)) ReportInstallation();
     } else if (lstrcmpiW(argv[1], L"/uninstall") == 0) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "frame/http_auth.h"
+#include "frame/trace_line.h"
 #include "platform/win32/win32.h"
 #include "services/common/utf8_to_cp1251.h"
 #include "services/TavrelVostan/cp1251_upper.h"
@@ -14,6 +15,7 @@
 namespace {
 
 constexpr DWORD kChallengeBuffer = 2048;
+constexpr DWORD kMaxChallengeLines = 8;
 
 // text (windows-1251) as UTF-16; false when the conversion fails.
 bool ToWide(const std::string& text, std::vector<WCHAR>* wide) {
@@ -56,13 +58,23 @@ DWORD StatusCode(HINTERNET request) {
   return status;
 }
 
-// The reply's challenge, kept only when it fits the buffer whole.
+// Every WWW-Authenticate line of the reply, one per text line (a server may
+// offer several challenges); kept only when each fits the buffer whole.
 void KeepChallenge(HINTERNET request, std::string* challenge) {
-  std::vector<char> text(kChallengeBuffer, 0);
-  DWORD length = kChallengeBuffer;
-  if (HttpQueryInfoA(request, HTTP_QUERY_WWW_AUTHENTICATE, text.data(), &length, nullptr) &&
-      length < kChallengeBuffer)
-    challenge->assign(text.data(), length);
+  std::string lines;
+  for (DWORD index = 0; index < kMaxChallengeLines;) {
+    std::vector<char> text(kChallengeBuffer, 0);
+    DWORD length = kChallengeBuffer, before = index;
+    if (!HttpQueryInfoA(request, HTTP_QUERY_WWW_AUTHENTICATE, text.data(), &length, &index)) {
+      if (GetLastError() != ERROR_HTTP_HEADER_NOT_FOUND) return;
+      break;
+    }
+    if (index == before) break;
+    if (length >= kChallengeBuffer) return;
+    if (!lines.empty()) lines += "\r\n";
+    lines.append(text.data(), length);
+  }
+  if (!lines.empty()) *challenge = lines;
 }
 
 // The whole body, converted once: a letter split between two reads stays whole.
@@ -140,6 +152,15 @@ int FetchSchoolData(int number, const std::string& date, std::string* reply) {
       KeepChallenge(request, &challenge);
       if (status == HTTP_STATUS_DENIED || status == HTTP_STATUS_PROXY_AUTH_REQ) {
         state = UpperCp1251(challenge).find("DIGEST") != std::string::npos ? 2 : 1;
+        char algorithm[64] = "";
+        if (state == 2 && DigestAlgorithmUnsupported(challenge.c_str(), algorithm, sizeof algorithm)) {
+          // A response by another algorithm than its header names is a
+          // wrong answer: none goes, and the request fails.
+          TraceLine(Settings.DBGLEVEL, "School client: ",
+                    "[%s] asks for Digest algorithm %s, which this client cannot compute\n", target.c_str(),
+                    algorithm);
+          break;
+        }
         Sleep(1);
         continue;
       }

@@ -18,6 +18,7 @@ HANDLE WorkerThreads[4] = {nullptr, nullptr, nullptr, nullptr};
 // Made once by wmain, before any thread can trace; never deleted, since
 // request threads may trace while the process ends.
 CRITICAL_SECTION TraceLock;
+volatile bool SettingsRefusedRun = false;
 
 namespace {
 const char kTag[] = "Service: ";
@@ -35,6 +36,16 @@ void RunService() {
       return;
     }
     InitProcess();
+    if (!ListenPortUsable()) {
+      // Listening on another port than the settings name would serve no
+      // client that was told where: the run ends (a service is reported
+      // stopped with an error).
+      TraceAlways(kTag, "PORT of [LISTEN_ADDRESS] \"%s\" is not a port number from 1 to 65535: it is not started!\n",
+                  Settings.PORTTEXT);
+      SettingsRefusedRun = true;
+      WSACleanup();
+      return;
+    }
     FreeObjectMap();
     WarnUnreachableSpoolServer();
     WorkerThreads[0] = CreateThread(nullptr, 0, DbPollerThread, nullptr, 0, nullptr);

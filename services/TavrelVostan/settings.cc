@@ -40,6 +40,10 @@ void AddEverViewLayers(const char* text) {
 int loadparams() {
   TAVRELVOSTANSETTINGS& s = Settings;
   bool present = false;
+  // The poller sleeps this period whatever stops the reading below: a key
+  // never read must not make it spin.
+  if (s.TIMEOUTINSECONDS < 1) s.TIMEOUTINSECONDS = 10;
+  s.PORTTEXT[0] = '\0';
   if (!Read("SERVICE", "INNER_NAME", s.INNER_NAME)) return -1;
   if (!Read("SERVICE", "DISPLAY_NAME", s.DISPLAY_NAME)) return -2;
   if (!Read("SERVICE", "EVENT_SOURCE", s.EVENT_SOURCE)) return -3;
@@ -53,14 +57,14 @@ int loadparams() {
   s.TYPE = static_cast<uint16_t>(ReadNumber("READDATABASE", "TYPE", &present));
   if (!present) return -7;
   s.TIMEOUTINSECONDS = ReadNumber("READDATABASE", "TIMEOUTINSECONDS", &present);
-  if (!present) return -8;
   if (s.TIMEOUTINSECONDS < 1) s.TIMEOUTINSECONDS = 10;
+  if (!present) return -8;
   if (!Read("READDATABASE", "KDDATABASE", s.KDDATABASE)) return -9;
   Read("READDATABASE", "AUTHUSERNAME", s.AUTHUSERNAME);
   Read("READDATABASE", "AUTHUSERPASSWORD", s.AUTHUSERPASSWORD);
   Read("READDATABASE", "KDSCHEMA", s.KDSCHEMA);
-  s.PORT = static_cast<uint16_t>(ReadNumber("LISTEN_ADDRESS", "PORT", &present));
-  if (!present) return -10;
+  if (!Read("LISTEN_ADDRESS", "PORT", s.PORTTEXT)) return -10;
+  s.PORT = static_cast<uint16_t>(SafeAtoi(s.PORTTEXT));
   if (!Read("LISTEN_ADDRESS", "SERVER", s.SERVER)) return -11;
   Read("LISTEN_ADDRESS", "ICONSURL", s.ICONSURL);
   s.TTLOBJECTINDAYS = ReadNumber("READDATABASE", "TTLOBJECTINDAYS", &present);
@@ -79,6 +83,13 @@ int loadparams() {
   s.SENDTIMEOUT = ReadNumber("LISTEN_ADDRESS", "SENDTIMEOUT", &present);
   s.ADDMINUTESTOSCHOOL = ReadNumber("LISTEN_ADDRESS", "ADDMINUTESTOSCHOOL", &present);
   return 0;
+}
+
+bool ListenPortUsable() {
+  const char* text = Settings.PORTTEXT;
+  if (text[0] == '\0') return true;  // not read: nothing to listen on (the listener says so)
+  size_t digits = std::strspn(text, "0123456789");
+  return digits > 0 && digits <= 5 && text[digits] == '\0' && std::atol(text) >= 1 && std::atol(text) <= 65535;
 }
 
 const char* GetIconsUrl() { return Settings.ICONSURL; }

@@ -17,7 +17,7 @@ struct TAVRELVOSTANSETTINGS {
   char KDSERVER[255];
   uint16_t KDPORT;
   uint16_t TYPE;  // 0 SQL Server, 1 PostgreSQL
-  int32_t TIMEOUTINSECONDS;  // poller period; below 1 it becomes 10
+  int32_t TIMEOUTINSECONDS;  // poller period; below 1 it becomes 10, also when never read
   char KDDATABASE[255];
   char AUTHUSERNAME[255];
   char AUTHUSERPASSWORD[255];
@@ -37,14 +37,20 @@ struct TAVRELVOSTANSETTINGS {
   int32_t SENDTIMEOUT;
   int32_t ADDMINUTESTOSCHOOL;
   char LISTEN[600];  // "%s:%d" of SERVER and PORT
+  char PORTTEXT[255];  // PORT as written ("" when the reading stopped before it)
 };
 
 extern TAVRELVOSTANSETTINGS Settings;
 
 // Reads ".\Setup.ini" in the order of its keys: 0, or the code of the first
 // required key that is missing or empty (-1 to -11, -13). EVERVIEWLAYERSID
-// only adds to glayerids; DBGLEVEL 5 also creates the folder "dump".
+// only adds to glayerids; DBGLEVEL 5 also creates the folder "dump". A
+// period below 1 becomes 10 whatever key stopped the reading.
 int loadparams();
+
+// False when PORT was read and is not a number from 1 to 65535 ("abc", 0,
+// 70000): the program must not listen elsewhere than it was told.
+bool ListenPortUsable();
 
 const char* GetIconsUrl();
 const char* GetListenAddress();

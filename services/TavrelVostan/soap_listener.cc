@@ -138,6 +138,14 @@ DWORD WINAPI SoapListenerThread(LPVOID) {
   server->recv_timeout = kSoapIoTimeoutSeconds;
   server->send_timeout = kSoapIoTimeoutSeconds;
   server->recv_maxlength = kSoapMaxRequestBytes;
+  if (GetListenPort() == 0) {
+    // PORT was never read (the reading stopped before it): port 0 would
+    // listen on whatever port the system picks.
+    TraceAlways(kTag, "No listening port: PORT of [LISTEN_ADDRESS] was not read, nothing listens\n");
+    server->destroy();
+    delete server;
+    return 0;
+  }
   TraceLine(Settings.DBGLEVEL, kTag, "Starting to listen address on [%s].\n", GetListenAddress());
   if (!soap_valid_socket(server->bind(nullptr, GetListenPort(), 100))) {
     TraceAlways(kTag, "Binding port %u failed: %s\n", static_cast<unsigned>(GetListenPort()), RuntimeMessage(server));

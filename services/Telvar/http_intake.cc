@@ -126,7 +126,7 @@ ULONG HandleOneRequest(HANDLE request_queue, PHTTP_REQUEST request) {
   int decision = CheckAuthorization(header, connection, request->Verb, target.c_str());
   if (decision == kAuthOpen || decision == kAuthAccepted)
     return HandleRequest(request_queue, request, connection, incoming_log.get(), url_log.get());
-  SendHttpResponseAuthRequired(request_queue, request, connection->AuthType, connection);
+  SendHttpResponseAuthRequired(request_queue, request, connection->AuthType, connection, decision == kAuthStale);
   return NO_ERROR;
 }
 
@@ -156,7 +156,7 @@ ULONG SendHttpResponse(HANDLE request_queue, PHTTP_REQUEST request, USHORT statu
   return result;
 }
 
-std::string AuthChallenge(DWORD auth_type, const HTTPCONNECTION* connection) {
+std::string AuthChallenge(DWORD auth_type, const HTTPCONNECTION* connection, bool stale) {
   if (auth_type == 1) return "Basic realm=\"test\"";
   if (auth_type != 2 || !connection) return "";
   char nonce[kDigestNonceLength + 1];
@@ -168,16 +168,19 @@ std::string AuthChallenge(DWORD auth_type, const HTTPCONNECTION* connection) {
                              "Digest realm=\"%s\",qop=\"%s\",algorithm=%s,opaque=\"%s\",nonce=\"%s\"", realm, "auth",
                              "md5", opaque, nonce);
   challenge.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  // RFC 7616 3.3: the answer was right, only its nonce is no longer known:
+  // the client retries with the new one instead of asking its user again.
+  if (stale && length > 0) challenge += ",stale=true";
   return challenge;
 }
 
 ULONG SendHttpResponseAuthRequired(HANDLE request_queue, PHTTP_REQUEST request, DWORD auth_type,
-                                   const HTTPCONNECTION* connection) {
+                                   const HTTPCONNECTION* connection, bool stale) {
   HTTP_RESPONSE response = {};
   response.StatusCode = 401;
   response.pReason = "Authentication Required";
   response.ReasonLength = static_cast<USHORT>(std::strlen(response.pReason));
-  std::string challenge = AuthChallenge(auth_type, connection);
+  std::string challenge = AuthChallenge(auth_type, connection, stale);
   if (!challenge.empty()) {
     HTTP_KNOWN_HEADER& header = response.Headers.KnownHeaders[HttpHeaderWwwAuthenticate];
     header.pRawValue = challenge.c_str();

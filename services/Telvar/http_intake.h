@@ -41,11 +41,12 @@ int ProcessRequest(const std::vector<std::string>* chunks, HTTPCONNECTION* conne
 ULONG SendHttpResponse(HANDLE request_queue, PHTTP_REQUEST request, USHORT status, const char* reason,
                        const char* body);
 // 401 "Authentication Required", with the Basic or Digest challenge for
-// AuthType 1 or 2.
+// AuthType 1 or 2; stale: the Digest challenge says stale=true.
 ULONG SendHttpResponseAuthRequired(HANDLE request_queue, PHTTP_REQUEST request, DWORD auth_type,
-                                   const HTTPCONNECTION* connection);
-// The WWW-Authenticate value of a connection's AuthType ("" for 0).
-std::string AuthChallenge(DWORD auth_type, const HTTPCONNECTION* connection);
+                                   const HTTPCONNECTION* connection, bool stale = false);
+// The WWW-Authenticate value of a connection's AuthType ("" for 0); stale
+// adds ",stale=true" to the Digest one.
+std::string AuthChallenge(DWORD auth_type, const HTTPCONNECTION* connection, bool stale = false);
 
 // Worker slot 0: a listener run, then 500 ms, until StopFlag is set.
 DWORD WINAPI HttpServerThread(LPVOID);

@@ -66,27 +66,27 @@ void IssueDigestNonce(const HTTPCONNECTION* connection, char* out) {
   store.by_text[out] = std::prev(store.order.end());
 }
 
-bool UseDigestNonce(const HTTPCONNECTION* connection, const char* nonce, bool qop_form, const char* nc) {
-  if (!connection || !nonce) return false;
+DigestNonceUse UseDigestNonce(const HTTPCONNECTION* connection, const char* nonce, bool qop_form, const char* nc) {
+  if (!connection || !nonce) return DigestNonceUse::kRefused;
   Store& store = TheStore();
   std::lock_guard<std::mutex> hold(store.lock);
   auto found = store.by_text.find(nonce);
-  if (found == store.by_text.end()) return false;
+  if (found == store.by_text.end()) return DigestNonceUse::kUnknown;
   Nonce& entry = *found->second;
   if (store.now() - entry.issued > kDigestNonceLifetimeSeconds) {
     store.order.erase(found->second);
     store.by_text.erase(found);
-    return false;
+    return DigestNonceUse::kUnknown;
   }
-  if (entry.connection != connection || entry.spent) return false;
+  if (entry.connection != connection || entry.spent) return DigestNonceUse::kRefused;
   if (!qop_form) {
     entry.spent = true;
-    return true;
+    return DigestNonceUse::kAccepted;
   }
   uint64_t count = 0;
-  if (!ReadCount(nc, &count) || count <= entry.last_count) return false;
+  if (!ReadCount(nc, &count) || count <= entry.last_count) return DigestNonceUse::kRefused;
   entry.last_count = count;
-  return true;
+  return DigestNonceUse::kAccepted;
 }
 
 void ForgetDigestNonces(const HTTPCONNECTION* connection) {

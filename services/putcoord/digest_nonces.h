@@ -17,12 +17,19 @@ constexpr size_t kDigestNonceLimit = 1024;  // the oldest is dropped beyond it
 // zero byte into out (31 bytes) and remembers it for connection.
 void IssueDigestNonce(const HTTPCONNECTION* connection, char* out);
 
-// Takes one use of a remembered nonce: true when it was issued for
+// What UseDigestNonce made of a nonce.
+enum class DigestNonceUse {
+  kAccepted,
+  kUnknown,  // never issued by this process, dropped or expired: stale
+  kRefused,  // issued for another connection, or a count that does not rise
+};
+
+// Takes one use of a remembered nonce: accepted when it was issued for
 // connection, is at most 300 s old and, for a header in the qop form, its
 // nonce count (hexadecimal) is higher than every one accepted before with
 // it. A header without qop has no protected count: its nonce is used once.
 // Refused uses change nothing.
-bool UseDigestNonce(const HTTPCONNECTION* connection, const char* nonce, bool qop_form, const char* nc);
+DigestNonceUse UseDigestNonce(const HTTPCONNECTION* connection, const char* nonce, bool qop_form, const char* nc);
 
 // Drops every nonce issued for connection (its record is being freed).
 void ForgetDigestNonces(const HTTPCONNECTION* connection);

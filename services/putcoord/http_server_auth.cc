@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "frame/http_auth.h"
 #include "services/putcoord/digest_nonces.h"
@@ -55,6 +56,29 @@ struct DigestFields {
   DigestFields& operator=(const DigestFields&) = delete;
 };
 
+bool IsNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// The header's realm field as a quoted-string is read (commas and brackets
+// inside the quotes belong to it); false when the header has none.
+bool ReadRealm(const char* text, std::string* realm) {
+  const char* at = std::strstr(text, "realm=");
+  while (at && at > text && IsNameChar(at[-1])) at = std::strstr(at + 1, "realm=");
+  if (!at) return false;
+  const char* value = at + 6;
+  realm->clear();
+  if (*value != '"') {
+    realm->assign(value, std::strcspn(value, ", \t\r\n"));
+    return true;
+  }
+  for (++value; *value && *value != '"'; ++value) {
+    if (*value == '\\' && value[1]) ++value;
+    *realm += *value;
+  }
+  return *value == '"';
+}
+
 int CheckBasic(const char* header, const HTTPCONNECTION* connection) {
   char expected[1024] = {};
   if (BuildBasicAuthHeader(connection->AuthName, connection->Password, expected) != 0) return kAuthRefused;
@@ -87,10 +111,21 @@ int CheckDigestAuthHeader(const char* text, const HTTPCONNECTION* connection, co
                         digest);
   if (!SameSecret(fields.response, std::strlen(fields.response), digest, 32)) return -1;
   if (!SameText(fields.username, connection->AuthName) || !SameText(fields.uri, target)) return -1;
+  // The digest was checked over the connection's realm: a header naming
+  // another one answered another challenge.
+  std::string realm;
+  if (!ReadRealm(text, &realm) || realm != connection->Realm) return -1;
   // The digest covers the nonce count only in the qop form (the same test
   // the digest computation makes).
   bool qop_form = fields.qop && std::strlen(fields.qop) >= 2;
-  return UseDigestNonce(connection, fields.nonce, qop_form, fields.nc) ? 0 : -1;
+  switch (UseDigestNonce(connection, fields.nonce, qop_form, fields.nc)) {
+    case DigestNonceUse::kAccepted:
+      return 0;
+    case DigestNonceUse::kUnknown:
+      return 1;
+    default:
+      return -1;
+  }
 }
 
 int CheckAuthorization(const char* header, const HTTPCONNECTION* connection, HTTP_VERB verb, const char* target) {
@@ -102,8 +137,14 @@ int CheckAuthorization(const char* header, const HTTPCONNECTION* connection, HTT
       return header ? CheckBasic(header, connection) : kAuthNoDecision;
     case 2:
       if (!header) return kAuthNoDecision;
-      return CheckDigestAuthHeader(header, connection, verb == HttpVerbPOST ? "POST" : "GET", target) == 0 ? kAuthAccepted
-                                                                                          : kAuthRefused;
+      switch (CheckDigestAuthHeader(header, connection, verb == HttpVerbPOST ? "POST" : "GET", target)) {
+        case 0:
+          return kAuthAccepted;
+        case 1:
+          return kAuthStale;
+        default:
+          return kAuthRefused;
+      }
     default:
       return kAuthNoDecision;
   }

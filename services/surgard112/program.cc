@@ -131,6 +131,16 @@ int Run() {
     printf("Load params is bad ![%d]\n", result);
     return -1;
   }
+  if (const char* key = UnusableListenSetting()) {
+    // Listening on a port or address the settings did not name would take
+    // frames nobody sends there: the program ends instead.
+    const char* value = strcmp(key, "PORT") == 0 ? gp.PORTTEXT : gp.IP;
+    const char* wanted = strcmp(key, "PORT") == 0 ? "a port number from 1 to 65535" : "a dotted IPv4 address";
+    printf("Setting [MAIN] %s=\"%s\" is not %s: the receiver does not start!\n", key, value, wanted);
+    MyLogFunction("Setting [MAIN] %s=\"%s\" is not %s: the receiver does not start!\n", key, value, wanted);
+    fflush(stdout);
+    return -1;
+  }
   WarnAboutSettings();
   RemoveIncompleteSpoolFiles();
   LoadObjectDirectory();

@@ -234,7 +234,9 @@ int PrepareServer(uint16_t port) {
   } else if (strstr(gp.IP, "0.0.0.0")) {
     server.sin_addr.s_addr = htonl(INADDR_ANY);
   } else if (inet_pton(AF_INET, gp.IP, &server.sin_addr) != 1) {
-    server.sin_addr.s_addr = htonl(INADDR_NONE);
+    // INADDR_NONE would bind the broadcast address: no listening at all.
+    MyLogFunction("Bind failed. Error [%s]!\n", "IP is not a dotted IPv4 address");
+    return 1;
   }
   int one = 1;
   setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

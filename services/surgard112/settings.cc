@@ -1,6 +1,9 @@
 #include "settings.h"
 
+#include <arpa/inet.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -73,7 +76,10 @@ void MainKey(const char* name, const char* value) {
   else if (Is(name, "READTIMEOUT")) gp.READTIMEOUT = number;
   else if (Is(name, "CHECKHOSTINSECONDS")) gp.CHECKHOSTINSECONDS = number;
   else if (Is(name, "DELETEOLDLOGSINDAYS")) gp.DELETEOLDLOGSINDAYS = number;
-  else if (Is(name, "PORT")) gp.PORT = static_cast<uint16_t>(number);
+  else if (Is(name, "PORT")) {
+    gp.PORT = static_cast<uint16_t>(number);
+    SetText(gp.PORTTEXT, value);
+  }
   else if (Is(name, "THREADCOUNT")) gp.THREADCOUNT = number;
   else if (Is(name, "ADDMINUTES")) gp.ADDMINUTES = number;
   else if (Is(name, "CARDTYPE")) gp.CARDTYPE = number;
@@ -88,6 +94,15 @@ void FilterKey(const char* name, const char* value) {
 }
 
 }  // namespace
+
+const char* UnusableListenSetting() {
+  const char* port = gp.PORTTEXT;
+  size_t digits = strspn(port, "0123456789");
+  if (port[0] == '\0' || port[digits] != '\0' || digits > 5 || atol(port) < 1 || atol(port) > 65535) return "PORT";
+  in_addr address{};
+  if (gp.IP[0] != '\0' && !strstr(gp.IP, "0.0.0.0") && inet_pton(AF_INET, gp.IP, &address) != 1) return "IP";
+  return nullptr;
+}
 
 int inihandler(void*, const char* section, const char* name, const char* value) {
   if (!section || !name || !value) return 1;

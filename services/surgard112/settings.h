@@ -48,9 +48,17 @@ struct GLOBAL_PARAMS {
   // Empty: loopback peers only. Frames become emergency cards, so a peer
   // must be named before it is heard.
   char ALLOWEDRECEIVERS[1025];
+  // [MAIN] PORT as written ("" when absent), for the check before listening.
+  char PORTTEXT[256];
 };
 
 extern GLOBAL_PARAMS gp;
+
+// The first listening setting that cannot be used, or null: "PORT" when it
+// is not a number from 1 to 65535 (absent, 0, "abc", 70000), "IP" when it
+// is neither empty, nor holds "0.0.0.0", nor is a dotted IPv4 address. The
+// program must not listen elsewhere than it was told.
+const char* UnusableListenSetting();
 
 // The INI parser's callback for one key; always 1 (unknown sections and keys
 // are no error).

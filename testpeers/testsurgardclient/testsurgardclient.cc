@@ -60,7 +60,12 @@ bool Connect(int fd, const char* address, int port) {
 
 // mode > 0 sends the frame of account 9999 twice, else that of 0001 once.
 int TestMessage(int argc, char** argv, int mode) {
-  if (argc != 3) {
+  // A port that is no number from 1 to 65535, or an address that does not
+  // parse, cannot be tried: the usage, not a silent success.
+  in_addr parsed{};
+  size_t digits = argc == 3 ? strspn(argv[1], "0123456789") : 0;
+  if (argc != 3 || digits == 0 || digits > 5 || argv[1][digits] != '\0' || atol(argv[1]) < 1 ||
+      atol(argv[1]) > 65535 || inet_pton(AF_INET, argv[2], &parsed) != 1) {
     fprintf(stderr, "Usage %s <port_num> <address>\n", argv[0]);
     return 1;
   }

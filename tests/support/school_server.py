@@ -48,12 +48,23 @@ auth: "mode" is one of
   Authorization at least 2048 bytes long; "second" refuses the first Digest
   answer to a target with a challenge that long (and another nonce, which
   the server does not accept) and checks the later ones as usual.
+  "offer": a list of algorithms (e.g. ["SHA-256", "MD5"]): one Digest
+  challenge per algorithm, in that order, with the same realm, nonce and qop
+  (null in the list: a challenge without algorithm); "offer_lines": true
+  sends each as a WWW-Authenticate line of its own, else they are joined
+  in one line. Left out: the one challenge of "algorithm".
 A Digest answer is checked by this server's own code, after RFC 7616's
-formulas (3.4.1 to 3.4.3) over the bytes of the header as received: qop and
-nc are accepted with or without quotes, the digest uri must equal the
-request target as received, realm and nonce the challenge's bytes; md5-sess
-hashes the hex digest of user:realm:password, auth-int the MD5 of the
-request's (empty) body.
+formulas (3.4.1 to 3.4.3) over the bytes of the header as received, read
+by a strict parser (3.4, RFC 7235 2.1): a comma-separated list of
+name=value with each name once; qop, nc and algorithm unquoted tokens;
+username, realm, nonce, uri, cnonce, response and opaque quoted strings;
+no empty qop, nc, algorithm, cnonce or response; qop and algorithm only
+when the challenge offered them, then one of the offered values; with qop
+also nc (8 hex digits) and cnonce. Anything else is refused. The digest uri
+must equal the request target as received, realm and nonce the
+challenge's bytes; -sess hashes the hex digest of user:realm:password,
+auth-int the hash of the request's (empty) body; SHA-256 and SHA-256-sess
+are checked with SHA-256.
 
 overrides (the exact request target as received, or "*" for every one):
   "status" + "body"     that status and body (any text; "\\u0000" for a NUL)
@@ -81,6 +92,7 @@ import hashlib
 import http.server
 import json
 import os
+import re
 import signal
 import socketserver
 import ssl
@@ -170,31 +182,61 @@ def auth_for(scenario, target):
     return scenario.get("auth", {"mode": "none"})
 
 
+TOKEN = re.compile(r"[!#$%&'*+.^_`|~0-9A-Za-z-]+")
+TOKEN_FIELDS = ("qop", "nc", "algorithm")
+QUOTED_FIELDS = ("username", "realm", "nonce", "uri", "cnonce", "response", "opaque")
+NOT_EMPTY = ("qop", "nc", "algorithm", "cnonce", "response")
+
+
 def parse_auth_fields(text):
-    """The key=value fields of a Digest answer; quotes are optional."""
+    """The fields of a Digest answer as a strict server reads them (see the
+    module text), or None when the header breaks a rule of the form."""
     fields = {}
-    i = 0
-    while i < len(text):
-        while i < len(text) and text[i] in " ,\t":
+    i, n = 0, len(text)
+    while True:
+        m = TOKEN.match(text, i)
+        if not m:
+            return None
+        key = m.group(0).lower()
+        i = m.end()
+        while i < n and text[i] in " \t":
             i += 1
-        eq = text.find("=", i)
-        if eq < 0:
-            break
-        key = text[i:eq].strip().lower()
-        i = eq + 1
-        if i < len(text) and text[i] == '"':
-            end = text.find('"', i + 1)
-            if end < 0:
-                end = len(text)
-            fields[key] = text[i + 1:end]
-            i = end + 1
+        if i >= n or text[i] != "=":
+            return None
+        i += 1
+        while i < n and text[i] in " \t":
+            i += 1
+        if i < n and text[i] == '"':
+            j, value = i + 1, []
+            while j < n and text[j] != '"':
+                if text[j] == "\\" and j + 1 < n:
+                    j += 1
+                value.append(text[j])
+                j += 1
+            if j >= n:
+                return None
+            value, quoted, i = "".join(value), True, j + 1
         else:
-            end = text.find(",", i)
-            if end < 0:
-                end = len(text)
-            fields[key] = text[i:end].strip()
-            i = end
-    return fields
+            m = TOKEN.match(text, i)
+            if not m:
+                return None
+            value, quoted, i = m.group(0), False, m.end()
+        if key in fields:
+            return None
+        if (key in TOKEN_FIELDS and quoted) or (key in QUOTED_FIELDS and not quoted):
+            return None
+        if key in NOT_EMPTY and value == "":
+            return None
+        fields[key] = value
+        while i < n and text[i] in " \t":
+            i += 1
+        if i == n:
+            return fields
+        if text[i] != ",":
+            return None
+        i += 1
+        while i < n and text[i] in " \t":
+            i += 1
 
 
 def wire(auth, text):
@@ -207,35 +249,48 @@ def header_text(data):
     return data.decode("latin-1")
 
 
-def digest_challenge(auth, nonce=None, padding=0):
+def offered_algorithms(auth):
+    return auth["offer"] if "offer" in auth else [auth.get("algorithm")]
+
+
+def digest_challenges(auth, nonce=None, padding=0):
+    """The Digest challenges of the settings, one per offered algorithm."""
     realm = header_text(wire(auth, auth.get("realm", "school")))
     nonce = header_text(wire(auth, nonce or auth.get("nonce", "n0nce")))
-    parts = ['realm="%s"' % realm, 'nonce="%s"' % nonce]
-    if auth.get("qop"):
-        parts.append('qop="%s"' % auth["qop"])
-    if auth.get("algorithm"):
-        parts.append("algorithm=%s" % auth["algorithm"])
-    if auth.get("opaque") is not None:
-        parts.append('opaque="%s"' % auth["opaque"])
-    if padding:
-        parts.append('domain="%s"' % ("/x" * padding))
-    return "%s %s" % (auth.get("scheme", "Digest"), ", ".join(parts))
+    challenges = []
+    for algorithm in offered_algorithms(auth):
+        parts = ['realm="%s"' % realm, 'nonce="%s"' % nonce]
+        if auth.get("qop"):
+            parts.append('qop="%s"' % auth["qop"])
+        if algorithm:
+            parts.append("algorithm=%s" % algorithm)
+        if auth.get("opaque") is not None:
+            parts.append('opaque="%s"' % auth["opaque"])
+        if padding:
+            parts.append('domain="%s"' % ("/x" * padding))
+        challenges.append("%s %s" % (auth.get("scheme", "Digest"), ", ".join(parts)))
+    if auth.get("offer_lines"):
+        return challenges
+    return [", ".join(challenges)]
+
+
+def digest_challenge(auth, nonce=None, padding=0):
+    return digest_challenges(auth, nonce, padding)
 
 
 def long_padding():
     return 1100  # "/x" * 1100: the challenge is above 2048 bytes
 
 
-def H(data):
-    """RFC 7616's H for MD5: the 32 lower-case hex digits, as bytes."""
-    return hashlib.md5(data).hexdigest().encode("ascii")
-
-
-def KD(secret, data):
-    return H(secret + b":" + data)
+def hasher(algorithm):
+    """RFC 7616's H for an algorithm: the lower-case hex digits, as bytes."""
+    name = "sha256" if algorithm.startswith("sha-256") else "md5"
+    return lambda data: hashlib.new(name, data).hexdigest().encode("ascii")
 
 
 def check_digest(auth, fields, method, target):
+    if fields is None:
+        return False
     # http.server reads header bytes as latin-1: encoding gives them back.
     field = {k: v.encode("latin-1") for k, v in fields.items()}
     if field.get("username") != wire(auth, auth.get("user", "")):
@@ -244,25 +299,38 @@ def check_digest(auth, fields, method, target):
         return False
     if field.get("nonce") != wire(auth, auth.get("nonce", "n0nce")):
         return False
-    if fields.get("uri") != target:
+    if fields.get("uri") != target or "response" not in fields:
         return False
     if auth.get("opaque") is not None:
         if "opaque" in fields and fields["opaque"] != auth["opaque"]:
             return False
         if auth.get("strict_opaque") and "opaque" not in fields:
             return False
-    offered_algorithm = (auth.get("algorithm") or "MD5").lower()
-    algorithm = (fields.get("algorithm") or "MD5").lower()
-    if algorithm != offered_algorithm or algorithm not in ("md5", "md5-sess"):
+    # An algorithm only as the challenge named it; none: MD5.
+    offered = [(a or "").lower() for a in offered_algorithms(auth)]
+    named = fields.get("algorithm", "").lower()
+    if named not in offered:
         return False
+    algorithm = named or "md5"
+    if algorithm not in ("md5", "md5-sess", "sha-256", "sha-256-sess"):
+        return False
+    H = hasher(algorithm)
+
+    def KD(secret, data):
+        return H(secret + b":" + data)
+
     # 3.4.2: A1 = user:realm:password; the -sess form hashes H(that) with
     # the nonce and cnonce.
     ha1 = H(field["username"] + b":" + field["realm"] + b":" + wire(auth, auth.get("password", "")))
-    if algorithm == "md5-sess":
+    if algorithm.endswith("-sess"):
         ha1 = H(ha1 + b":" + field["nonce"] + b":" + field.get("cnonce", b""))
     qop = fields.get("qop", "")
-    offered = [q.strip() for q in (auth.get("qop") or "").split(",") if q.strip()]
-    if qop and qop not in offered:
+    offered_qop = [q.strip() for q in (auth.get("qop") or "").split(",") if q.strip()]
+    if qop and qop not in offered_qop:
+        return False
+    if offered_qop and not qop:
+        return False
+    if qop and (not re.fullmatch(r"[0-9a-fA-F]{8}", fields.get("nc", "")) or "cnonce" not in fields):
         return False
     # 3.4.3: A2 = method:uri, for auth-int also ":" H(entity-body).
     a2 = method.encode("ascii") + b":" + field["uri"]
@@ -271,8 +339,7 @@ def check_digest(auth, fields, method, target):
     # 3.4.1: with qop, KD(H(A1), nonce:nc:cnonce:qop:H(A2)); without it the
     # RFC 2069 form KD(H(A1), nonce:H(A2)).
     if qop:
-        expected = KD(ha1, b":".join([field["nonce"], field.get("nc", b""), field.get("cnonce", b""),
-                                      qop.encode("ascii"), H(a2)]))
+        expected = KD(ha1, b":".join([field["nonce"], field["nc"], field["cnonce"], qop.encode("ascii"), H(a2)]))
     else:
         expected = KD(ha1, field["nonce"] + b":" + H(a2))
     return field.get("response") == expected
@@ -344,8 +411,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(float(override["delay_head"]))
         self.send_response(status)
         self.send_header("Content-Type", content_type)
-        if challenge is not None:
-            self.send_header("WWW-Authenticate", challenge)
+        for line in ([challenge] if isinstance(challenge, str) else challenge or []):
+            self.send_header("WWW-Authenticate", line)
         split = override.get("chunk_split")
         if split is not None and challenge is None:
             self.send_header("Transfer-Encoding", "chunked")

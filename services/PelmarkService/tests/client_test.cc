@@ -194,6 +194,39 @@ TEST_F(ClientTest, DigestAnswersPassAnRfc7616Check) {
   }
 }
 
+// Several challenges, and algorithms the client cannot compute: the MD5
+// one is answered, in the strict form; a SHA-256-only server gets no
+// answer at all (never a response by another algorithm than its header
+// names) and the request fails after its first send.
+TEST_F(ClientTest, DigestAnswersTheMd5ChallengeAmongSeveral) {
+  struct Case {
+    const char* name;
+    const char* offer;
+    size_t requests;
+    bool filled;
+  } cases[] = {
+      {"SHA-256 only", R"(["SHA-256"])", 1, false},
+      {"SHA-256-sess only", R"(["SHA-256-sess"], "offer_lines": true)", 1, false},
+      {"SHA-256 and MD5 in one line", R"(["SHA-256", "MD5"])", 2, true},
+      {"SHA-256 and MD5 in two lines", R"(["SHA-256", "MD5"], "offer_lines": true)", 2, true},
+      {"MD5-sess and SHA-256 in two lines", R"(["MD5-sess", "SHA-256"], "offer_lines": true)", 2, true},
+      {"SHA-256 and one without algorithm", R"(["SHA-256", null], "offer_lines": true)", 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(Scenario(std::string(R"({"mode": "digest", "user": "reader", "password": "s3cret", "realm": "r",
+                                   "nonce": "ns", "qop": "auth", "offer": )") + c.offer + "}"));
+    EXPECT_EQ(FetchSchool(5), c.filled);
+    std::vector<SchoolRequest> requests = Requests();
+    ASSERT_EQ(requests.size(), c.requests);
+    EXPECT_FALSE(requests[0].HasHeader("authorization"));
+    if (c.requests == 2) {
+      EXPECT_EQ(requests[1].auth, "ok") << requests[1].Header("authorization");
+      EXPECT_EQ(requests[1].Header("authorization").find("SHA"), std::string::npos);
+    }
+  }
+}
+
 TEST_F(ClientTest, DigestAnswerEchoesOpaqueAndNamesTheSchoolPath) {
   Start(Scenario(R"({"mode": "digest", "user": "reader", "password": "s3cret", "realm": "r", "nonce": "nn",
                      "qop": "auth", "opaque": "0paque"})"));

@@ -3,11 +3,13 @@
 // geo-layer test client and raw requests, against the postgres fixture.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -382,6 +384,101 @@ TEST_F(ProgramTest, ARequestNotWholeThirtySecondsAfterItsAcceptLosesItsConnectio
       << Log();
   EXPECT_TRUE(WaitFor([&] { return Count(Log(), "Destroyed thread") == 3; }, 60s)) << Log();
   EXPECT_EQ(DayLogLines(), 1u) << "only the whole request is logged";
+}
+
+// A listening port that cannot be meant ends the run with one line naming
+// the key and a failure status, before anything listens.
+TEST_F(ProgramTest, UnusablePortEndsTheRun) {
+  for (const char* port : {"abc", "0", "70000"}) {
+    SCOPED_TRACE(port);
+    std::map<std::string, std::string> settings = Settings();
+    settings["LISTEN_ADDRESS/PORT"] = port;
+    WriteSetup(settings, dir_.path());
+    ProcessResult r = RunProgram(Env("TAVRELVOSTAN"), {"/app"}, dir_.path(), 60s, ProgramEnv());
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(Count(r.out, std::string("PORT of [LISTEN_ADDRESS] \"") + port +
+                               "\" is not a port number from 1 to 65535: it is not started!"),
+              1u)
+        << r.out;
+    EXPECT_EQ(r.out.find("Starting to listen"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("It is started!"), std::string::npos) << r.out;
+  }
+
+  // As a service: reported stopped, with an error.
+  fs::path folder = dir_.path() + "/service";
+  fs::create_directories(folder);
+  fs::copy_file(Env("TAVRELVOSTAN"), folder / "TavrelVostan");
+  std::map<std::string, std::string> settings = Settings();
+  settings["LISTEN_ADDRESS/PORT"] = "abc";
+  WriteSetup(settings, folder.string());
+  auto query = [&] {
+    return RunProgram(Env("KORDA_SC"), {"query", "TavrelVostanTest"}, folder.string(), 60s, ProgramEnv()).out;
+  };
+  ProcessResult install = RunProgram((folder / "TavrelVostan").string(), {"/install"}, folder.string(), 60s, ProgramEnv());
+  ASSERT_EQ(install.exit_status, 0) << install.out;
+  // ERROR_SERVICE_SPECIFIC_ERROR: the run ended by itself.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        std::string status = query();
+        return status.find("  state       1 STOPPED") != std::string::npos &&
+               status.find("  win32 exit  1066\n") != std::string::npos;
+      },
+      60s))
+      << query();
+  RunProgram((folder / "TavrelVostan").string(), {"/uninstall"}, folder.string(), 60s, ProgramEnv());
+}
+
+// Settings the reader stops in (no Setup.ini, no READDATABASE section, an
+// empty KDPORT): the poller waits its 10 s floor between attempts instead
+// of spinning, and nothing listens on a port the system would pick.
+TEST_F(ProgramTest, StoppedSettingsDoNotSpin) {
+  struct Case {
+    const char* name;
+    const char* setup;  // null: no Setup.ini
+  } cases[] = {
+      {"no Setup.ini", nullptr},
+      {"no READDATABASE", "[SERVICE]\nINNER_NAME=T\nDISPLAY_NAME=T\nEVENT_SOURCE=T\n[MAIN]\nDBGLEVEL=1\n"},
+      {"KDPORT empty", "[SERVICE]\nINNER_NAME=T\nDISPLAY_NAME=T\nEVENT_SOURCE=T\n[MAIN]\nDBGLEVEL=1\n"
+                       "[READDATABASE]\nKDSERVER=127.0.0.1\nKDPORT=\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    if (c.setup) korda::test::WriteFile(folder.File("Setup.ini"), c.setup);
+    BackgroundProcess program(Env("TAVRELVOSTAN"), {"/app"}, folder.path(), folder.File("program.log"), ProgramEnv());
+    auto cpu_seconds = [&] {
+      std::string stat = korda::test::ReadFile("/proc/" + std::to_string(program.pid()) + "/stat");
+      size_t end = stat.rfind(')');
+      if (end == std::string::npos) return -1.0;
+      std::istringstream fields(stat.substr(end + 2));
+      std::string field;
+      double ticks = 0;
+      for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14) ticks += std::stod(field);  // utime and stime
+      return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    };
+    // Start-up (the database library, the first attempt) is not what is
+    // measured: the 12 s after it are.
+    ASSERT_TRUE(WaitFor([&] { return korda::test::ReadFile(folder.File("program.log")).find("error code = ") !=
+                                     std::string::npos; },
+                        60s))
+        << korda::test::ReadFile(folder.File("program.log"));
+    std::this_thread::sleep_for(2s);
+    double before = cpu_seconds();
+    auto wall = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(12s);
+    double used = cpu_seconds() - before;
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+    ASSERT_TRUE(program.Running());
+    EXPECT_LT(used, 0.25 * seconds) << "CPU seconds over " << seconds << " s";
+    std::string log = korda::test::ReadFile(folder.File("program.log"));
+    EXPECT_LE(Count(log, "\n"), 20u) << log;
+    EXPECT_LE(Count(log, "Not connect with database"), 3u) << log;
+    EXPECT_EQ(log.find("Starting to listen"), std::string::npos) << log;
+    EXPECT_EQ(Count(log, "No listening port: PORT of [LISTEN_ADDRESS] was not read, nothing listens"), 1u) << log;
+    program.Stop(SIGKILL, 10s);
+  }
 }
 
 TEST_F(ProgramTest, ARestartBindsAgainAndAPortInUseIsTraced) {

@@ -166,6 +166,11 @@ TEST_F(SchoolClient, AuthorisationWithEmptyCredentials) {
       {"basic", "{\"mode\":\"basic\",\"user\":\"\",\"password\":\"\"}", 2, true},
       {"digest md5", "{\"mode\":\"digest\",\"qop\":\"auth\",\"algorithm\":\"MD5\"}", 2, true},
       {"digest without qop", "{\"mode\":\"digest\"}", 2, true},
+      // Never a response by another algorithm than the header names: a
+      // SHA-256-only server gets no answer; of several, the MD5 one.
+      {"digest sha-256 only", "{\"mode\":\"digest\",\"qop\":\"auth\",\"offer\":[\"SHA-256\"]}", 1, false},
+      {"digest sha-256 and md5",
+       "{\"mode\":\"digest\",\"qop\":\"auth\",\"offer\":[\"SHA-256\",\"MD5\"],\"offer_lines\":true}", 2, true},
       {"digest, then basic", "{\"mode\":\"digest-then-basic\"}", 3, true},
       // Four sends, then a failed request: no reply, no rows.
       {"always 401", "{\"mode\":\"always-digest\"}", 4, false},

@@ -111,6 +111,33 @@ TEST_F(Settings_, ValuesAsTheWorkersReadThem) {
   }
 }
 
+// The poller's period has its floor whatever key stopped the reading; a
+// port that was read must be a number from 1 to 65535.
+TEST_F(Settings_, PeriodFloorAndUsablePorts) {
+  for (const char* stop : {"INNER_NAME", "KDSERVER", "KDPORT", "TIMEOUTINSECONDS"}) {
+    SCOPED_TRACE(stop);
+    Settings.TIMEOUTINSECONDS = 0;
+    EXPECT_LT(Load({{stop, ""}}), 0);
+    EXPECT_EQ(Settings.TIMEOUTINSECONDS, 10);
+    EXPECT_TRUE(ListenPortUsable()) << "PORT not read: no port to refuse";
+  }
+  Settings.TIMEOUTINSECONDS = 0;
+  korda::test::WriteFile(dir_.File("Setup.ini"), "");
+  EXPECT_EQ(loadparams(), -1);
+  EXPECT_EQ(Settings.TIMEOUTINSECONDS, 10);
+
+  const struct {
+    const char* port;
+    bool usable;
+  } ports[] = {{"1", true},   {"8081", true},   {"65535", true}, {"0", false},     {"abc", false},
+               {"80x", false}, {"-1", false},   {"65536", false}, {"70000", false}, {"0000080", false}};
+  for (const auto& p : ports) {
+    SCOPED_TRACE(p.port);
+    Load({{"PORT", p.port}});
+    EXPECT_EQ(ListenPortUsable(), p.usable);
+  }
+}
+
 TEST_F(Settings_, EverViewLayersOnlyAdd) {
   glayerids.clear();
   ASSERT_EQ(Load({{"EVERVIEWLAYERSID", "3,5,,x,-2"}}), 0);

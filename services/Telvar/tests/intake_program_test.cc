@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/md5.h"
 #include "platform/win32/tests/http_client.h"
 #include "platform/win32/win32.h"
 #include "services/Telvar/tests/telvar_program.h"
@@ -350,6 +351,76 @@ TEST_F(Intake, ReplayedDigestHeaderIsRefused) {
   EXPECT_EQ(client.Read().status, 200);
   ASSERT_TRUE(client.Send(signed_head + body));
   EXPECT_EQ(client.Read().status, 401);
+}
+
+// The Authorization value for /digest/ (user:pw) over nonce, hashed over
+// hash_realm, naming realm.
+std::string DigestAnswer(const std::string& nonce, const std::string& realm, const std::string& hash_realm) {
+  std::string ha1 = Md5Hex("user:" + hash_realm + ":pw");
+  std::string response = Md5Hex(ha1 + ":" + nonce + ":00000001:abcdef:auth:" + Md5Hex("POST:/digest/"));
+  return "Digest username=\"user\", realm=\"" + realm + "\", nonce=\"" + nonce +
+         "\", uri=\"/digest/\", cnonce=\"abcdef\", nc=00000001, qop=auth, response=\"" + response +
+         "\", opaque=\"QuartzMeadow90817\", algorithm=MD5";
+}
+
+// One POST of the envelope to /digest/ over client (with authorization
+// when given).
+korda::test::HttpReply PostDigest(RawHttpClient& client, const std::string& authorization) {
+  std::string body = Envelope();
+  std::string head = "POST /digest/ HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  if (!authorization.empty()) head += "Authorization: " + authorization + "\r\n";
+  head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  EXPECT_TRUE(client.Send(head + body));
+  return client.Read();
+}
+
+std::string NonceOf(const std::string& challenge) {
+  std::smatch match;
+  std::regex nonce_re("nonce=\"([0-9A-Za-z]{30})\"");
+  return std::regex_search(challenge, match, nonce_re) ? match[1].str() : std::string();
+}
+
+// A right answer over a nonce from before a restart gets a new challenge
+// that says stale=true, and the answer to that one is taken; a realm
+// other than the URL's is refused however the digest was made.
+TEST_F(Intake, NonceFromBeforeARestartIsStaleAndAnotherRealmIsRefused) {
+  std::string old_nonce;
+  {
+    RawHttpClient client(port_->port());
+    korda::test::HttpReply challenge = PostDigest(client, "");
+    ASSERT_EQ(challenge.status, 401);
+    EXPECT_EQ(challenge.headers["www-authenticate"].find("stale"), std::string::npos);
+    old_nonce = NonceOf(challenge.headers["www-authenticate"]);
+    ASSERT_FALSE(old_nonce.empty()) << challenge.headers["www-authenticate"];
+    for (const auto& [realm, hash_realm] : {std::pair<std::string, std::string>{"other", "rlm"}, {"other", "other"}}) {
+      SCOPED_TRACE(realm + " hashed over " + hash_realm);
+      korda::test::HttpReply refused = PostDigest(client, DigestAnswer(old_nonce, realm, hash_realm));
+      EXPECT_EQ(refused.status, 401);
+      EXPECT_EQ(refused.headers["www-authenticate"].find("stale"), std::string::npos);
+    }
+  }
+  size_t queued = Queued();
+  telvar_->Kill();
+  telvar_->Start();
+  ASSERT_TRUE(telvar_->WaitOutput("listening for requests on the following url6: ")) << telvar_->Output();
+
+  RawHttpClient client(port_->port());
+  korda::test::HttpReply stale = PostDigest(client, DigestAnswer(old_nonce, "rlm", "rlm"));
+  ASSERT_EQ(stale.status, 401);
+  std::string www = stale.headers["www-authenticate"];
+  EXPECT_TRUE(std::regex_search(www, std::regex(",stale=true$"))) << www;
+  std::string new_nonce = NonceOf(www);
+  ASSERT_FALSE(new_nonce.empty()) << www;
+  EXPECT_NE(new_nonce, old_nonce);
+  // A wrong answer over the old nonce is no stale one.
+  std::string wrong = DigestAnswer(old_nonce, "rlm", "rlm");
+  wrong[wrong.find("response=\"") + 10] ^= 1;
+  korda::test::HttpReply refused = PostDigest(client, wrong);
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(refused.headers["www-authenticate"].find("stale"), std::string::npos);
+
+  EXPECT_EQ(PostDigest(client, DigestAnswer(new_nonce, "rlm", "rlm")).status, 200);
+  EXPECT_EQ(Queued(), queued + 1);
 }
 
 // A client that breaks off in the middle of its body costs only its own

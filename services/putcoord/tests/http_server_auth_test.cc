@@ -184,6 +184,7 @@ TEST_F(DigestTest, CountsMustRise) {
 
 TEST_F(DigestTest, RefusedHeaders) {
   Connection other(2, "Mufasa", "Circle Of Life");
+  Connection other_realm(2, "Mufasa", "Circle Of Life", "other");
   std::string nonce = Issue(digest_.record);
   std::string good = Answer(Challenge(digest_.record, nonce), "Mufasa", "Circle Of Life");
 
@@ -200,6 +201,7 @@ TEST_F(DigestTest, RefusedHeaders) {
       "Digest username=\"Mufasa\", realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
       "uri=\"/dir/index.html\", qop=auth, nc=00000001, cnonce=\"0a4f113b\", "
       "response=\"6629fae49393a05397450978507c4ef1\", opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"";
+  std::string one_off_rfc = replace(rfc_vector, "6629fae4", "6629fae5");
   struct Case {
     const char* what;
     std::string header;
@@ -208,7 +210,6 @@ TEST_F(DigestTest, RefusedHeaders) {
     bool post;
   };
   const Case cases[] = {
-      {"a nonce never issued (the RFC 2617 example itself)", rfc_vector, &digest_.record, "/dir/index.html", false},
       {"issued for another connection", good, &other.record, "/dir/index.html", false},
       {"another user name", replace(good, "username=\"Mufasa\"", "username=\"Simba\""), &digest_.record,
        "/dir/index.html", false},
@@ -217,6 +218,14 @@ TEST_F(DigestTest, RefusedHeaders) {
       {"POST against a GET digest", good, &digest_.record, "/dir/index.html", true},
       {"response one character off", one_off, &digest_.record, "/dir/index.html", false},
       {"no response", replace(good, "response=", "reply="), &digest_.record, "/dir/index.html", false},
+      {"another realm, digest over the connection's",
+       replace(good, "realm=\"testrealm@host.com\"", "realm=\"other\""), &digest_.record, "/dir/index.html", false},
+      {"another realm, digest over it", Answer(Challenge(other_realm.record, nonce), "Mufasa", "Circle Of Life"),
+       &digest_.record, "/dir/index.html", false},
+      {"a realm cut at a comma", replace(good, "realm=\"testrealm@host.com\"", "realm=\"testrealm@host.com,x\""),
+       &digest_.record, "/dir/index.html", false},
+      {"no realm", replace(good, "realm=\"testrealm@host.com\", ", ""), &digest_.record, "/dir/index.html", false},
+      {"a wrong digest over a nonce never issued", one_off_rfc, &digest_.record, "/dir/index.html", false},
       {"wrong password", Answer(Challenge(digest_.record, nonce), "Mufasa", "Circle of Life"), &digest_.record,
        "/dir/index.html", false},
   };
@@ -238,10 +247,12 @@ TEST_F(DigestTest, NoncesExpireAfterFiveMinutes) {
   fake_now += 300;
   EXPECT_EQ(Check(Answer(Challenge(digest_.record, fresh), "Mufasa", "Circle Of Life"), digest_.record), 2);
   fake_now += 1;
-  EXPECT_EQ(Check(Answer(Challenge(digest_.record, old), "Mufasa", "Circle Of Life"), digest_.record), 3);
+  // A right answer over an expired nonce is stale: a new challenge, no
+  // question to the user.
+  EXPECT_EQ(Check(Answer(Challenge(digest_.record, old), "Mufasa", "Circle Of Life"), digest_.record), 4);
   // Counted from the time of issue, not of the last use.
   std::string again = Answer(Challenge(digest_.record, fresh, "auth", "md5", "00000002"), "Mufasa", "Circle Of Life");
-  EXPECT_EQ(Check(again, digest_.record), 3);
+  EXPECT_EQ(Check(again, digest_.record), 4);
 }
 
 TEST_F(DigestTest, CnonceBeforeNonceIsReadCorrectly) {
@@ -259,7 +270,7 @@ TEST_F(DigestTest, StoreKeepsTheNewestNonces) {
   std::string first = Issue(digest_.record);
   std::string second = Issue(digest_.record);
   for (size_t i = 0; i < kDigestNonceLimit - 1; ++i) Issue(digest_.record);
-  EXPECT_EQ(Check(Answer(Challenge(digest_.record, first), "Mufasa", "Circle Of Life"), digest_.record), 3);
+  EXPECT_EQ(Check(Answer(Challenge(digest_.record, first), "Mufasa", "Circle Of Life"), digest_.record), 4);
   EXPECT_EQ(Check(Answer(Challenge(digest_.record, second), "Mufasa", "Circle Of Life"), digest_.record), 2);
 }
 
@@ -275,7 +286,24 @@ TEST_F(DigestTest, FreedConnectionsForgetTheirNonces) {
   // A record that happens to get the same address later is not the one the
   // nonce was issued for.
   Connection reused(2, "Mufasa", "Circle Of Life");
-  EXPECT_EQ(Check(header, reused.record), 3);
+  EXPECT_EQ(Check(header, reused.record), 4);  // a new challenge, never accepted
+}
+
+// A right digest over a nonce this process never issued (one from before a
+// restart) is stale; anything else wrong with it is still a refusal, and a
+// stale answer uses nothing up.
+TEST_F(DigestTest, RightAnswerOverAnUnknownNonceIsStale) {
+  const std::string rfc_vector =
+      "Digest username=\"Mufasa\", realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
+      "uri=\"/dir/index.html\", qop=auth, nc=00000001, cnonce=\"0a4f113b\", "
+      "response=\"6629fae49393a05397450978507c4ef1\", opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"";
+  EXPECT_EQ(Check(rfc_vector, digest_.record), 4);
+  EXPECT_EQ(Check(rfc_vector, digest_.record), 4);
+  Connection other_password(2, "Mufasa", "Circle of Life");
+  EXPECT_EQ(Check(rfc_vector, other_password.record), 3);
+  Connection other_realm(2, "Mufasa", "Circle Of Life", "other");
+  EXPECT_EQ(Check(rfc_vector, other_realm.record), 3);
+  EXPECT_EQ(Check(rfc_vector, digest_.record, false, "/dir/other.html"), 3);
 }
 
 }  // namespace

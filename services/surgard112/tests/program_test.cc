@@ -537,6 +537,36 @@ TEST_F(ProgramTest, StartUpFailures) {
   EXPECT_NE(r.out.find("LoadCID - error code = 0"), std::string::npos);
 }
 
+// A listening port or address that cannot be meant ends the program with
+// one line naming the key, before it listens anywhere or starts a thread.
+TEST_F(ProgramTest, UnusablePortOrAddressEndsTheProgram) {
+  struct Case {
+    const char* name;
+    std::string setup;
+    const char* line;
+  } cases[] = {
+      {"no [MAIN]", "[SERVICE]\nINNER_NAME=surgard112\n[FILTER]\n", "Setting [MAIN] PORT=\"\" is not a port number"},
+      {"PORT=abc", SetupIni(port_, {}, "PORT=abc\n"), "Setting [MAIN] PORT=\"abc\" is not a port number"},
+      {"PORT=70000", SetupIni(port_, {}, "PORT=70000\n"), "Setting [MAIN] PORT=\"70000\" is not a port number"},
+      {"IP=12345", SetupIni(port_, {}, "IP=12345\n"), "Setting [MAIN] IP=\"12345\" is not a dotted IPv4 address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    korda::test::TempDir dir;
+    korda::test::WriteFile(dir.File("Setup.ini"), c.setup);
+    korda::test::WriteFile(dir.File("ademco_cid_codes.txc"), kCodes);
+    auto r = korda::test::RunProgram(Exe("SURGARD112"), {}, dir.path(), 60s);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 255);  // -1
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Start server"), std::string::npos) << r.out;
+    size_t lines = 0;
+    for (size_t at = r.out.find("Setting [MAIN]"); at != std::string::npos; at = r.out.find("Setting [MAIN]", at + 1))
+      lines++;
+    EXPECT_EQ(lines, 1u) << r.out;
+  }
+}
+
 TEST_F(ProgramTest, WarnsAboutSettingsThatDropAlarmsOrExposeAPassword) {
   // No code table while the vocabulary is on: every event would be ACKed
   // and dropped. That must not go unnoticed.

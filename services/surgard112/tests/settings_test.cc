@@ -71,4 +71,35 @@ TEST_F(SettingsTest, MalformedFilesAreRejected) {
   EXPECT_NE(ini_parse(dir_.File("absent.ini").c_str(), inihandler, nullptr), 0);
 }
 
+// A port or address that cannot be meant is named, never bound elsewhere.
+TEST_F(SettingsTest, UnusableListenSettingsAreNamed) {
+  struct Case {
+    const char* main;
+    const char* key;  // null: usable
+  } cases[] = {
+      {"PORT=8080\nIP=127.0.0.1\n", nullptr},
+      {"PORT=1\n", nullptr},
+      {"PORT=65535\nIP=0.0.0.0\n", nullptr},
+      {"PORT=8080\nIP=\n", nullptr},
+      {"IP=127.0.0.1\n", "PORT"},
+      {"PORT=0\n", "PORT"},
+      {"PORT=abc\n", "PORT"},
+      {"PORT=12abc\n", "PORT"},
+      {"PORT=-1\n", "PORT"},
+      {"PORT=70000\n", "PORT"},
+      {"PORT=065536\n", "PORT"},
+      {"PORT=8080\nIP=12345\n", "IP"},
+      {"PORT=8080\nIP=localhost\n", "IP"},
+      {"PORT=8080\nIP=127.0.0.256\n", "IP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.main);
+    ASSERT_EQ(Parse(std::string("[MAIN]\n") + c.main), 0);
+    const char* key = UnusableListenSetting();
+    EXPECT_STREQ(key ? key : "(usable)", c.key ? c.key : "(usable)");
+  }
+  ASSERT_EQ(Parse("[SERVICE]\nINNER_NAME=x\n"), 0);  // no [MAIN] at all
+  EXPECT_STREQ(UnusableListenSetting(), "PORT");
+}
+
 }  // namespace

@@ -68,7 +68,12 @@ class OneShotReceiver {
 
 TEST(TestSurgardClientTest, WrongArgumentCountPrintsUsage) {
   korda::test::TempDir dir;
-  for (auto args : {std::vector<std::string>{}, {"5000"}, {"5000", "127.0.0.1", "x"}}) {
+  // Also arguments it cannot use: a port that is no number from 1 to
+  // 65535, an address that does not parse.
+  for (auto args : {std::vector<std::string>{}, {"5000"}, {"5000", "127.0.0.1", "x"}, {"abc", "127.0.0.1"},
+                    {"0", "127.0.0.1"}, {"70000", "127.0.0.1"}, {"5000x", "127.0.0.1"}, {"5000", "12345"},
+                    {"5000", "host"}}) {
+    SCOPED_TRACE(args.size() == 2 ? args[0] + " " + args[1] : std::to_string(args.size()) + " arguments");
     auto r = korda::test::RunProgram(Client(), args, dir.path(), 10s);
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_NE(r.err.find("Usage "), std::string::npos);

@@ -226,9 +226,16 @@ TEST_F(TestVardunServer, SigtermEndsWithStatusOne) {
 
 TEST(TestVardunServerStart, UsageAndListenFailuresAreReported) {
   TempDir dir;
-  ProcessResult usage = RunProgram(ServerExe(), {}, dir.path(), 30s);
-  EXPECT_EQ(usage.exit_status, 255);
-  EXPECT_NE(usage.out.find("usage: <port>"), std::string::npos);
+  // No port, a port that is no number from 1 to 65535, an address that does
+  // not parse: the usage and a failure, never a listener elsewhere.
+  for (auto args : {std::vector<std::string>{}, {"abc"}, {"0"}, {"65536"}, {"80x"}, {"-5"}, {"8080", "12345"},
+                    {"8080", "localhost"}}) {
+    SCOPED_TRACE(args.empty() ? "no argument" : args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    ProcessResult usage = RunProgram(ServerExe(), args, dir.path(), 30s);
+    EXPECT_EQ(usage.exit_status, 255);
+    EXPECT_NE(usage.out.find("usage: <port>"), std::string::npos);
+    EXPECT_EQ(usage.out.find("Start server"), std::string::npos) << usage.out;
+  }
 
   // A port that is taken: the harness must see a failure.
   int taken = socket(AF_INET, SOCK_STREAM, 0);
