@@ -7,7 +7,6 @@
 #include "frame/http_auth.h"
 #include "frame/trace_line.h"
 #include "platform/win32/win32.h"
-#include "services/common/utf8_to_cp1251.h"
 #include "services/TavrelVostan/cp1251_upper.h"
 #include "services/TavrelVostan/settings.h"
 #include "services/common/text_helpers.h"
@@ -77,7 +76,9 @@ void KeepChallenge(HINTERNET request, std::string* challenge) {
   if (!lines.empty()) *challenge = lines;
 }
 
-// The whole body, converted once: a letter split between two reads stays whole.
+// The whole body as the UTF-8 it is: its texts are converted to
+// windows-1251 after the parse, so a character reference gives the letter
+// its raw character gives. A NUL byte ends the body.
 std::string ReadBody(HINTERNET request) {
   std::string body;
   for (;;) {
@@ -88,7 +89,8 @@ std::string ReadBody(HINTERNET request) {
     if (!InternetReadFile(request, chunk.data(), available, &read) || read == 0) break;
     body.append(chunk.data(), read);
   }
-  return Utf8ToCp1251(body.c_str());
+  body.resize(std::strlen(body.c_str()));
+  return body;
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 
 // GETs PERIODSCHOOLPATH1 + number + PERIODSCHOOLPATH2 + date from
 // SCHOOLSERVER:SCHOOLPORT, answering a Basic or Digest challenge with empty
-// credentials, and puts the reply body, in windows-1251, into *reply (also
-// an error page; empty when nothing was received or the server kept asking
-// for authorisation). 0 after any exchange, -8 when the path cannot be
+// credentials, and puts the reply body as received (UTF-8, up to a NUL
+// byte) into *reply (also an error page; empty when nothing was received or
+// the server kept asking for authorisation). 0 after any exchange, -8 when the path cannot be
 // converted to UTF-16 (the header goes as its windows-1251 bytes).
 int FetchSchoolData(int number, const std::string& date, std::string* reply);
 

@@ -13,6 +13,8 @@
 #include "services/TavrelVostan/cp1251_upper.h"
 #include "services/TavrelVostan/settings.h"
 #include "services/common/text_helpers.h"
+#include "services/common/utf8_to_cp1251.h"
+#include "services/common/xml_text.h"
 
 namespace {
 
@@ -51,8 +53,11 @@ int ParseSchoolEvents(const char* text, std::vector<PEOPLE>* list) {
   try {
     std::unique_ptr<pugi::xml_document> document(new (std::nothrow) pugi::xml_document);
     if (!document) return -2;
-    // The reply is windows-1251 by now; read as UTF-8 its bytes stay as they are.
-    if (!document->load_buffer(text, strlen(text), pugi::parse_default, pugi::encoding_utf8)) return -3;
+    // Declared encodings are not looked at. What no XML may carry goes
+    // before the parse: a "&#0;" would end the event's text there, a
+    // surrogate's reference would be decoded into bytes that are no UTF-8.
+    std::string reply = WithoutForbiddenUtf8(text);
+    if (!document->load_buffer(reply.data(), reply.size(), pugi::parse_default, pugi::encoding_utf8)) return -3;
     pugi::xml_node events = document->child("response").child("events");
     if (!events) return 0;
     int made = 0;
@@ -60,7 +65,8 @@ int ParseSchoolEvents(const char* text, std::vector<PEOPLE>* list) {
       if (event.type() != pugi::node_element || !NameHasChild(event.name())) continue;
       for (pugi::xml_node node : event.children()) {
         PEOPLE person;
-        if (!ReadEvent(node.value(), &person)) continue;
+        // Converted after the parse: a reference's letter is the raw one's.
+        if (!ReadEvent(Utf8ToCp1251(node.value()).c_str(), &person)) continue;
         person.index = ++made;
         list->push_back(person);
       }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -211,7 +212,7 @@ TEST_F(SchoolClient, FailedExchangesGiveNoRows) {
   EXPECT_EQ(reply, "");
 }
 
-TEST_F(SchoolClient, ReplyIsConvertedWhole) {
+TEST_F(SchoolClient, ReplyIsJoinedWholeUpToANul) {
   // The body goes in two chunks split inside the first letter's two bytes.
   std::string body = "<response><events><child>Ёжик</child></events></response>";
   size_t split = body.find("Ёжик") + 1;
@@ -220,7 +221,60 @@ TEST_F(SchoolClient, ReplyIsConvertedWhole) {
                ",\"chunk_split\":" + std::to_string(split) + "}}");
   std::string reply;
   EXPECT_EQ(FetchSchoolData(12, "2019-05-14 00:00:00", &reply), 0);
-  EXPECT_EQ(reply, Utf8ToCp1251(body.c_str()));
+  EXPECT_EQ(reply, body);  // UTF-8 as sent: its texts are converted after the parse
+
+  Scenario({}, "{\"mode\":\"none\"}",
+           "{\"*\":{\"status\":200,\"content_type\":\"text/xml\",\"body\":\"<response>\\u0000tail</response>\"}}");
+  EXPECT_EQ(FetchSchoolData(12, "2019-05-14 00:00:00", &reply), 0);
+  EXPECT_EQ(reply, "<response>");
+}
+
+// The reply is parsed as the UTF-8 it is and each event text converted to
+// windows-1251 after: a character reference gives the letter its raw
+// character gives (it once gave the windows-1251 reading of its UTF-8
+// bytes), "?" for a letter the code page lacks; what no XML may carry goes,
+// raw or as a reference. One day's reply sends the references, the other
+// the same letters raw.
+TEST_F(SchoolClient, ReferencesAndRawLettersGiveTheSamePasses) {
+  struct Case {
+    std::string referenced, raw;  // a name as sent (UTF-8)
+    std::string served;           // its passes-table column (UTF-8)
+  };
+  const Case cases[] = {
+      {"A&#1040;B", "A\u0410B", "A\u0410B"},
+      {"&#x436;&#1078; &#x451;", "\u0436\u0436 \u0451", "\u0416\u0416 \u0401"},
+      {"&#xE9;x&#233;", "\u00E9x\u00E9", "?X?"},
+      {"&#x4E2D;y&#20013;", "\u4E2Dy\u4E2D", "?Y?"},
+      {"a&#xD800;b&#55296;c&#xDFFF;d&#x110000;e&#1;f&#0;g&#xFFFE;h", "a\x01" "b\x1F" "c\uFFFE" "d\uFFFF" "e\x0B" "fgh",
+       "ABCDEFGH"},
+  };
+  auto body = [&](bool referenced) {
+    std::string events;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+      events += "<child>" + (referenced ? cases[i].referenced : cases[i].raw) + ":&#x423;\u0447:d" +
+                std::to_string(i) + ":in:19-05-14 08:15:30</child>";
+    return JsonQuote("<?xml version=\"1.0\" encoding=\"UTF-8\"?><response><events>" + events +
+                     "</events></response>");
+  };
+  Scenario({}, "{\"mode\":\"none\"}",
+           "{\"/events/12/day/2019-05-14%2000:00:00\":{\"status\":200,\"content_type\":\"text/xml\",\"body\":" +
+               body(true) + "},\"/events/12/day/2019-05-15%2000:00:00\":{\"status\":200,\"content_type\":"
+               "\"text/xml\",\"body\":" + body(false) + "}}");
+  DATA school = School();
+  for (const char* day : {"2019-05-14T00:00:00", "2019-05-15T00:00:00"}) {
+    SCOPED_TRACE(day);
+    std::vector<std::string> days = {day};
+    auto rows = Rows(BuildPassesTable(&school, &days));
+    // By description: the rows are sorted by name.
+    std::map<std::string, std::string> names;
+    for (size_t i = 1; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i][1], "\u0423\u0427") << rows[i][3];
+      names[rows[i][3]] = rows[i][2];
+    }
+    ASSERT_EQ(names.size(), sizeof cases / sizeof cases[0]);
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+      EXPECT_EQ(names["D" + std::to_string(i)], cases[i].served) << cases[i].referenced;
+  }
 }
 
 TEST_F(SchoolClient, OneRequestAsksForAMonthAtMost) {

@@ -102,7 +102,7 @@ TEST_F(SchoolTables, PassDirectionTexts) {
 TEST_F(SchoolTables, DayEventsAreReadFromTheirSevenPieces) {
   Settings.ADDMINUTESTOSCHOOL = 180;
   const int64_t offset = 180 * 60;
-  std::string reply = W(
+  std::string reply = std::string(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><response><events>"
       "<child>Иванов Иван:Ученик:5А:in:19-05-14 08:15:30</child>"
       "<child>Иванов Иван:Ученик:5А:out:2019-05-14 15:02:10</child>"
