@@ -66,7 +66,8 @@ struct Decoded {
 
 class Scanner {
  public:
-  Scanner(const char* data, size_t size) : p_(data), end_(data + size) {}
+  Scanner(const char* data, size_t size, JsonLongArray* longArray = nullptr)
+      : p_(data), end_(data + size), long_(longArray) {}
 
   void SkipSpace() {
     while (p_ < end_ && IsSpace(static_cast<unsigned char>(*p_))) ++p_;
@@ -89,6 +90,7 @@ class Scanner {
 
   const char* p_;
   const char* end_;
+  JsonLongArray* long_;
 };
 
 bool Scanner::String(Decoded* d) {
@@ -363,8 +365,11 @@ json_t* Scanner::Read(const JsonShape& shape, int depth) {
       ++p_;
       return array.release();
     }
+    // Elements past the cap are counted, not kept: their trees (and the
+    // records made of them) would follow the count, not the text.
+    size_t n = 0;
     for (;;) {
-      if (shape.elements) {
+      if (shape.elements && (shape.max_elements == 0 || n < shape.max_elements)) {
         json_t* v = Read(*shape.elements, depth + 1);
         if (!v) return nullptr;
         json_array_append_new(array.get(), v);
@@ -372,11 +377,18 @@ json_t* Scanner::Read(const JsonShape& shape, int depth) {
         SkipSpace();
         if (!SkipValue(depth + 1)) return nullptr;
       }
+      ++n;
       SkipSpace();
       c = Peek();
       if (c != ',' && c != ']') return nullptr;
       ++p_;
-      if (c == ']') return array.release();
+      if (c == ']') {
+        if (shape.elements && shape.max_elements && n > shape.max_elements && long_ && !long_->shape) {
+          long_->shape = &shape;
+          long_->count = n;
+        }
+        return array.release();
+      }
     }
   }
   if (c == '"') {
@@ -411,8 +423,10 @@ bool IsJsonValue(const char* data, size_t size) {
   return scanner.AtEnd();
 }
 
-json_t* ReadJsonValue(const char* data, size_t size, const JsonShape& shape, bool whole) {
-  Scanner scanner(data, size);
+json_t* ReadJsonValue(const char* data, size_t size, const JsonShape& shape, bool whole,
+                      JsonLongArray* longArray) {
+  if (longArray) *longArray = JsonLongArray{};
+  Scanner scanner(data, size, longArray);
   JsonPtr value(scanner.Read(shape, 1));
   if (value && whole) {
     scanner.SkipSpace();

@@ -25,6 +25,9 @@ struct JsonShape {
   // A string that is cut still holds "not" (any case) when the whole did:
   // a state is inactive when it holds "not" anywhere.
   bool keep_not = false;
+  // With elements: an array keeps at most this many (0: all); the rest are
+  // only checked and counted (see JsonLongArray).
+  size_t max_elements = 0;
 
   const JsonShape* Find(const char* key, size_t length) const;
 };
@@ -42,8 +45,17 @@ constexpr JsonShape JsonObjectShape(const JsonShape::Member (&members)[N]) {
 // Whether data[0, size) is one JSON value, white space around it allowed.
 bool IsJsonValue(const char* data, size_t size);
 
+// The first array in a value that had more elements than its shape keeps:
+// its shape and its whole number of elements. Null shape: none.
+struct JsonLongArray {
+  const JsonShape* shape = nullptr;
+  size_t count = 0;
+};
+
 // The value at the start of data[0, size) (after white space) with the parts
 // that shape names. Null when the value is not JSON; the caller owns the
 // tree. With whole, only white space may follow the value; else what follows
-// it is not looked at.
-json_t* ReadJsonValue(const char* data, size_t size, const JsonShape& shape, bool whole);
+// it is not looked at. An array cut to its shape's max_elements is told in
+// *longArray when given.
+json_t* ReadJsonValue(const char* data, size_t size, const JsonShape& shape, bool whole,
+                      JsonLongArray* longArray = nullptr);

@@ -57,6 +57,32 @@ void LogReason(json_t* obj) {
   }
 }
 
+// What of an element the program uses: an event's members, or a passport
+// with its pictures and persons (at most kMaxPassportListEntries of each
+// kept); the rest of it is only checked.
+const JsonShape kValue;
+const JsonShape kState{nullptr, 0, nullptr, true};
+const JsonShape::Member kPictureMembers[] = {{"pic_id", &kValue}, {"url", &kValue}, {"text", &kValue}};
+const JsonShape kPicture = JsonObjectShape(kPictureMembers);
+const JsonShape kPictures{nullptr, 0, &kPicture, false, kMaxPassportListEntries};
+const JsonShape::Member kPersonMembers[] = {{"pers_id", &kValue},    {"full_name", &kValue},
+                                            {"home_phone", &kValue}, {"work_phone", &kValue},
+                                            {"mobile_phone", &kValue}, {"position", &kValue}};
+const JsonShape kPerson = JsonObjectShape(kPersonMembers);
+const JsonShape kPersons{nullptr, 0, &kPerson, false, kMaxPassportListEntries};
+const JsonShape::Member kPassportMembers[] = {
+    {"object_id", &kValue}, {"update_date", &kValue}, {"object_state", &kState}, {"name", &kValue},
+    {"addr", &kValue},      {"longitude", &kValue},   {"latitude", &kValue},     {"type", &kValue},
+    {"phone", &kValue},     {"pictures", &kPictures}, {"resp_persons", &kPersons}};
+const JsonShape kPassport = JsonObjectShape(kPassportMembers);
+const JsonShape::Member kElementMembers[] = {
+    {"passport", &kPassport}, {"object_id", &kValue}, {"inc_counter", &kValue},
+    {"update_date", &kValue}, {"event_date", &kValue}, {"object_state", &kState},
+    {"alarm", &kValue},       {"status", &kValue},     {"reason", &kValue}};
+const JsonShape kElement = JsonObjectShape(kElementMembers);
+const JsonShape::Member kAnswerMembers[] = {{"reason", &kValue}};
+const JsonShape kAnswer = JsonObjectShape(kAnswerMembers);
+
 List* ReadPictures(json_t* arr) {
   if (!json_is_array(arr) || json_array_size(arr) == 0) return nullptr;
   List* list = new List;
@@ -92,8 +118,9 @@ List* ReadPersons(json_t* arr) {
 }
 
 // A passport into a new record: 0, or the code of the first required member
-// that is missing or of the wrong type.
-int ReadPassport(json_t* passport, OBJECT_DATA** out) {
+// that is missing or of the wrong type, or -16 for a list over its cap
+// (longArray: what the element's reading cut; the line names it).
+int ReadPassport(json_t* passport, const JsonLongArray& longArray, int64_t sender, OBJECT_DATA** out) {
   std::unique_ptr<OBJECT_DATA, void (*)(OBJECT_DATA*)> rec(NewObjectData(), DeleteTerminal);
   json_t* v = json_object_get(passport, "object_id");
   if (!json_is_string(v)) return -6;
@@ -119,6 +146,12 @@ int ReadPassport(json_t* passport, OBJECT_DATA** out) {
   if (json_is_string(v)) CopyField(rec->type, json_string_value(v));
   v = json_object_get(passport, "phone");
   if (json_is_string(v)) CopyField(rec->phone, json_string_value(v));
+  if (longArray.shape == &kPictures || longArray.shape == &kPersons) {
+    MyLogFunction("%lld) The passport of object [%s] holds %zu %s, more than %zu: refused!\n",
+                  static_cast<long long>(sender), rec->object_id, longArray.count,
+                  longArray.shape == &kPictures ? "pictures" : "resp_persons", kMaxPassportListEntries);
+    return -16;
+  }
   rec->pictures = ReadPictures(json_object_get(passport, "pictures"));
   rec->resp_persons = ReadPersons(json_object_get(passport, "resp_persons"));
   *out = rec.release();
@@ -147,31 +180,6 @@ std::unique_ptr<JsonElements> Elements(const Source& src) {
   rewind(src.file);
   return std::make_unique<JsonElements>(src.file);
 }
-
-// What of an element the program uses: an event's members, or a passport
-// with its pictures and persons; the rest of it is only checked.
-const JsonShape kValue;
-const JsonShape kState{nullptr, 0, nullptr, true};
-const JsonShape::Member kPictureMembers[] = {{"pic_id", &kValue}, {"url", &kValue}, {"text", &kValue}};
-const JsonShape kPicture = JsonObjectShape(kPictureMembers);
-const JsonShape kPictures{nullptr, 0, &kPicture, false};
-const JsonShape::Member kPersonMembers[] = {{"pers_id", &kValue},    {"full_name", &kValue},
-                                            {"home_phone", &kValue}, {"work_phone", &kValue},
-                                            {"mobile_phone", &kValue}, {"position", &kValue}};
-const JsonShape kPerson = JsonObjectShape(kPersonMembers);
-const JsonShape kPersons{nullptr, 0, &kPerson, false};
-const JsonShape::Member kPassportMembers[] = {
-    {"object_id", &kValue}, {"update_date", &kValue}, {"object_state", &kState}, {"name", &kValue},
-    {"addr", &kValue},      {"longitude", &kValue},   {"latitude", &kValue},     {"type", &kValue},
-    {"phone", &kValue},     {"pictures", &kPictures}, {"resp_persons", &kPersons}};
-const JsonShape kPassport = JsonObjectShape(kPassportMembers);
-const JsonShape::Member kElementMembers[] = {
-    {"passport", &kPassport}, {"object_id", &kValue}, {"inc_counter", &kValue},
-    {"update_date", &kValue}, {"event_date", &kValue}, {"object_state", &kState},
-    {"alarm", &kValue},       {"status", &kValue},     {"reason", &kValue}};
-const JsonShape kElement = JsonObjectShape(kElementMembers);
-const JsonShape::Member kAnswerMembers[] = {{"reason", &kValue}};
-const JsonShape kAnswer = JsonObjectShape(kAnswerMembers);
 
 // A text whose root is no array: -2 when it is no JSON at all (or its root
 // no object), else -3 (its reason logged). Checked in place: such a text can
@@ -204,7 +212,9 @@ int NotAnArray(const Source& src) {
   return -3;
 }
 
-json_t* ParseElement(const char* data, size_t size) { return ReadJsonValue(data, size, kElement, true); }
+json_t* ParseElement(const char* data, size_t size, JsonLongArray* longArray) {
+  return ReadJsonValue(data, size, kElement, true, longArray);
+}
 
 // The first pass: nothing of a text is used unless all of it is JSON.
 // 0 with the number of elements, or the result for the whole text.
@@ -255,13 +265,14 @@ int Parse(const Source& src, int64_t sender, const char* opname, bool fromFile, 
     // The check pass saw the same text; a file that changed since is refused.
     if (elements->Next(&data, &size) != JsonElements::Step::kElement) return -2;
     if (i < start) continue;
-    std::unique_ptr<json_t, JsonFree> element(ParseElement(data, size));
+    JsonLongArray longArray;
+    std::unique_ptr<json_t, JsonFree> element(ParseElement(data, size, &longArray));
     if (!element) return -2;
     json_t* e = element.get();
     if (!json_is_object(e)) return -4;
     if (json_t* passport = json_object_get(e, "passport")) {
       OBJECT_DATA* rec = nullptr;
-      int r = ReadPassport(passport, &rec);
+      int r = ReadPassport(passport, longArray, sender, &rec);
       if (r != 0) return r;
       // Both re-check under mtx; the choice is only which rule applies.
       if (HasTerminal(rec->object_id)) {

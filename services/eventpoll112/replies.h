@@ -3,15 +3,25 @@
 // handed event by event to the card step.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+// A passport's "pictures" and "resp_persons" each take at most this many
+// elements: every element becomes a record of about 0.8 KB (picture) or
+// 1.6 KB (person) whatever its text, so a short list text of millions of
+// elements would take gigabytes. A building's passport holds a handful of
+// each; at the cap its lists take under 0.7 MB.
+constexpr size_t kMaxPassportListEntries = 256;
 
 // Reads one answer (see the result table in the README of this folder):
 // 10 from a file whose last event has been handled (or whose position is at
 // or past its end); 0 done (from a file: keep it for a later scan); -1 no
 // text; -2 no JSON; -3 root not an array; -4 an element not an object; -6,
 // -8, -10, -12, -14 a passport's object_id, update_date, object_state, name
-// or addr missing or of the wrong type; -10/-20 exceptions.
+// or addr missing or of the wrong type; -16 a passport's pictures or
+// resp_persons longer than kMaxPassportListEntries (one line says so);
+// -10/-20 exceptions.
 // posPath and spoolPath are used only with fromFile.
 int ParseJSONObjects(const char* text, int64_t sender, const char* opname, bool fromFile, int position,
                      const char* posPath, const char* spoolPath);

@@ -257,8 +257,9 @@ TEST_F(Program, AnEndlessAnswerLeavesTheOtherSendersTheirCards) {
 
 // One event server gives answers that are small beside a tree of them: one
 // event holding millions of empty objects, an answer as large that is no
-// array, one event holding a 50 MB string. The program lives, uses each as
-// it uses any answer, and the other sender's events still become cards.
+// array, one event holding a 50 MB string, a passport of millions of empty
+// persons. The program lives, uses each as it uses any answer (the passport
+// is refused with a line), and the other sender's events still become cards.
 TEST_F(Program, AnswersLargeAsATreeLeaveTheOtherSendersTheirCards) {
   TestVardun witness;
   ASSERT_TRUE(witness.ok());
@@ -290,15 +291,25 @@ TEST_F(Program, AnswersLargeAsATreeLeaveTheOtherSendersTheirCards) {
     return "[{\"object_id\":\"py-1\",\"inc_counter\":\"" + std::to_string(counter) + "\",\"event_date\":\"" +
            std::to_string(now + counter) + "\",\"alarm\":\"501\",\"status\":\"101\",\"x\":" + extra + "}]";
   };
+  // A passport of as many empty persons: each would be a record of its own.
+  std::string persons = event(903, "1");
+  persons.pop_back();
+  persons += ",{\"passport\": {\"object_id\": \"py-2\",\"update_date\": 7,\"object_state\": \"Active\","
+             "\"name\": \"Block\",\"addr\": \"Dock 5\",\"resp_persons\": " + objects + "}}]";
   struct Case {
     const char* name;
     std::string answer;
-    int counter;  // the card of this event comes; 0: none, the reason is logged
+    int counter;       // the card of this event comes; 0: none, this line is logged
+    const char* line;
   } cases[] = {
-      {"one event holding 3,000,000 empty objects", event(901, objects), 901},
-      {"an answer as large that is no array", "{\"reason\":\"2\",\"x\":" + objects + "}", 0},
-      {"one event holding a 50 MB string", event(902, "\"" + std::string(50 * 1000 * 1000, 's') + "\""), 902},
+      {"one event holding 3,000,000 empty objects", event(901, objects), 901, nullptr},
+      {"an answer as large that is no array", "{\"reason\":\"2\",\"x\":" + objects + "}", 0,
+       "Error code = access denied."},
+      {"one event holding a 50 MB string", event(902, "\"" + std::string(50 * 1000 * 1000, 's') + "\""), 902, nullptr},
+      {"an event and a passport of 3,000,000 empty persons", persons, 0,
+       "2) The passport of object [py-2] holds 3000000 resp_persons, more than 256: refused!"},
   };
+  std::string().swap(persons);
   std::string().swap(objects);
   std::string counter;
   for (const auto& c : cases) {
@@ -319,7 +330,7 @@ TEST_F(Program, AnswersLargeAsATreeLeaveTheOtherSendersTheirCards) {
           << ReadFile(dir_.File("out.log"));
       counter = std::to_string(c.counter);
     } else {
-      EXPECT_TRUE(WaitFor([&] { return Logs().find("Error code = access denied.") != std::string::npos; }, 30s));
+      EXPECT_TRUE(WaitFor([&] { return Logs().find(c.line) != std::string::npos; }, 30s)) << Logs();
     }
     // The counter follows the events spooled; an answer refused leaves it.
     EXPECT_EQ(std::string(ReadFile(dir_.File("2_saveinc.dat")).c_str()), counter);

@@ -253,6 +253,63 @@ TEST_F(Replies, ManySmallValuesAndLongStringsInsideAnAnswer) {
   }
 }
 
+// Every element of a passport's lists becomes a record of its own, however
+// short its text: a list over the cap refuses the passport as a missing
+// member does (the answer ends there, nothing spooled, the counter stays).
+TEST_F(Replies, PassportListsAtAndOverTheCap) {
+  auto list = [](size_t n, const std::string& element) {
+    std::string text = "[";
+    for (size_t i = 0; i < n; ++i) text += (i ? "," : "") + element;
+    return text + "]";
+  };
+  const std::string person = "{\"pers_id\":\"1\",\"full_name\":\"P\",\"position\":\"G\"}";
+  const size_t cap = kMaxPassportListEntries;
+  struct Case {
+    const char* name;
+    const char* member;
+    size_t entries;
+    std::string element;
+    int32_t records;  // made at the cap
+  } cases[] = {
+      {"empty persons", "resp_persons", cap, "{}", static_cast<int32_t>(cap)},
+      {"persons that are no objects", "resp_persons", cap, "1", static_cast<int32_t>(cap)},
+      {"full persons", "resp_persons", cap, person, static_cast<int32_t>(cap)},
+      {"empty pictures", "pictures", cap, "{}", static_cast<int32_t>(cap)},
+      {"pictures that are no objects", "pictures", cap, "1", 0},
+  };
+  int counter = 100;
+  for (const char* op : {"GetObjects", "GetEvents"}) {
+    const bool events = std::string(op) == "GetEvents";
+    for (const auto& c : cases) {
+      for (size_t entries : {c.entries, c.entries + 1, c.entries * 100}) {
+        SCOPED_TRACE(std::string(op) + ", " + c.name + ", " + std::to_string(entries));
+        ClearTerminals();
+        const bool over = entries > cap;
+        // Another object before and after; in an event answer an event before.
+        const std::string event = Event(std::to_string(++counter));
+        std::string text = "[" + std::string(events ? event + "," : "") +
+                           "{\"passport\": {" + kRequired + ",\"object_id\": \"8\"}},{\"passport\": {" + kRequired +
+                           ",\"" + c.member + "\": " + list(entries, c.element) + "}},{\"passport\": {" + kRequired +
+                           ",\"object_id\": \"10\"}}]";
+        const size_t spooled = SpoolFiles().size();
+        const std::string saved = GetID(GetClientFileName(2));
+        EXPECT_EQ(ParseJSONObjects(text.c_str(), 2, op, false, 0, nullptr, nullptr), over ? -16 : 0);
+        EXPECT_TRUE(HasTerminal("8"));
+        EXPECT_EQ(HasTerminal("9"), !over);
+        EXPECT_EQ(HasTerminal("10"), !over);
+        EXPECT_EQ(SpoolFiles().size(), spooled + (events && !over ? 1 : 0));
+        EXPECT_EQ(GetID(GetClientFileName(2)), events && !over ? std::to_string(counter) : saved);
+        if (over) continue;
+        ObjectRef o = Object("9");
+        ASSERT_TRUE(o);
+        const List* l = std::string(c.member) == "pictures" ? o->pictures : o->resp_persons;
+        ASSERT_TRUE(l);  // a non-empty array gets its list, even with no record in it
+        EXPECT_EQ(l->GetCount(), c.records);
+      }
+    }
+  }
+}
+
 TEST_F(Replies, ABlockWithoutCounterIsSpooledOnce) {
   std::string a = "[" + Event("5") + ",{\"object_id\":\"1\",\"event_date\":\"1700000000\"}]";
   for (int poll = 0; poll < 3; ++poll) ParseJSONObjects(a.c_str(), 4, "GetEvents", false, 0, nullptr, nullptr);
