@@ -42,8 +42,9 @@ std::string BuildDescription(const OBJECT_DATA& rec, const EVENT& ev) {
   if (rec.phone[0]) d += std::string(rec.phone) + "\n";
   d += "-------------------\n\n";
   if (rec.resp_persons) {
-    for (int32_t i = 0; i < rec.resp_persons->GetCount(); ++i) {
-      auto* p = static_cast<const PERSON_DATA*>(rec.resp_persons->GetByIndex(static_cast<uint64_t>(i)).pointer);
+    // The list holds the persons in the order of their positions.
+    for (const Element* e = rec.resp_persons->Head(); e; e = e->next) {
+      auto* p = static_cast<const PERSON_DATA*>(e->data.pointer);
       if (!p) continue;
       d += std::string("\n") + p->full_name + "\n" + p->position + "\n" + p->work_phone + "\n" + p->home_phone +
            "\n" + p->mobile_phone;

@@ -32,6 +32,8 @@ class List {
   Data GetBySIndex(uint64_t s) const;
   Data GetByAbsoluteIndex(int32_t n) const;
   int32_t GetCount() const { return count_; }
+  // The first node, to walk the list in order (each Get above walks it too).
+  const Element* Head() const { return head_; }
   void delAllList();
   // Stable ascending sort by key; relinks the nodes.
   void Sort() { ll_bubblesort(); }

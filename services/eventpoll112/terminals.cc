@@ -26,13 +26,12 @@ OBJECT_DATA* NewObjectData() {
 void DeleteTerminal(OBJECT_DATA* rec) {
   if (!rec) return;
   if (rec->pictures) {
-    for (int32_t i = 0; i < rec->pictures->GetCount(); ++i)
-      delete static_cast<PICTURE_DATA*>(rec->pictures->GetByAbsoluteIndex(i).pointer);
+    for (const Element* e = rec->pictures->Head(); e; e = e->next) delete static_cast<PICTURE_DATA*>(e->data.pointer);
     delete rec->pictures;
   }
   if (rec->resp_persons) {
-    for (int32_t i = 0; i < rec->resp_persons->GetCount(); ++i)
-      delete static_cast<PERSON_DATA*>(rec->resp_persons->GetByAbsoluteIndex(i).pointer);
+    for (const Element* e = rec->resp_persons->Head(); e; e = e->next)
+      delete static_cast<PERSON_DATA*>(e->data.pointer);
     delete rec->resp_persons;
   }
   delete rec;
