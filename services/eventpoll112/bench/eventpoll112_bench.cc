@@ -6,12 +6,12 @@
 // server gave one): the time from the request to its spool file, the
 // program's peak memory beside the answer's size, and its memory after the
 // same answer was polled again while a reader works on the spooled copy;
-// and three answers small beside a tree of them (see OddAnswers), each
+// and four answers small beside a tree of them (see OddAnswers), each
 // program's peak memory beside its base and the answer's size.
 // Loopback only; bounded in count and time.
 //
 //   build/services/eventpoll112/eventpoll112_bench [events-per-file=2000] [large-answer-events=619703]
-//   (events-per-file 0: the large answer, if any, and the three answers alone)
+//   (events-per-file 0: the large answer, if any, and the four answers alone)
 #include "codes.h"
 #include "globals.h"
 #include "spool_reader.h"
@@ -272,7 +272,8 @@ void LargeAnswer(int count) {
 
 // Answers small beside a tree of them, each to a fresh program: one event
 // holding 3,000,000 empty objects, an answer of the same size that is not an
-// array, one event holding a 50 MB string. The program's peak beside its
+// array, one passport of as many empty persons, one event holding a 50 MB
+// string. The program's peak beside its
 // base (its RSS after a few empty polls) and the answer's size; the goal is
 // a peak under the base plus 4 times the answer.
 void OddAnswer(const char* name, const std::string& answer, bool spooled) {
@@ -327,6 +328,11 @@ void OddAnswers() {
   objects += "]";
   OddAnswer("one event holding 3,000,000 empty objects", "[" + event + objects + "}]", true);
   OddAnswer("an answer of as many empty objects, not an array", "{\"reason\":\"2\",\"x\":" + objects + "}", false);
+  // Refused with a line: each person would be a record of its own.
+  OddAnswer("one passport of 3,000,000 empty persons",
+            "[{\"passport\": {\"object_id\": \"2\",\"update_date\": 7,\"object_state\": \"Active\",\"name\": "
+            "\"n\",\"addr\": \"a\",\"resp_persons\": " + objects + "}}]",
+            false);
   std::string().swap(objects);
   OddAnswer("one event holding a 50 MB string", "[" + event + "\"" + std::string(50000000, 'a') + "\"}]", true);
 }
