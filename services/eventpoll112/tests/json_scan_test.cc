@@ -142,6 +142,30 @@ TEST(JsonScanTest, ReadsOnlyWhatTheShapeNames) {
   EXPECT_EQ(Read("{\"name\":\"N\"} x", false), "{\"name\":\"N\"}");
 }
 
+// An array over its shape's cap keeps that many elements, checks the rest,
+// and says so with its whole count (the first such array only).
+TEST(JsonScanTest, ArraysOverTheirCapAreCountedNotKept) {
+  static const JsonShape kCapped{nullptr, 0, &kItem, false, 2};
+  static const JsonShape::Member kMembers[] = {{"a", &kCapped}, {"b", &kCapped}};
+  static const JsonShape kTwo = JsonObjectShape(kMembers);
+  struct Case {
+    std::string text, tree;
+    size_t count;  // of the array told; 0: none
+  } cases[] = {
+      {"{\"a\":[{\"id\":1},{\"id\":2}]}", "{\"a\":[{\"id\":1},{\"id\":2}]}", 0},
+      {"{\"a\":[{\"id\":1},2,{\"id\":3}]}", "{\"a\":[{\"id\":1},2]}", 3},
+      {"{\"a\":[1,2,3],\"b\":[1,2,3,4]}", "{\"a\":[1,2],\"b\":[1,2]}", 3},
+      {"{\"c\":[1,2,3],\"b\":[]}", "{\"b\":[]}", 0},
+      {"{\"a\":[1,2,3,]}", "(none)", 0},
+  };
+  for (const Case& c : cases) {
+    JsonLongArray longArray;
+    EXPECT_EQ(Dump(ReadJsonValue(c.text.data(), c.text.size(), kTwo, true, &longArray)), c.tree) << c.text;
+    EXPECT_EQ(longArray.shape, c.count ? &kCapped : nullptr) << c.text;
+    EXPECT_EQ(longArray.count, c.count) << c.text;
+  }
+}
+
 TEST(JsonScanTest, LongStringsAreCutOnWholeCharacters) {
   const size_t kKept = 64 * 1024;
   // Cut in a run of ASCII, before a character of three bytes, after escapes.

@@ -1,4 +1,5 @@
 // The JSON answers and the event spool, in-process in a temp working folder.
+#include "card_sender.h"
 #include "codes.h"
 #include "globals.h"
 #include "poller.h"
@@ -308,6 +309,17 @@ TEST_F(Replies, PassportListsAtAndOverTheCap) {
       }
     }
   }
+}
+
+TEST_F(Replies, ACardNamesThePersonsInTheirOrder) {
+  std::string persons;
+  for (int i = 0; i < 3; ++i)
+    persons += std::string(i ? "," : "") + "{\"full_name\":\"P" + std::to_string(i) + "\",\"position\":\"G\"}";
+  std::string text = Passport(kRequired + ",\"resp_persons\": [" + persons + "]");
+  ASSERT_EQ(ParseJSONObjects(text.c_str(), 1, "GetObjects", false, 0, nullptr, nullptr), 0);
+  EVENT ev{};
+  std::string d = BuildDescription(*Object("9"), ev);
+  EXPECT_EQ(d.substr(d.find("-\n\n")), "-\n\n\nP0\nG\n\n\n\nP1\nG\n\n\n\nP2\nG\n\n\n");
 }
 
 TEST_F(Replies, ABlockWithoutCounterIsSpooledOnce) {
