@@ -199,6 +199,21 @@ void Journal::Forget(std::map<uint64_t, Entry>::iterator it) {
   pending_.erase(it);
 }
 
+void Journal::ReleaseRemoved() {
+  uint64_t generation = counters_->segments.load(std::memory_order_acquire);
+  if (generation == listed_generation_ || generation == released_generation_) return;
+  released_generation_ = generation;
+  for (auto it = segments_.begin(); it != segments_.end();) {
+    struct stat st;
+    if (!it->second->sealed || fstat(it->second->fd, &st) != 0 || st.st_nlink != 0) {
+      ++it;
+      continue;
+    }
+    for (uint64_t sequence : it->second->pending) pending_.erase(sequence);
+    it = segments_.erase(it);
+  }
+}
+
 void Journal::Refresh() {
   ListSegments();
   for (auto& [first, segment] : segments_) {

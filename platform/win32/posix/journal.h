@@ -66,6 +66,9 @@ class Journal {
   // Reads what other processes added and notes the segments they made or
   // removed.
   void Refresh();
+  // Closes the sealed segments whose files another process removed (their
+  // records were all taken); cheap when no segment was removed.
+  void ReleaseRemoved();
   // Sequences of the records not known to be taken, in order.
   std::vector<uint64_t> Pending() const;
   uint64_t HighestSequence() const { return highest_; }
@@ -122,6 +125,7 @@ class Journal {
   std::map<uint64_t, Entry> pending_;
   uint64_t highest_ = 0;
   uint64_t listed_generation_ = ~0ull;
+  uint64_t released_generation_ = ~0ull;  // of the last ReleaseRemoved
   struct timespec listed_mtime_ = {0, 0};  // of the folder, at the last listing
   bool listed_recent_ = true;  // that time may hide a change made in the same clock tick
   uint64_t tickets_ = 0;

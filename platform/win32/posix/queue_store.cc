@@ -15,6 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <set>
+#include <thread>
 
 #include "platform/win32/posix/codepage.h"
 #include "platform/win32/posix/journal.h"
@@ -105,7 +108,41 @@ class FolderLock {
 
 std::atomic<uint64_t> temp_counter{0};
 
+// The folders open in this process, for the thread that lets go of the
+// segments other processes removed while a handle makes no call.
+struct OpenFolders {
+  std::mutex mutex;  // guards folders and started
+  std::set<QueueFolder*> folders;
+  bool started = false;
+};
+
+OpenFolders& TheOpenFolders() {
+  static OpenFolders* open_folders = new OpenFolders;  // never destroyed: the thread runs until exit
+  return *open_folders;
+}
+
 }  // namespace
+
+void QueueFolder::Watch(QueueFolder* folder) {
+  OpenFolders& open_folders = TheOpenFolders();
+  std::lock_guard<std::mutex> lock(open_folders.mutex);
+  open_folders.folders.insert(folder);
+  if (open_folders.started) return;
+  open_folders.started = true;
+  std::thread([] {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      OpenFolders& all = TheOpenFolders();
+      std::lock_guard<std::mutex> guard(all.mutex);
+      for (QueueFolder* f : all.folders) f->ReleaseRemoved();
+    }
+  }).detach();
+}
+
+void QueueFolder::ReleaseRemoved() {
+  std::unique_lock<std::mutex> lock(lock_mutex_, std::try_to_lock);
+  if (lock.owns_lock()) journal_->ReleaseRemoved();  // a busy folder lets go at its own next look
+}
 
 std::string SequenceName(char prefix, uint64_t sequence) {
   char name[32];
@@ -284,6 +321,7 @@ HRESULT QueueFolder::Open(const std::string& name, std::unique_ptr<QueueFolder>*
   q->lock_fd_ = fd;
   q->counters_ = static_cast<SharedCounters*>(map);
   q->journal_.reset(new Journal(folder, q->counters_));
+  Watch(q.get());
   *out = std::move(q);
   return MQ_OK;
 }
@@ -291,6 +329,11 @@ HRESULT QueueFolder::Open(const std::string& name, std::unique_ptr<QueueFolder>*
 QueueFolder::QueueFolder() = default;
 
 QueueFolder::~QueueFolder() {
+  if (journal_) {
+    OpenFolders& open_folders = TheOpenFolders();
+    std::lock_guard<std::mutex> lock(open_folders.mutex);
+    open_folders.folders.erase(this);
+  }
   journal_.reset();
   if (counters_) munmap(counters_, kCountersSize);
   if (lock_fd_ >= 0) close(lock_fd_);

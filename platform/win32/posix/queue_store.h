@@ -114,6 +114,10 @@ class QueueFolder {
   // form into the journal (under the flock, taken here unless held).
   void Prepare(bool have_flock);
   bool MoveOldMessages(bool have_flock);
+  // A thread of the layer lets go, about once a second, of the segments
+  // that other processes removed, also for a handle that makes no call.
+  static void Watch(QueueFolder* folder);
+  void ReleaseRemoved();
 
   std::string path_;
   int lock_fd_ = -1;

@@ -412,4 +412,39 @@ TEST_F(Journal, AFullDiskFailsSendsWithOneLineAndLeavesNoHalfMadeQueue) {
   setenv("KORDA_WINPORT_ROOT", root_.path().c_str(), 1);
 }
 
+// Descriptors of this process open on removed files of the folder.
+size_t RemovedFilesHeld(const std::string& folder) {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) {
+      char target[4096];
+      ssize_t len = readlinkat(dirfd(d), e->d_name, target, sizeof(target) - 1);
+      if (len <= 0) continue;
+      std::string link(target, (size_t)len);
+      if (link.compare(0, folder.size(), folder) == 0 && link.find(" (deleted)") != std::string::npos) ++n;
+    }
+    closedir(d);
+  }
+  return n;
+}
+
+// A handle that looked at the queue once keeps no removed segment open:
+// not while it waits in a receive, nor when it makes no call at all.
+TEST_F(Journal, AnIdleHandleKeepsNoRemovedSegmentOpen) {
+  ASSERT_EQ(Create(PathName("idle")), MQ_OK);
+  std::string folder = Folder("idle");
+  const size_t kBody = 1024 * 1024;
+  QUEUEHANDLE waiting = Open(PathName("idle"), MQ_SEND_ACCESS | MQ_RECEIVE_ACCESS);
+  QUEUEHANDLE idle = Open(PathName("idle"), MQ_RECEIVE_ACCESS);
+  for (int i = 0; i < 7; ++i) ASSERT_EQ(Send(waiting, Numbered(i, kBody)), MQ_OK);
+  ASSERT_EQ(Take(idle, MQ_ACTION_PEEK_CURRENT, nullptr, (ULONG)kBody).hr, MQ_OK);
+  EXPECT_EQ(DrainBodies(PathName("idle"), (ULONG)kBody).size(), 7u);
+  ASSERT_EQ(Files(folder, 'j').size(), 1u);
+  EXPECT_EQ(Take(waiting, MQ_ACTION_RECEIVE, nullptr, (ULONG)kBody, 250, 300).hr, MQ_ERROR_IO_TIMEOUT);
+  EXPECT_TRUE(korda::test::WaitFor([&] { return RemovedFilesHeld(folder) == 0; }, std::chrono::seconds(30)))
+      << RemovedFilesHeld(folder) << " removed segments still open";
+  MQCloseQueue(idle);
+  MQCloseQueue(waiting);
+}
+
 }  // namespace
