@@ -29,6 +29,7 @@ namespace {
 constexpr char kMagic[4] = {'K', 'M', 'Q', '1'};
 constexpr size_t kHeaderSize = 40;
 constexpr size_t kCountersSize = 64;
+static_assert(sizeof(SharedCounters) <= kCountersSize, "the counters live in the lock file's first bytes");
 
 void Put32(std::string* out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out->push_back((char)(v >> (8 * i)));
