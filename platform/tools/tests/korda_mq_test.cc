@@ -163,7 +163,8 @@ TEST_F(KordaMq, OnAFullDiskSendAndListFailWithInsufficientResources) {
     EXPECT_NE(r.err.find("0xC00E0027"), std::string::npos) << r.err;
   }
   disk.Room();
-  korda::test::ProcessResult list = korda::test::RunProgram(getenv("KORDA_MQ"), {"list"}, work_.path(), 60s, env);
+  korda::test::ProcessResult list =
+      korda::test::RunProgram(getenv("KORDA_MQ"), {"list"}, work_.path(), 60s, env);
   EXPECT_EQ(list.exit_status, 0) << list.err;
   setenv("KORDA_WINPORT_ROOT", root_.path().c_str(), 1);
 }

@@ -100,8 +100,8 @@ struct Journal::Segment {
   bool scanned = false;  // sealed and read to its end
   uint64_t last_sequence = 0;
   std::set<uint64_t> pending;  // this segment's entries in the journal's pending_
-  off_t looked_at = -1;         // a look past a zero word here found no record
-  uint64_t looked_for = 0;      // while last_added was this
+  off_t looked_at = -1;        // a look past a zero word here found no record
+  uint64_t looked_for = 0;     // while last_added was this
   std::atomic<uint64_t> last_ticket{0};
   uint64_t synced = 0;  // guarded by the journal's sync_mutex_
   uint64_t failed = 0;  // likewise
@@ -166,7 +166,8 @@ void Journal::ListSegments() {
 }
 
 const char* Journal::Foreign(const Segment& segment, const struct stat& st) {
-  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 07777) != 0600) return "not the journal's own file";
+  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 07777) != 0600)
+    return "not the journal's own file";
   char header[kHeader];
   if (st.st_size < (off_t)kHeader || !PreadAll(segment.fd, header, kHeader, 0)) return "too short";
   // A segment is renamed into place before its first record: zeros, until
@@ -184,7 +185,8 @@ void Journal::MoveAside(const std::string& file, const char* why) {
   std::string base = damaged + "/" + file.substr(file.rfind('/') + 1), target = base;
   for (int n = 1; access(target.c_str(), F_OK) == 0; ++n) target = base + "." + std::to_string(n);
   if (rename(file.c_str(), target.c_str()) != 0) return;  // moved by another process
-  fprintf(stderr, "winport: %s is no segment of this journal (%s): moved to %s\n", file.c_str(), why, target.c_str());
+  fprintf(stderr, "winport: %s is no segment of this journal (%s): moved to %s\n", file.c_str(), why,
+          target.c_str());
 }
 
 void Journal::Note(uint64_t sequence, const Entry& entry) {
@@ -324,7 +326,8 @@ off_t Journal::FindRecord(const Segment& segment, off_t from) {
     buffer.resize(n);
     if (!PreadAll(segment.fd, &buffer[0], n, at)) return -1;
     for (size_t i = 0; i < (size_t)kStep && i + kHeader <= n; i += 8) {
-      if (Get32(&buffer[i]) == kMagic && ValidHeader(&buffer[i], at + (off_t)i, segment.size)) return at + (off_t)i;
+      if (Get32(&buffer[i]) == kMagic && ValidHeader(&buffer[i], at + (off_t)i, segment.size))
+        return at + (off_t)i;
     }
   }
   return -1;
@@ -539,7 +542,8 @@ void Journal::DropIfDone(const std::shared_ptr<Segment>& segment) {
   for (auto it = segment->pending.begin(); it != segment->pending.end();) {
     auto entry = pending_.find(*it);
     char word[4];
-    if (entry != pending_.end() && !(PreadAll(segment->fd, word, 4, entry->second.offset + 20) && Get32(word) == kTaken))
+    if (entry != pending_.end() &&
+        !(PreadAll(segment->fd, word, 4, entry->second.offset + 20) && Get32(word) == kTaken))
       return;  // still holds a message
     if (entry != pending_.end()) pending_.erase(entry);
     it = segment->pending.erase(it);

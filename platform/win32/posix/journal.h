@@ -32,9 +32,9 @@
 #include <time.h>
 
 #include <map>
-#include <set>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -125,9 +125,9 @@ class Journal {
   std::map<uint64_t, Entry> pending_;
   uint64_t highest_ = 0;
   uint64_t listed_generation_ = ~0ull;
-  uint64_t released_generation_ = ~0ull;  // of the last ReleaseRemoved
+  uint64_t released_generation_ = ~0ull;   // of the last ReleaseRemoved
   struct timespec listed_mtime_ = {0, 0};  // of the folder, at the last listing
-  bool listed_recent_ = true;  // that time may hide a change made in the same clock tick
+  bool listed_recent_ = true;              // that time may hide a change made in the same clock tick
   uint64_t tickets_ = 0;
   bool failing_ = false;  // the last Add failed: said once on stderr
 

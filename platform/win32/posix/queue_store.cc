@@ -267,7 +267,8 @@ HRESULT QueueFolder::Create(const std::string& name, const std::string& path_nam
     if (errno == ENAMETOOLONG) return MQ_ERROR_ILLEGAL_QUEUE_PATHNAME;
     int error = errno;
     fprintf(stderr, "winport: cannot create the queue folder %s: %s\n", folder.c_str(), strerror(error));
-    return error == ENOSPC || error == EDQUOT ? MQ_ERROR_INSUFFICIENT_RESOURCES : MQ_ERROR_MESSAGE_STORAGE_FAILED;
+    return error == ENOSPC || error == EDQUOT ? MQ_ERROR_INSUFFICIENT_RESOURCES
+                                              : MQ_ERROR_MESSAGE_STORAGE_FAILED;
   }
   chmod(folder.c_str(), 0700);
   // The lock file last: a queue whose creation was cut short gets it at its first open.
@@ -275,7 +276,8 @@ HRESULT QueueFolder::Create(const std::string& name, const std::string& path_nam
     int error = errno;
     fprintf(stderr, "winport: cannot write %s/queue: %s\n", folder.c_str(), strerror(error));
     rmdir(folder.c_str());  // no half-made queue: a later create starts afresh
-    return error == ENOSPC || error == EDQUOT ? MQ_ERROR_INSUFFICIENT_RESOURCES : MQ_ERROR_MESSAGE_STORAGE_FAILED;
+    return error == ENOSPC || error == EDQUOT ? MQ_ERROR_INSUFFICIENT_RESOURCES
+                                              : MQ_ERROR_MESSAGE_STORAGE_FAILED;
   }
   SyncFolder(folder);
   SyncFolder(QueuesFolder());
@@ -309,7 +311,8 @@ HRESULT QueueFolder::Open(const std::string& name, std::unique_ptr<QueueFolder>*
     if (error != 0) {
       close(fd);
       fprintf(stderr, "winport: cannot allocate the queue lock %s: %s\n", lock.c_str(), strerror(error));
-      return error == ENOSPC || error == EDQUOT ? MQ_ERROR_INSUFFICIENT_RESOURCES : MQ_ERROR_MESSAGE_STORAGE_FAILED;
+      return error == ENOSPC || error == EDQUOT ? MQ_ERROR_INSUFFICIENT_RESOURCES
+                                                : MQ_ERROR_MESSAGE_STORAGE_FAILED;
     }
   }
   void* map = mmap(nullptr, kCountersSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -412,7 +415,8 @@ bool QueueFolder::MoveOldMessages(bool have_flock) {
       std::string damaged = path_ + "/damaged";
       MakeOwnerFolder(damaged);
       std::string target = damaged + "/" + MessageFile(sequence);
-      for (int n = 1; access(target.c_str(), F_OK) == 0; ++n) target = damaged + "/" + MessageFile(sequence) + "." + std::to_string(n);
+      for (int n = 1; access(target.c_str(), F_OK) == 0; ++n)
+        target = damaged + "/" + MessageFile(sequence) + "." + std::to_string(n);
       fprintf(stderr, "winport: damaged message %s moved to %s\n", file.c_str(), target.c_str());
       rename(file.c_str(), target.c_str());
       continue;
@@ -479,7 +483,8 @@ HRESULT QueueFolder::Append(const Message& message) {
     uint64_t sequence = 0;
     for (int tries = 0; hr == Journal::kListedAgain && tries < 3; ++tries) {
       journal_->Refresh();
-      sequence = std::max({counters_->next_sequence.load(), journal_->HighestSequence() + 1, old_ceiling_ + 1});
+      sequence =
+          std::max({counters_->next_sequence.load(), journal_->HighestSequence() + 1, old_ceiling_ + 1});
       hr = journal_->Add(&sequence, record, &ticket);
     }
     if (hr == Journal::kListedAgain) hr = MQ_ERROR_MESSAGE_STORAGE_FAILED;

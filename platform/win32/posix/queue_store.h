@@ -71,7 +71,7 @@ struct SharedCounters {
   std::atomic<uint32_t> deleted;
   std::atomic<uint64_t> segments;  // advanced when a journal segment is made or removed
   std::atomic<uint64_t> last_added;  // the highest sequence written whole: a zero word before it is damage
-  std::atomic<uint64_t> moved;  // one-file messages up to this sequence are in the journal (synced)
+  std::atomic<uint64_t> moved;       // one-file messages up to this sequence are in the journal (synced)
 };
 
 class Journal;

@@ -5,10 +5,9 @@
 // received them; threads that send together on one handle; damaged
 // segments (zeroed headers and blocks) and files named like segments that
 // the journal did not make; a full disk.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -243,10 +242,8 @@ TEST_F(Journal, AZeroedHeaderOrBlockHidesNoRecordAfterIt) {
     size_t lost;  // records set aside
   };
   const Case cases[] = {
-      {"sealedmagic", false, kZeroMagic, 1},
-      {"newestmagic", true, kZeroMagic, 1},
-      {"sealedblock", false, kZeroBlock, 2},
-      {"newestblock", true, kZeroBlock, 2},
+      {"sealedmagic", false, kZeroMagic, 1}, {"newestmagic", true, kZeroMagic, 1},
+      {"sealedblock", false, kZeroBlock, 2}, {"newestblock", true, kZeroBlock, 2},
       {"tornend", true, kTornLast, 0},
   };
   const size_t kBody = 30000;  // some 139 records a segment
@@ -312,7 +309,9 @@ TEST_F(Journal, FilesNamedLikeSegmentsThatTheJournalDidNotMakeAreMovedAside) {
   std::string garbage;
   for (int i = 0; i < 1300; ++i) garbage.push_back((char)(i * 37 + 11));
   auto junk = [&](const std::string&) { return garbage; };
-  auto copy = [](const std::string& folder) { return korda::test::ReadFile(folder + "/" + Files(folder, 'j')[0]); };
+  auto copy = [](const std::string& folder) {
+    return korda::test::ReadFile(folder + "/" + Files(folder, 'j')[0]);
+  };
   const Case cases[] = {
       {"junk", 2, 100, junk, 0644, "j00000000000099999999"},
       {"junkprivate", 2, 100, junk, 0600, "j00000000000099999999"},
@@ -356,7 +355,8 @@ TEST_F(Journal, AMoveFromTheOneFileFormThatStopsOnAFullDiskGoesOnLater) {
   std::string folder = disk.path() + "/queues/private$/moving";
   const int kOld = 30;
   const size_t kBody = 300 * 1024;  // 13 to a segment
-  for (int i = 1; i <= kOld; ++i) korda::test::WriteFile(folder + "/" + OldFileName((uint64_t)i), OldRecord(Numbered(i, kBody), L"old"));
+  for (int i = 1; i <= kOld; ++i)
+    korda::test::WriteFile(folder + "/" + OldFileName((uint64_t)i), OldRecord(Numbered(i, kBody), L"old"));
   // Room for the first segment only.
   disk.Fill(5 * 1024 * 1024);
 
@@ -408,7 +408,8 @@ TEST_F(Journal, AFullDiskFailsSendsWithOneLineAndLeavesNoHalfMadeQueue) {
   EXPECT_EQ(DrainBodies(PathName("full"), (ULONG)kBody), (std::vector<std::string>{"0", "1", "2", "3", "4"}));
   // The create that failed left nothing behind.
   EXPECT_EQ(Create(PathName("another")), MQ_OK);
-  EXPECT_NE(korda::test::ReadFile(disk.path() + "/queues/private$/another/queue").find("label="), std::string::npos);
+  EXPECT_NE(korda::test::ReadFile(disk.path() + "/queues/private$/another/queue").find("label="),
+            std::string::npos);
   setenv("KORDA_WINPORT_ROOT", root_.path().c_str(), 1);
 }
 

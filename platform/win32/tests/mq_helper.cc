@@ -107,6 +107,8 @@ int main(int argc, char** argv) {
   if (command == "receive" && argc == 4) return ReceiveAll(argv[2], argv[3]);
   if (command == "peek-hold" && argc == 4) return PeekAndHold(argv[2], argv[3]);
   if (command == "receive-ack" && argc == 4) return ReceiveAndAcknowledge(argv[2], argv[3]);
-  fprintf(stderr, "usage: mq_helper send NAME TAG COUNT ACKFILE [BYTES] | receive NAME DONEFILE | peek-hold NAME READYFILE | receive-ack NAME ACKFILE\n");
+  fprintf(stderr,
+          "usage: mq_helper send NAME TAG COUNT ACKFILE [BYTES] | receive NAME DONEFILE | peek-hold NAME "
+          "READYFILE | receive-ack NAME ACKFILE\n");
   return 2;
 }

@@ -204,13 +204,14 @@ TEST_F(QueueProcesses, ASenderKilledRightAfterMakingASegmentBlindsNobody) {
     Take(sender, MQ_ACTION_PEEK_CURRENT, nullptr, (ULONG)kBig + 8);
     Take(receiver, MQ_ACTION_PEEK_CURRENT, nullptr, (ULONG)kBig + 8);
 
-    korda::test::ProcessResult killed =
-        korda::test::RunProgram(kHelper, {"send", c.name, "D", "1", work_.File("d.ack"), std::to_string(kBig)},
-                                work_.path(), 120s, {"KORDA_WINPORT_FAULTS=korda_NewJournalSegment=kill"});
+    korda::test::ProcessResult killed = korda::test::RunProgram(
+        kHelper, {"send", c.name, "D", "1", work_.File("d.ack"), std::to_string(kBig)}, work_.path(), 120s,
+        {"KORDA_WINPORT_FAULTS=korda_NewJournalSegment=kill"});
     ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
     ASSERT_TRUE(Lines(korda::test::ReadFile(work_.File("d.ack"))).empty());
 
-    korda::test::ProcessResult other = Run({"send", c.name, "B", "20", work_.File(std::string(c.name) + ".ack")});
+    korda::test::ProcessResult other =
+        Run({"send", c.name, "B", "20", work_.File(std::string(c.name) + ".ack")});
     ASSERT_EQ(other.exit_status, 0) << other.err;
     for (int i = 0; i < 20; ++i) ASSERT_EQ(Send(sender, "S:" + std::to_string(i)), MQ_OK) << i;
 
