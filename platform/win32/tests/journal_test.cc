@@ -312,11 +312,15 @@ TEST_F(Journal, FilesNamedLikeSegmentsThatTheJournalDidNotMakeAreMovedAside) {
   auto copy = [](const std::string& folder) {
     return korda::test::ReadFile(folder + "/" + Files(folder, 'j')[0]);
   };
+  auto copy_newest = [](const std::string& folder) {
+    return korda::test::ReadFile(folder + "/" + Files(folder, 'j').back());
+  };
   const Case cases[] = {
       {"junk", 2, 100, junk, 0644, "j00000000000099999999"},
       {"junkprivate", 2, 100, junk, 0600, "j00000000000099999999"},
       {"copylater", 200, 30000, copy, 0600, "j00000000000099999999"},
       {"copybetween", 200, 30000, copy, 0600, "j00000000000000000100"},
+      {"newestbetween", 200, 30000, copy_newest, 0600, "j00000000000000000100"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
