@@ -109,24 +109,31 @@ struct Journal::Segment {
 
 Journal::Journal(const std::string& folder, SharedCounters* counters) : folder_(folder), counters_(counters) {}
 
-Journal::~Journal() = default;
+Journal::~Journal() {
+  if (folder_fd_ >= 0) close(folder_fd_);
+}
 
 // Listed again when a segment was announced in the counters, and also when
 // the folder changed: a process killed between making a segment and
 // announcing it leaves one that the others must still see.
 void Journal::ListSegments() {
   uint64_t generation = counters_->segments.load(std::memory_order_acquire);
+  if (folder_fd_ < 0) folder_fd_ = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat folder_st;
-  bool have_mtime = stat(folder_.c_str(), &folder_st) == 0;
+  bool have_mtime = folder_fd_ >= 0 && fstat(folder_fd_, &folder_st) == 0;
   bool folder_changed = !have_mtime || listed_recent_ || folder_st.st_mtim.tv_sec != listed_mtime_.tv_sec ||
                         folder_st.st_mtim.tv_nsec != listed_mtime_.tv_nsec;
   if (generation == listed_generation_ && !folder_changed) return;
   if (have_mtime) {
+    // A change in the same tick of the file system's clock as the last one
+    // keeps the time: while the folder's time is that close to now, the
+    // next look lists again (a file system of whole seconds: for 2 s).
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     listed_mtime_ = folder_st.st_mtim;
-    // A change in the same tick of the file system's clock keeps the time.
-    listed_recent_ = now.tv_sec - folder_st.st_mtim.tv_sec < 2;
+    long long age_ms = (long long)(now.tv_sec - folder_st.st_mtim.tv_sec) * 1000 +
+                       (now.tv_nsec - folder_st.st_mtim.tv_nsec) / 1000000;
+    listed_recent_ = age_ms < (folder_st.st_mtim.tv_nsec == 0 ? 2000 : 100);
   }
   std::vector<uint64_t> found;
   if (DIR* d = opendir(folder_.c_str())) {

@@ -126,6 +126,7 @@ class Journal {
   uint64_t highest_ = 0;
   uint64_t listed_generation_ = ~0ull;
   uint64_t released_generation_ = ~0ull;   // of the last ReleaseRemoved
+  int folder_fd_ = -1;                     // for the folder's time
   struct timespec listed_mtime_ = {0, 0};  // of the folder, at the last listing
   bool listed_recent_ = true;              // that time may hide a change made in the same clock tick
   uint64_t tickets_ = 0;
