@@ -234,7 +234,7 @@ TEST_F(Journal, ThreadsSendingOnOneHandleKeepEveryMessageInTheirOrder) {
 // delivered once and in order, and the sealed segment goes once it is
 // done. A writer killed before its magic still leaves the end where it was.
 TEST_F(Journal, AZeroedHeaderOrBlockHidesNoRecordAfterIt) {
-  enum Damage { kZeroMagic, kZeroBlock, kTornLast };
+  enum Damage { kZeroMagic, kZeroBlock, kTornLast, kLastBody };
   struct Case {
     const char* name;
     bool newest;  // in the newest segment, else in the sealed one
@@ -245,6 +245,8 @@ TEST_F(Journal, AZeroedHeaderOrBlockHidesNoRecordAfterIt) {
       {"sealedmagic", false, kZeroMagic, 1}, {"newestmagic", true, kZeroMagic, 1},
       {"sealedblock", false, kZeroBlock, 2}, {"newestblock", true, kZeroBlock, 2},
       {"tornend", true, kTornLast, 0},
+      // The sealed segment's last record fails its body's checksum.
+      {"sealedlastbody", false, kLastBody, 1},
   };
   const size_t kBody = 30000;  // some 139 records a segment
   const int kMessages = 200;
@@ -271,6 +273,9 @@ TEST_F(Journal, AZeroedHeaderOrBlockHidesNoRecordAfterIt) {
       Overwrite(path, records[k + 1].offset - 1000, std::string(4096, '\0'));
       lost.insert(std::to_string(records[k].sequence - 1));
       lost.insert(std::to_string(records[k + 1].sequence - 1));
+    } else if (c.damage == kLastBody) {
+      Overwrite(path, records.back().offset + 32 + 100, "#");
+      lost.insert(std::to_string(records.back().sequence - 1));
     } else {
       // The last record again behind itself, without its magic: what a
       // writer killed before its magic leaves.
