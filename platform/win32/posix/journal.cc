@@ -477,7 +477,9 @@ HRESULT Journal::Add(uint64_t* sequence_io, const std::string& payload, Ticket* 
       int error = errno;
       if (error == EEXIST) {
         // Made by another process that has not announced it (or died
-        // before it could): read the folder again.
+        // before it could): announce it for every process, read the
+        // folder again.
+        counters_->segments.fetch_add(1, std::memory_order_acq_rel);
         listed_generation_ = ~0ull;
         Refresh();
         return kListedAgain;

@@ -457,4 +457,37 @@ TEST_F(Journal, AnIdleHandleKeepsNoRemovedSegmentOpen) {
   MQCloseQueue(waiting);
 }
 
+// A segment that a process made and did not announce, under the name a
+// running sender wants next, with the folder's time as that sender last saw
+// it: the sender lists again and sends into it, and announces it, so that
+// a receiver that looked before sees the message.
+TEST_F(Journal, ASenderMeetingAnUnannouncedSegmentListsAgainAndAnnouncesIt) {
+  ASSERT_EQ(Create(PathName("unannounced")), MQ_OK);
+  std::string folder = Folder("unannounced");
+  const size_t kBody = 1300 * 1024;  // three fill a segment
+  QUEUEHANDLE sender = Open(PathName("unannounced"), MQ_SEND_ACCESS | MQ_RECEIVE_ACCESS);
+  QUEUEHANDLE receiver = Open(PathName("unannounced"), MQ_RECEIVE_ACCESS);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Send(sender, Numbered(i, kBody)), MQ_OK);
+  struct timespec old_time[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), old_time, 0), 0);
+  for (QUEUEHANDLE h : {sender, receiver}) ASSERT_EQ(Take(h, MQ_ACTION_PEEK_CURRENT, nullptr, (ULONG)kBody).hr, MQ_OK);
+
+  std::string made = folder + "/" + korda::win32::mq::SequenceName('j', 4);
+  korda::test::WriteFile(made, std::string(4 * 1024 * 1024, '\0'));
+  ASSERT_EQ(chmod(made.c_str(), 0600), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), old_time, 0), 0);
+
+  ASSERT_EQ(Send(sender, Numbered(3, kBody)), MQ_OK);
+  EXPECT_EQ(Files(folder, 'j').size(), 2u) << "no segment of its own beside it";
+  std::vector<std::string> got;
+  for (;;) {
+    korda::test::mq::Taken t = Take(receiver, MQ_ACTION_RECEIVE, nullptr, (ULONG)kBody);
+    if (t.hr != MQ_OK) break;
+    got.push_back(t.body.substr(0, t.body.find(':')));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"0", "1", "2", "3"}));
+  MQCloseQueue(receiver);
+  MQCloseQueue(sender);
+}
+
 }  // namespace
