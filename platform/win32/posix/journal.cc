@@ -177,13 +177,18 @@ const char* Journal::Foreign(const Segment& segment, const struct stat& st) {
     return "not the journal's own file";
   char header[kHeader];
   if (st.st_size < (off_t)kHeader || !PreadAll(segment.fd, header, kHeader, 0)) return "too short";
-  // A segment is renamed into place before its first record: zeros, until
-  // then (or a damaged first header that the scan sets aside).
-  if (Get32(header) == 0) return nullptr;
-  if (!ValidHeader(header, 0, st.st_size)) return "its first record is damaged or no record";
   uint64_t sequence = Get64(header + 8);
-  if (sequence == segment.first || (Get32(header + 24) == kMoved && sequence < segment.first)) return nullptr;
-  return "its first record does not belong to its name";
+  bool belongs = sequence == segment.first || (Get32(header + 24) == kMoved && sequence < segment.first);
+  if (Get32(header) == 0) {
+    // A segment is renamed into place before its first record: zeros until
+    // then; a first record without its magic (a writer killed before it, or
+    // a zeroed magic) still has its header.
+    if (std::all_of(header, header + kHeader, [](char c) { return c == 0; })) return nullptr;
+    if (Get32(header + 16) == HeaderSum(header) && belongs) return nullptr;
+    return "its first record is damaged or no record";
+  }
+  if (!ValidHeader(header, 0, st.st_size)) return "its first record is damaged or no record";
+  return belongs ? nullptr : "its first record does not belong to its name";
 }
 
 void Journal::MoveAside(const std::string& file, const char* why) {

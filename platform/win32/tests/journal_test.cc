@@ -239,14 +239,16 @@ TEST_F(Journal, AZeroedHeaderOrBlockHidesNoRecordAfterIt) {
     const char* name;
     bool newest;  // in the newest segment, else in the sealed one
     Damage damage;
-    size_t lost;  // records set aside
+    size_t record;  // the record damaged (its index in the segment)
+    size_t lost;    // records set aside
   };
   const Case cases[] = {
-      {"sealedmagic", false, kZeroMagic, 1}, {"newestmagic", true, kZeroMagic, 1},
-      {"sealedblock", false, kZeroBlock, 2}, {"newestblock", true, kZeroBlock, 2},
-      {"tornend", true, kTornLast, 0},
+      {"sealedmagic", false, kZeroMagic, 69, 1},
+      {"sealedfirst", false, kZeroMagic, 0, 1}, {"newestmagic", true, kZeroMagic, 20, 1},
+      {"sealedblock", false, kZeroBlock, 69, 2}, {"newestblock", true, kZeroBlock, 20, 2},
+      {"tornend", true, kTornLast, 0, 0},
       // The sealed segment's last record fails its body's checksum.
-      {"sealedlastbody", false, kLastBody, 1},
+      {"sealedlastbody", false, kLastBody, 0, 1},
   };
   const size_t kBody = 30000;  // some 139 records a segment
   const int kMessages = 200;
@@ -263,7 +265,7 @@ TEST_F(Journal, AZeroedHeaderOrBlockHidesNoRecordAfterIt) {
     std::string bytes = korda::test::ReadFile(path);
     std::vector<RecordAt> records = Records(bytes);
     ASSERT_GT(records.size(), 40u);
-    size_t k = c.newest ? 20 : 69;
+    size_t k = c.record;
     std::set<std::string> lost;
     if (c.damage == kZeroMagic) {
       Overwrite(path, records[k].offset, std::string(4, '\0'));
@@ -314,6 +316,8 @@ TEST_F(Journal, FilesNamedLikeSegmentsThatTheJournalDidNotMakeAreMovedAside) {
   std::string garbage;
   for (int i = 0; i < 1300; ++i) garbage.push_back((char)(i * 37 + 11));
   auto junk = [&](const std::string&) { return garbage; };
+  // Where a segment's first magic would be: zeros.
+  auto zero_led = [&](const std::string&) { return std::string(8, '\0') + garbage + std::string(4 * 1024 * 1024, '\0'); };
   auto copy = [](const std::string& folder) {
     return korda::test::ReadFile(folder + "/" + Files(folder, 'j')[0]);
   };
@@ -323,6 +327,7 @@ TEST_F(Journal, FilesNamedLikeSegmentsThatTheJournalDidNotMakeAreMovedAside) {
   const Case cases[] = {
       {"junk", 2, 100, junk, 0644, "j00000000000099999999"},
       {"junkprivate", 2, 100, junk, 0600, "j00000000000099999999"},
+      {"zeroled", 2, 100, zero_led, 0600, "j00000000000099999999"},
       {"copylater", 200, 30000, copy, 0600, "j00000000000099999999"},
       {"copybetween", 200, 30000, copy, 0600, "j00000000000000000100"},
       {"newestbetween", 200, 30000, copy_newest, 0600, "j00000000000000000100"},
