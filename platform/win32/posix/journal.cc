@@ -295,7 +295,7 @@ void Journal::Scan(Segment& segment, const std::shared_ptr<Segment>& shared) {
         // Not this segment's: delivering it could give a sequence twice.
         SetAsideRange(segment, at, at + Aligned((off_t)kHeader + length));
       } else {
-        if (Get32(h + 20) != kTaken) Note(sequence, Entry{shared, at, length});
+        if (Get32(h + 20) != kTaken) Note(sequence, Entry{shared, at, length, moved});
         highest_ = std::max(highest_, sequence);
         segment.last_sequence = std::max(segment.last_sequence, sequence);
       }
@@ -351,10 +351,12 @@ void Journal::SetAsideRange(const Segment& segment, off_t from, off_t to) {
     SetAside(SegmentName(segment.first) + "." + std::to_string((long long)from), bytes);
 }
 
-std::vector<uint64_t> Journal::Pending() const {
+std::vector<uint64_t> Journal::Pending(uint64_t moved_up_to) const {
   std::vector<uint64_t> sequences;
   sequences.reserve(pending_.size());
-  for (const auto& [sequence, entry] : pending_) sequences.push_back(sequence);
+  for (const auto& [sequence, entry] : pending_) {
+    if (!entry.moved || sequence <= moved_up_to) sequences.push_back(sequence);
+  }
   return sequences;
 }
 
@@ -521,7 +523,7 @@ HRESULT Journal::Add(uint64_t* sequence_io, const std::string& payload, Ticket* 
   if (counters_->last_added.load(std::memory_order_relaxed) < sequence)
     counters_->last_added.store(sequence, std::memory_order_release);
   Failing(false, std::string());
-  Note(sequence, Entry{tail, tail->end, (uint32_t)payload.size()});
+  Note(sequence, Entry{tail, tail->end, (uint32_t)payload.size(), moved});
   tail->end += need;
   tail->last_sequence = std::max(tail->last_sequence, sequence);
   highest_ = std::max(highest_, sequence);

@@ -69,8 +69,12 @@ class Journal {
   // Closes the sealed segments whose files another process removed (their
   // records were all taken); cheap when no segment was removed.
   void ReleaseRemoved();
-  // Sequences of the records not known to be taken, in order.
-  std::vector<uint64_t> Pending() const;
+  // Sequences of the records not known to be taken, in order. A message
+  // moved in from the one-file form counts once its old file's move is
+  // complete (moved_up_to, the lock file's `moved`): until then a mover
+  // killed before it removed the files leaves a record that the next move
+  // must still find waiting, or it would be moved again.
+  std::vector<uint64_t> Pending(uint64_t moved_up_to) const;
   uint64_t HighestSequence() const { return highest_; }
   // True when a record of that sequence is waiting in the journal.
   bool Holds(uint64_t sequence) const { return pending_.count(sequence) != 0; }
@@ -100,6 +104,7 @@ class Journal {
     std::shared_ptr<Segment> segment;
     off_t offset;
     uint32_t length;  // payload bytes
+    bool moved;       // marked "OLDM"
   };
 
   void ListSegments();

@@ -423,6 +423,7 @@ bool QueueFolder::MoveOldMessages(bool have_flock) {
     }
     if (sequence <= moved_before || journal_->Holds(sequence)) {
       moved.push_back(file);
+      last = std::max(last, sequence);  // a move killed before its end: its records count now
       continue;
     }
     Journal::Ticket ticket;
@@ -469,7 +470,8 @@ std::vector<uint64_t> QueueFolder::List() {
   std::lock_guard<std::mutex> lock(lock_mutex_);
   Prepare(false);
   journal_->Refresh();
-  return journal_->Pending();
+  // Once no old file is left, every moved message counts.
+  return journal_->Pending(prepared_ ? ~0ull : counters_->moved.load(std::memory_order_acquire));
 }
 
 HRESULT QueueFolder::Append(const Message& message) {

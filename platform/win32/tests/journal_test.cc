@@ -244,8 +244,10 @@ TEST_F(Journal, AZeroedHeaderOrBlockHidesNoRecordAfterIt) {
   };
   const Case cases[] = {
       {"sealedmagic", false, kZeroMagic, 69, 1},
-      {"sealedfirst", false, kZeroMagic, 0, 1}, {"newestmagic", true, kZeroMagic, 20, 1},
-      {"sealedblock", false, kZeroBlock, 69, 2}, {"newestblock", true, kZeroBlock, 20, 2},
+      {"sealedfirst", false, kZeroMagic, 0, 1},
+      {"newestmagic", true, kZeroMagic, 20, 1},
+      {"sealedblock", false, kZeroBlock, 69, 2},
+      {"newestblock", true, kZeroBlock, 20, 2},
       {"tornend", true, kTornLast, 0, 0},
       // The sealed segment's last record fails its body's checksum.
       {"sealedlastbody", false, kLastBody, 0, 1},
@@ -317,7 +319,9 @@ TEST_F(Journal, FilesNamedLikeSegmentsThatTheJournalDidNotMakeAreMovedAside) {
   for (int i = 0; i < 1300; ++i) garbage.push_back((char)(i * 37 + 11));
   auto junk = [&](const std::string&) { return garbage; };
   // Where a segment's first magic would be: zeros.
-  auto zero_led = [&](const std::string&) { return std::string(8, '\0') + garbage + std::string(4 * 1024 * 1024, '\0'); };
+  auto zero_led = [&](const std::string&) {
+    return std::string(8, '\0') + garbage + std::string(4 * 1024 * 1024, '\0');
+  };
   auto copy = [](const std::string& folder) {
     return korda::test::ReadFile(folder + "/" + Files(folder, 'j')[0]);
   };
@@ -475,7 +479,8 @@ TEST_F(Journal, ASenderMeetingAnUnannouncedSegmentListsAgainAndAnnouncesIt) {
   for (int i = 0; i < 3; ++i) ASSERT_EQ(Send(sender, Numbered(i, kBody)), MQ_OK);
   struct timespec old_time[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), old_time, 0), 0);
-  for (QUEUEHANDLE h : {sender, receiver}) ASSERT_EQ(Take(h, MQ_ACTION_PEEK_CURRENT, nullptr, (ULONG)kBody).hr, MQ_OK);
+  for (QUEUEHANDLE h : {sender, receiver})
+    ASSERT_EQ(Take(h, MQ_ACTION_PEEK_CURRENT, nullptr, (ULONG)kBody).hr, MQ_OK);
 
   std::string made = folder + "/" + korda::win32::mq::SequenceName('j', 4);
   korda::test::WriteFile(made, std::string(4 * 1024 * 1024, '\0'));
