@@ -1,6 +1,7 @@
 // korda_mq against a test state folder: what it lists, shows, sends,
 // purges and deletes, and its exit statuses.
 #include <gtest/gtest.h>
+
 #include <stdlib.h>
 
 #include <filesystem>

@@ -2,6 +2,7 @@
 // first N calls, from the environment and from the state folder's file;
 // "kill" for a crash at the call.
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
