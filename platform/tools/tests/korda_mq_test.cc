@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/tests/mq_test_util.h"
 #include "platform/win32/win32.h"
 #include "testsupport.h"
 
@@ -142,6 +143,30 @@ TEST_F(KordaMq, ExitStatuses) {
   unsetenv("KORDA_WINPORT_FAULTS");
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_NE(r.err.find("korda_mq: MQSendMessage kdr_requests failed: 0xC00E0027"), std::string::npos) << r.err;
+}
+
+// On a full disk the tool ends with the queue error, not a signal: the
+// lock file's counters are allocated before they are mapped.
+TEST_F(KordaMq, OnAFullDiskSendAndListFailWithInsufficientResources) {
+  korda::test::mq::SmallDisk disk(work_.File("disk"), "1m");
+  if (!disk.ok()) GTEST_SKIP() << disk.why();
+  setenv("KORDA_WINPORT_ROOT", disk.path().c_str(), 1);
+  ASSERT_EQ(CreateQueue(L".\\private$\\KDR_Requests"), MQ_OK);
+  disk.Fill();
+  std::vector<std::string> env = {"KORDA_WINPORT_ROOT=" + disk.path()};
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"send", "KDR_Requests"}, std::vector<std::string>{"list"}}) {
+    SCOPED_TRACE(args[0]);
+    korda::test::ProcessResult r = korda::test::RunProgram(getenv("KORDA_MQ"), args, work_.path(), 60s, env);
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.exit_status, 1) << r.err;
+    EXPECT_NE(r.err.find("0xC00E0027"), std::string::npos) << r.err;
+  }
+  disk.Room();
+  korda::test::ProcessResult list =
+      korda::test::RunProgram(getenv("KORDA_MQ"), {"list"}, work_.path(), 60s, env);
+  EXPECT_EQ(list.exit_status, 0) << list.err;
+  setenv("KORDA_WINPORT_ROOT", root_.path().c_str(), 1);
 }
 
 }  // namespace

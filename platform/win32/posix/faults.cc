@@ -1,5 +1,6 @@
 #include "platform/win32/posix/faults.h"
 
+#include <signal.h>
 #include <time.h>
 
 #include <cstdlib>
@@ -21,6 +22,7 @@ void WaitMs(long ms) {
 struct Rule {
   std::string function, subject;
   uint32_t error = 0;
+  bool kill = false;  // the process is killed with SIGKILL at the call
   long delay = 0;
   long count = -1;  // -1: every matching call
 };
@@ -37,7 +39,9 @@ bool Parse(const std::string& text, Rule* rule) {
   }
   std::string value = text.substr(eq + 1);
   size_t comma = value.find(',');
-  rule->error = static_cast<uint32_t>(std::strtoul(value.substr(0, comma).c_str(), nullptr, 0));
+  std::string error = value.substr(0, comma);
+  rule->kill = error == "kill";
+  rule->error = static_cast<uint32_t>(std::strtoul(error.c_str(), nullptr, 0));
   while (comma != std::string::npos) {
     size_t next = value.find(',', comma + 1);
     std::string option = value.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
@@ -106,6 +110,7 @@ bool Injected(const char* function, const char* subject, uint32_t* error) {
   Rule rule;
   if (!Match(rules, function, subject ? subject : "", &rule)) return false;
   if (rule.delay > 0) WaitMs(rule.delay);
+  if (rule.kill) raise(SIGKILL);
   *error = rule.error;
   return rule.error != 0;
 }

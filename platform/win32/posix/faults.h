@@ -8,7 +8,10 @@
 // source name, queue path name, file path ...) contains `subject` (ASCII
 // case ignored) fails with the Windows error code `error` (decimal, or
 // hexadecimal with 0x, as HRESULTs are written); with error 0 it only waits
-// `delay` ms and goes on. With count=N only the first N matching calls of
+// `delay` ms and goes on; with error `kill` the process is killed with
+// SIGKILL there (a crash at that point; the queue journal asks
+// "korda_NewJournalSegment" with the segment's path right after a new
+// segment is renamed into place, before it is announced). With count=N only the first N matching calls of
 // the process fail, later ones go through (the count starts again whenever
 // the rules change); without it the rule holds for every call. Internal to
 // the layer.

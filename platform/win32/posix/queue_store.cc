@@ -15,6 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <set>
+#include <thread>
 
 #include "platform/win32/posix/codepage.h"
 #include "platform/win32/posix/journal.h"
@@ -26,6 +29,7 @@ namespace {
 constexpr char kMagic[4] = {'K', 'M', 'Q', '1'};
 constexpr size_t kHeaderSize = 40;
 constexpr size_t kCountersSize = 64;
+static_assert(sizeof(SharedCounters) <= kCountersSize, "the counters live in the lock file's first bytes");
 
 void Put32(std::string* out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out->push_back((char)(v >> (8 * i)));
@@ -105,7 +109,41 @@ class FolderLock {
 
 std::atomic<uint64_t> temp_counter{0};
 
+// The folders open in this process, for the thread that lets go of the
+// segments other processes removed while a handle makes no call.
+struct OpenFolders {
+  std::mutex mutex;  // guards folders and started
+  std::set<QueueFolder*> folders;
+  bool started = false;
+};
+
+OpenFolders& TheOpenFolders() {
+  static OpenFolders* open_folders = new OpenFolders;  // never destroyed: the thread runs until exit
+  return *open_folders;
+}
+
 }  // namespace
+
+void QueueFolder::Watch(QueueFolder* folder) {
+  OpenFolders& open_folders = TheOpenFolders();
+  std::lock_guard<std::mutex> lock(open_folders.mutex);
+  open_folders.folders.insert(folder);
+  if (open_folders.started) return;
+  open_folders.started = true;
+  std::thread([] {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      OpenFolders& all = TheOpenFolders();
+      std::lock_guard<std::mutex> guard(all.mutex);
+      for (QueueFolder* f : all.folders) f->ReleaseRemoved();
+    }
+  }).detach();
+}
+
+void QueueFolder::ReleaseRemoved() {
+  std::unique_lock<std::mutex> lock(lock_mutex_, std::try_to_lock);
+  if (lock.owns_lock()) journal_->ReleaseRemoved();  // a busy folder lets go at its own next look
+}
 
 std::string SequenceName(char prefix, uint64_t sequence) {
   char name[32];
@@ -227,14 +265,19 @@ HRESULT QueueFolder::Create(const std::string& name, const std::string& path_nam
   if (mkdir(folder.c_str(), 0700) != 0) {
     if (errno == EEXIST) return MQ_ERROR_QUEUE_EXISTS;
     if (errno == ENAMETOOLONG) return MQ_ERROR_ILLEGAL_QUEUE_PATHNAME;
-    fprintf(stderr, "winport: cannot create the queue folder %s: %s\n", folder.c_str(), strerror(errno));
-    return MQ_ERROR_MESSAGE_STORAGE_FAILED;
+    int error = errno;
+    fprintf(stderr, "winport: cannot create the queue folder %s: %s\n", folder.c_str(), strerror(error));
+    return error == ENOSPC || error == EDQUOT ? MQ_ERROR_INSUFFICIENT_RESOURCES
+                                              : MQ_ERROR_MESSAGE_STORAGE_FAILED;
   }
   chmod(folder.c_str(), 0700);
   // The lock file last: a queue whose creation was cut short gets it at its first open.
   if (!WriteOwnerFile(folder + "/queue", "path=" + path_name + "\nlabel=" + label + "\n")) {
-    fprintf(stderr, "winport: cannot write %s/queue: %s\n", folder.c_str(), strerror(errno));
-    return MQ_ERROR_MESSAGE_STORAGE_FAILED;
+    int error = errno;
+    fprintf(stderr, "winport: cannot write %s/queue: %s\n", folder.c_str(), strerror(error));
+    rmdir(folder.c_str());  // no half-made queue: a later create starts afresh
+    return error == ENOSPC || error == EDQUOT ? MQ_ERROR_INSUFFICIENT_RESOURCES
+                                              : MQ_ERROR_MESSAGE_STORAGE_FAILED;
   }
   SyncFolder(folder);
   SyncFolder(QueuesFolder());
@@ -261,9 +304,16 @@ HRESULT QueueFolder::Open(const std::string& name, std::unique_ptr<QueueFolder>*
     return MQ_ERROR_ACCESS_DENIED;
   }
   if ((st.st_mode & 077) != 0) fchmod(fd, 0600);
-  if (st.st_size < (off_t)kCountersSize && ftruncate(fd, kCountersSize) != 0) {
-    close(fd);
-    return MQ_ERROR_MESSAGE_STORAGE_FAILED;
+  // The counters' blocks are allocated before they are mapped: a page of a
+  // sparse file with no room left on the disk raises SIGBUS when touched.
+  if (st.st_size < (off_t)kCountersSize || st.st_blocks * 512 < (blkcnt_t)kCountersSize) {
+    int error = posix_fallocate(fd, 0, kCountersSize);
+    if (error != 0) {
+      close(fd);
+      fprintf(stderr, "winport: cannot allocate the queue lock %s: %s\n", lock.c_str(), strerror(error));
+      return error == ENOSPC || error == EDQUOT ? MQ_ERROR_INSUFFICIENT_RESOURCES
+                                                : MQ_ERROR_MESSAGE_STORAGE_FAILED;
+    }
   }
   void* map = mmap(nullptr, kCountersSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (map == MAP_FAILED) {
@@ -275,6 +325,7 @@ HRESULT QueueFolder::Open(const std::string& name, std::unique_ptr<QueueFolder>*
   q->lock_fd_ = fd;
   q->counters_ = static_cast<SharedCounters*>(map);
   q->journal_.reset(new Journal(folder, q->counters_));
+  Watch(q.get());
   *out = std::move(q);
   return MQ_OK;
 }
@@ -282,6 +333,11 @@ HRESULT QueueFolder::Open(const std::string& name, std::unique_ptr<QueueFolder>*
 QueueFolder::QueueFolder() = default;
 
 QueueFolder::~QueueFolder() {
+  if (journal_) {
+    OpenFolders& open_folders = TheOpenFolders();
+    std::lock_guard<std::mutex> lock(open_folders.mutex);
+    open_folders.folders.erase(this);
+  }
   journal_.reset();
   if (counters_) munmap(counters_, kCountersSize);
   if (lock_fd_ >= 0) close(lock_fd_);
@@ -312,14 +368,17 @@ HRESULT QueueFolder::Delete(const std::string& name) {
 }
 
 // Messages of the one-file-per-message form, written by earlier versions:
-// each goes into the journal under its own sequence, and its file is
-// removed once the journal is on disk. A file whose sequence the journal
-// already reached was moved before (by a process killed before the
-// removal) and is only removed.
-void QueueFolder::MoveOldMessages(bool have_flock) {
+// each goes into the journal under its own sequence, in order, and its file
+// is removed once the journal is on disk and the lock file's `moved`
+// counter (synced) says so. A file up to that counter, or whose sequence
+// the journal holds, was moved before (by a process killed before the
+// removal) and is only removed. New messages take sequences above every
+// old file's, so a move that stopped (a full disk) is taken up again later
+// and never meets a new message's number. True when no old file is left.
+bool QueueFolder::MoveOldMessages(bool have_flock) {
   std::vector<uint64_t> old;
   DIR* d = opendir(path_.c_str());
-  if (!d) return;
+  if (!d) return false;
   while (dirent* e = readdir(d)) {
     uint64_t s;
     if (ParseMessageFile(e->d_name, &s)) {
@@ -330,62 +389,89 @@ void QueueFolder::MoveOldMessages(bool have_flock) {
     }
   }
   closedir(d);
-  if (old.empty()) return;
+  if (old.empty()) return true;
   if (!have_flock) {
     while (flock(lock_fd_, LOCK_EX) != 0 && errno == EINTR) {
     }
-    MoveOldMessages(true);
+    bool done = MoveOldMessages(true);
     flock(lock_fd_, LOCK_UN);
-    return;
+    return done;
   }
   journal_->Refresh();
   std::sort(old.begin(), old.end());
+  old_ceiling_ = std::max(old_ceiling_, old.back());
+  if (counters_->next_sequence.load() <= old.back()) counters_->next_sequence.store(old.back() + 1);
+  uint64_t moved_before = counters_->moved.load();
   std::vector<std::string> moved;
   std::vector<Journal::Ticket> tickets;
+  uint64_t last = 0;
+  bool complete = true;
   for (uint64_t sequence : old) {
     std::string file = path_ + "/" + MessageFile(sequence);
-    if (sequence <= journal_->HighestSequence()) {
-      moved.push_back(file);
-      continue;
-    }
     std::string record;
     Message m;
     if (!store::ReadAll(file, &record) || !DecodeMessage(record, &m)) {
+      // Never deleted unread, also when it is named like a moved one.
       std::string damaged = path_ + "/damaged";
       MakeOwnerFolder(damaged);
       std::string target = damaged + "/" + MessageFile(sequence);
+      for (int n = 1; access(target.c_str(), F_OK) == 0; ++n)
+        target = damaged + "/" + MessageFile(sequence) + "." + std::to_string(n);
       fprintf(stderr, "winport: damaged message %s moved to %s\n", file.c_str(), target.c_str());
       rename(file.c_str(), target.c_str());
       continue;
     }
+    if (sequence <= moved_before || journal_->Holds(sequence)) {
+      moved.push_back(file);
+      last = std::max(last, sequence);  // a move killed before its end: its records count now
+      continue;
+    }
     Journal::Ticket ticket;
-    if (journal_->Add(sequence, record, &ticket) != MQ_OK) break;
+    uint64_t at = sequence;
+    HRESULT hr = journal_->Add(&at, record, &ticket, true);
+    if (hr == Journal::kListedAgain) hr = journal_->Add(&at, record, &ticket, true);
+    if (hr != MQ_OK) {
+      complete = false;  // taken up again later, from this one on
+      break;
+    }
     tickets.push_back(ticket);
     moved.push_back(file);
-    if (counters_->next_sequence.load() <= sequence) counters_->next_sequence.store(sequence + 1);
+    last = sequence;
   }
   for (const Journal::Ticket& ticket : tickets) {
-    if (!journal_->Sync(ticket)) return;  // the files stay: read again at the next first use
+    if (!journal_->Sync(ticket)) return false;  // the files stay: read again later
+  }
+  if (last > moved_before) {
+    counters_->moved.store(last);
+    if (msync(counters_, kCountersSize, MS_SYNC) != 0) return false;
   }
   for (const std::string& file : moved) unlink(file.c_str());
   SyncFolder(path_);
   counters_->changes.fetch_add(1, std::memory_order_acq_rel);
+  return complete;
 }
 
 // The counters live in page cache, which a killed process never loses;
 // after a machine crash they may lag behind the journal: every send takes
-// the next sequence after the journal's highest as well.
+// the next sequence after the journal's highest as well. A move that
+// stopped is tried again at most once a second.
 void QueueFolder::Prepare(bool have_flock) {
   if (prepared_) return;
-  MoveOldMessages(have_flock);
-  prepared_ = true;
+  long long now = store::MonotonicMs();
+  if (retry_at_ != 0 && now < retry_at_) return;
+  if (MoveOldMessages(have_flock)) {
+    prepared_ = true;
+  } else {
+    retry_at_ = now + 1000;
+  }
 }
 
 std::vector<uint64_t> QueueFolder::List() {
   std::lock_guard<std::mutex> lock(lock_mutex_);
   Prepare(false);
   journal_->Refresh();
-  return journal_->Pending();
+  // Once no old file is left, every moved message counts.
+  return journal_->Pending(prepared_ ? ~0ull : counters_->moved.load(std::memory_order_acquire));
 }
 
 HRESULT QueueFolder::Append(const Message& message) {
@@ -395,9 +481,15 @@ HRESULT QueueFolder::Append(const Message& message) {
     FolderLock lock(lock_mutex_, lock_fd_);
     if (Deleted()) return MQ_ERROR_QUEUE_DELETED;
     Prepare(true);
-    journal_->Refresh();
-    uint64_t sequence = std::max(counters_->next_sequence.load(), journal_->HighestSequence() + 1);
-    HRESULT hr = journal_->Add(sequence, record, &ticket);
+    HRESULT hr = Journal::kListedAgain;
+    uint64_t sequence = 0;
+    for (int tries = 0; hr == Journal::kListedAgain && tries < 3; ++tries) {
+      journal_->Refresh();
+      sequence =
+          std::max({counters_->next_sequence.load(), journal_->HighestSequence() + 1, old_ceiling_ + 1});
+      hr = journal_->Add(&sequence, record, &ticket);
+    }
+    if (hr == Journal::kListedAgain) hr = MQ_ERROR_MESSAGE_STORAGE_FAILED;
     if (hr != MQ_OK) return hr;
     counters_->next_sequence.store(sequence + 1);
     counters_->changes.fetch_add(1, std::memory_order_acq_rel);

@@ -9,7 +9,8 @@
 //   j<seq>      the journal's segments (journal.h)
 //   t.<pid>.<n> a segment being made (never read)
 //   m<seq>      a message in the earlier one-file-per-message form: moved
-//               into the journal when the queue is first used
+//               into the journal when the queue is first used (a move that
+//               stops, on a full disk, goes on later where it stopped)
 //   damaged/    records that could not be read, set aside
 // Folders are 0700 and files 0600; a queue folder of another user or open
 // to group or others is refused.
@@ -69,6 +70,8 @@ struct SharedCounters {
   std::atomic<uint64_t> changes;  // advanced by every send, receive and delete
   std::atomic<uint32_t> deleted;
   std::atomic<uint64_t> segments;  // advanced when a journal segment is made or removed
+  std::atomic<uint64_t> last_added;  // the highest sequence written whole: a zero word before it is damage
+  std::atomic<uint64_t> moved;       // one-file messages up to this sequence are in the journal (synced)
 };
 
 class Journal;
@@ -110,7 +113,11 @@ class QueueFolder {
   // Under lock_mutex_: on the first use, moves messages of the one-file
   // form into the journal (under the flock, taken here unless held).
   void Prepare(bool have_flock);
-  void MoveOldMessages(bool have_flock);
+  bool MoveOldMessages(bool have_flock);
+  // A thread of the layer lets go, about once a second, of the segments
+  // that other processes removed, also for a handle that makes no call.
+  static void Watch(QueueFolder* folder);
+  void ReleaseRemoved();
 
   std::string path_;
   int lock_fd_ = -1;
@@ -118,6 +125,8 @@ class QueueFolder {
   std::mutex lock_mutex_;  // the flock is per file description: threads take this first
   std::unique_ptr<Journal> journal_;  // guarded by lock_mutex_
   bool prepared_ = false;             // likewise
+  long long retry_at_ = 0;            // likewise: when a move that stopped is tried again
+  uint64_t old_ceiling_ = 0;          // likewise: the highest sequence of a one-file message seen
 };
 
 // The names of every queue (as created), for the tool.

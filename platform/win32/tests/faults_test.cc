@@ -1,8 +1,12 @@
 // Fault rules: a chosen code for a call and subject, count=N for only the
-// first N calls, from the environment and from the state folder's file.
+// first N calls, from the environment and from the state folder's file;
+// "kill" for a crash at the call.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -62,6 +66,23 @@ TEST_F(Faults, CountStartsAgainWhenTheRulesChangeAndWorksFromTheFile) {
   unsetenv("KORDA_WINPORT_FAULTS");
   korda::test::WriteFile(root_.File("faults"), "CreateFileA=5,count=1\n");
   EXPECT_EQ(Opens("a.log", 2), (std::vector<DWORD>{5, 0}));
+}
+
+// A call that a "kill" rule matches ends the process with SIGKILL there;
+// other calls go through.
+TEST_F(Faults, AKillRuleEndsTheProcessAtTheMatchingCall) {
+  setenv("KORDA_WINPORT_FAULTS", "CreateFileA@k.log=kill", 1);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (Opens("other.log", 1) != std::vector<DWORD>{0}) _exit(1);
+    Opens("k.log", 1);
+    _exit(2);  // not killed
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
 }
 
 TEST_F(Faults, WriteFileFailsForItsPathAndTheAppendWritesNothing) {

@@ -1,9 +1,11 @@
 // A second (third ...) process on the same queues, for the cross-process
 // queue tests. The state folder comes from KORDA_WINPORT_ROOT.
 //
-//   mq_helper send NAME TAG COUNT ACKFILE  sends "TAG:i" for i < COUNT; after
-//                                          each send that returned success
-//                                          appends "i" to ACKFILE
+//   mq_helper send NAME TAG COUNT ACKFILE [BYTES]
+//                                          sends "TAG:i" for i < COUNT (padded
+//                                          to BYTES); after each send that
+//                                          returned success appends "i" to
+//                                          ACKFILE
 //   mq_helper receive NAME DONEFILE        receives at the head and prints
 //                                          each body; ends when the queue is
 //                                          empty and DONEFILE exists
@@ -28,14 +30,16 @@ using korda::test::mq::PathName;
 
 bool Exists(const char* path) { return access(path, F_OK) == 0; }
 
-int SendAll(const char* name, const char* tag, int count, const char* ack_file) {
+int SendAll(const char* name, const char* tag, int count, const char* ack_file, size_t bytes) {
   QUEUEHANDLE h = korda::test::mq::Open(PathName(name), MQ_SEND_ACCESS);
   if (h == nullptr) return 1;
   int ack = open(ack_file, O_WRONLY | O_CREAT | O_APPEND, 0600);
   if (ack < 0) return 1;
   std::wstring label(tag, tag + strlen(tag));
   for (int i = 0; i < count; ++i) {
-    HRESULT hr = korda::test::mq::Send(h, std::string(tag) + ":" + std::to_string(i), label.c_str());
+    std::string body = std::string(tag) + ":" + std::to_string(i);
+    if (body.size() < bytes) body.resize(bytes, ' ');
+    HRESULT hr = korda::test::mq::Send(h, body, label.c_str());
     if (hr != MQ_OK) {
       fprintf(stderr, "mq_helper: send %d failed: 0x%08X\n", i, (unsigned)hr);
       return 1;
@@ -98,10 +102,13 @@ int PeekAndHold(const char* name, const char* ready_file) {
 
 int main(int argc, char** argv) {
   std::string command = argc > 1 ? argv[1] : "";
-  if (command == "send" && argc == 6) return SendAll(argv[2], argv[3], atoi(argv[4]), argv[5]);
+  if (command == "send" && (argc == 6 || argc == 7))
+    return SendAll(argv[2], argv[3], atoi(argv[4]), argv[5], argc == 7 ? (size_t)atol(argv[6]) : 0);
   if (command == "receive" && argc == 4) return ReceiveAll(argv[2], argv[3]);
   if (command == "peek-hold" && argc == 4) return PeekAndHold(argv[2], argv[3]);
   if (command == "receive-ack" && argc == 4) return ReceiveAndAcknowledge(argv[2], argv[3]);
-  fprintf(stderr, "usage: mq_helper send NAME TAG COUNT ACKFILE | receive NAME DONEFILE | peek-hold NAME READYFILE | receive-ack NAME ACKFILE\n");
+  fprintf(stderr,
+          "usage: mq_helper send NAME TAG COUNT ACKFILE [BYTES] | receive NAME DONEFILE | peek-hold NAME "
+          "READYFILE | receive-ack NAME ACKFILE\n");
   return 2;
 }

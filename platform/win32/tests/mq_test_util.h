@@ -2,6 +2,15 @@
 // program: the property arrays are built as the programs build them.
 #pragma once
 
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -114,5 +123,92 @@ inline Taken Take(QUEUEHANDLE h, DWORD action, HANDLE cursor = nullptr, ULONG bo
   }
   return t;
 }
+
+// A small tmpfs of the test's own at `path` (a folder it makes), unmounted
+// and removed at the end; ok() false (with why()) where mounting is not
+// allowed. Fill() takes every free block but `leave` bytes, Room() gives
+// them back.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& path, const std::string& size) : path_(path) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+      why_ = std::string("mkdir: ") + strerror(errno);
+      return;
+    }
+    std::string options = "size=" + size + ",mode=0700";
+    if (mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+      why_ = std::string("cannot mount a tmpfs (") + strerror(errno) + "): needs root or CAP_SYS_ADMIN";
+      rmdir(path.c_str());
+      return;
+    }
+    mounted_ = true;
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+    rmdir(path_.c_str());
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool ok() const { return mounted_; }
+  const std::string& why() const { return why_; }
+  const std::string& path() const { return path_; }
+  unsigned long long Free() const {
+    struct statvfs st;
+    if (statvfs(path_.c_str(), &st) != 0) return 0;
+    return (unsigned long long)st.f_bavail * st.f_frsize;
+  }
+  void Fill(unsigned long long leave = 0) {
+    std::string filler = path_ + "/filler";
+    int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd < 0) return;
+    std::string block(4096, 'f');
+    while (Free() > leave) {
+      if (write(fd, block.data(), block.size()) <= 0) break;
+    }
+    close(fd);
+  }
+  void Room() { unlink((path_ + "/filler").c_str()); }
+
+ private:
+  std::string path_, why_;
+  bool mounted_ = false;
+};
+
+// What this process writes on stderr while it lives.
+class StderrCapture {
+ public:
+  explicit StderrCapture(const std::string& file) : file_(file) {
+    fflush(stderr);
+    saved_ = dup(2);
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    close(fd);
+  }
+  ~StderrCapture() { Stop(); }
+  void Stop() {
+    if (saved_ < 0) return;
+    fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+  }
+  // The lines that contain `part`.
+  std::vector<std::string> Lines(const std::string& part) {
+    fflush(stderr);
+    std::vector<std::string> lines;
+    FILE* f = fopen(file_.c_str(), "r");
+    if (f == nullptr) return lines;
+    char line[4096];
+    while (fgets(line, sizeof(line), f)) {
+      if (strstr(line, part.c_str()) != nullptr) lines.push_back(line);
+    }
+    fclose(f);
+    return lines;
+  }
+
+ private:
+  std::string file_;
+  int saved_ = -1;
+};
 
 }  // namespace korda::test::mq

@@ -1,5 +1,6 @@
 // Queues shared between processes: concurrent senders and a receiver,
-// racing receivers, senders and receivers killed with SIGKILL.
+// racing receivers, senders and receivers killed with SIGKILL, also right
+// after making a journal segment.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -181,6 +182,59 @@ TEST_F(QueueProcesses, AReceiverKilledBetweenPeekAndReceiveLeavesTheMessage) {
   EXPECT_EQ(receiver.Stop(SIGKILL, 30s), 128 + SIGKILL);
   EXPECT_EQ(Take(h, MQ_ACTION_RECEIVE).body, "held");
   MQCloseQueue(h);
+}
+
+// A sender killed between making a segment and announcing it (forced with
+// a fault rule, on the first send to an empty queue and where the newest
+// segment is full) blinds nobody: a running sender keeps sending, a
+// running receiver sees every message, another process's too.
+TEST_F(QueueProcesses, ASenderKilledRightAfterMakingASegmentBlindsNobody) {
+  struct Case {
+    const char* name;
+    int before;  // messages of kBig bytes sent (and left) before the kill
+  };
+  const size_t kBig = 1300 * 1024;  // three fill a segment, a fourth needs the next
+  for (const Case& c : {Case{"fresh", 0}, Case{"full", 3}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Create(PathName(c.name)), MQ_OK);
+    QUEUEHANDLE sender = Open(PathName(c.name), MQ_SEND_ACCESS | MQ_RECEIVE_ACCESS);
+    QUEUEHANDLE receiver = Open(PathName(c.name), MQ_RECEIVE_ACCESS);
+    for (int i = 0; i < c.before; ++i) ASSERT_EQ(Send(sender, "S:" + std::string(kBig, 'x')), MQ_OK);
+    // Both have looked at the queue before the segment is made.
+    Take(sender, MQ_ACTION_PEEK_CURRENT, nullptr, (ULONG)kBig + 8);
+    Take(receiver, MQ_ACTION_PEEK_CURRENT, nullptr, (ULONG)kBig + 8);
+
+    korda::test::ProcessResult killed = korda::test::RunProgram(
+        kHelper, {"send", c.name, "D", "1", work_.File("d.ack"), std::to_string(kBig)}, work_.path(), 120s,
+        {"KORDA_WINPORT_FAULTS=korda_NewJournalSegment=kill"});
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+    ASSERT_TRUE(Lines(korda::test::ReadFile(work_.File("d.ack"))).empty());
+
+    korda::test::ProcessResult other =
+        Run({"send", c.name, "B", "20", work_.File(std::string(c.name) + ".ack")});
+    ASSERT_EQ(other.exit_status, 0) << other.err;
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(Send(sender, "S:" + std::to_string(i)), MQ_OK) << i;
+
+    std::map<std::string, int> next;
+    int big = 0;
+    ASSERT_TRUE(korda::test::WaitFor(
+        [&] {
+          korda::test::mq::Taken t = Take(receiver, MQ_ACTION_RECEIVE, nullptr, (ULONG)kBig + 8);
+          if (t.hr == MQ_OK && t.body.size() > kBig) {
+            ++big;
+          } else if (t.hr == MQ_OK) {
+            std::string tag = t.body.substr(0, t.body.find(':'));
+            EXPECT_EQ(t.body, tag + ":" + std::to_string(next[tag]++));
+          }
+          return next["S"] == 20 && next["B"] == 20;
+        },
+        60s))
+        << "S " << next["S"] << ", B " << next["B"];
+    EXPECT_EQ(big, c.before);
+    EXPECT_EQ(Take(receiver, MQ_ACTION_RECEIVE).hr, MQ_ERROR_IO_TIMEOUT);
+    MQCloseQueue(sender);
+    MQCloseQueue(receiver);
+  }
 }
 
 }  // namespace
