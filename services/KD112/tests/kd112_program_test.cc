@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -542,15 +543,24 @@ TEST_F(KD112Test, AThousandAlarmsWhileTheNodeIsDownRunAtMostSixtyFourWorkers) {
   endpoint_ = "http://127.0.0.1:" + std::to_string(down.port()) + "/integrationWSDL";
   auto settings = Settings();
   settings["KordaDB/KDPORT"] = std::to_string(down.port());
+  // The fixed threads are counted before the alarms come, so that the
+  // first workers are not taken for fixed threads.
+  Start(settings);
+  ASSERT_TRUE(Running(seconds(60))) << Log();
+  int base = Threads(program_->pid());
+  WaitFor([&] {  // until the fixed threads have all started
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int now = Threads(program_->pid());
+    bool same = now == base;
+    base = now;
+    return same;
+  }, seconds(30));
   const int alarms = 1000;
   for (int i = 0; i < alarms; ++i) {
     char name[64];
     std::snprintf(name, sizeof name, "%032d.alm", i);
     Spool("savealarms", name, 3000 + i, "t" + std::to_string(i));
   }
-  Start(settings);
-  ASSERT_TRUE(Running(seconds(60))) << Log();
-  int base = Threads(program_->pid());
   int peak = 0;
   WaitFor([&] {
     peak = std::max(peak, Threads(program_->pid()));
