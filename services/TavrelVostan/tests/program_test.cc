@@ -123,6 +123,26 @@ class ProgramTest : public ::testing::Test {
                                            Env("GEOLAYER_NS1_URI")},
                       dir_.path(), 180s);
   }
+  void InsertGeoObjects(const std::string& rows) {
+    bool inserted = false;
+    std::string out = db_->Admin("SET search_path TO " + db_->name() +
+                                 "; INSERT INTO \"GeoObjects\" (\"Id\",\"OriginId\",\"Name\",\"OriginData\",\"Latitude\","
+                                 "\"Longitude\",\"UTCLastUpdate\",\"LayerId\",\"Enable\") VALUES " + rows + ";",
+                                 &inserted);
+    ASSERT_TRUE(inserted) << out;
+  }
+  // Asks for the objects until the answer holds `count` elements `element`
+  // (the cache is filled by the poller's first pass) or does not parse.
+  void ObjectsParsedStrictly(const char* element, size_t count, std::string* body, korda::test::StrictXml* xml) {
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          *body = Raw("objects").out;
+          *xml = korda::test::ParseStrictXml(*body);
+          return !xml->ok || xml->All(element).size() >= count;
+        },
+        120s))
+        << *body << "\n" << Log();
+  }
   size_t DayLogLines() {
     size_t n = 0;
     std::error_code ignored;
@@ -162,24 +182,11 @@ TEST_F(ProgramTest, ProductTextsWithCharactersXmlForbidsAreAnsweredAsAStrictPars
           "'<data><info><key name=\"t\" code=\"c\">x&#9;y&#10;z&#13;w</key></info></data>', 55.7, 37.6, "
           "now() at time zone 'utc', 0, 1)";
   expected["100"] = {"T\ta\nb\rc", "x\ty\nz\rw"};
-  bool inserted = false;
-  std::string out = db_->Admin("SET search_path TO " + db_->name() +
-                               "; INSERT INTO \"GeoObjects\" (\"Id\",\"OriginId\",\"Name\",\"OriginData\",\"Latitude\","
-                               "\"Longitude\",\"UTCLastUpdate\",\"LayerId\",\"Enable\") VALUES " + rows + ";",
-                               &inserted);
-  ASSERT_TRUE(inserted) << out;
+  ASSERT_NO_FATAL_FAILURE(InsertGeoObjects(rows));
   Start();
-  // The cache is filled by the first pass of the poller.
   std::string body;
   korda::test::StrictXml xml;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        body = Raw("objects").out;
-        xml = korda::test::ParseStrictXml(body);
-        return !xml.ok || xml.All("name").size() >= expected.size();
-      },
-      120s))
-      << body << "\n" << Log();
+  ASSERT_NO_FATAL_FAILURE(ObjectsParsedStrictly("name", expected.size(), &body, &xml));
   ASSERT_TRUE(xml.ok) << xml.error << "\n" << body;
   // Each object's attributes come before its id, its name after it.
   std::string id, value;
@@ -215,23 +222,11 @@ TEST_F(ProgramTest, DocumentReferencesToNoCharacterAreDroppedFromTheAnswer) {
   rows += ", (100, 'o100', 'name100', '<data><info><key name=\"t\" code=\"c\">&#xD7FF;&#xE000;&#x10FFFF;</key>"
           "</info></data>', 55.7, 37.6, now() at time zone 'utc', 0, 1)";
   expected["100"] = "\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF";
-  bool inserted = false;
-  std::string out = db_->Admin("SET search_path TO " + db_->name() +
-                               "; INSERT INTO \"GeoObjects\" (\"Id\",\"OriginId\",\"Name\",\"OriginData\",\"Latitude\","
-                               "\"Longitude\",\"UTCLastUpdate\",\"LayerId\",\"Enable\") VALUES " + rows + ";",
-                               &inserted);
-  ASSERT_TRUE(inserted) << out;
+  ASSERT_NO_FATAL_FAILURE(InsertGeoObjects(rows));
   Start();
   std::string body;
   korda::test::StrictXml xml;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        body = Raw("objects").out;
-        xml = korda::test::ParseStrictXml(body);
-        return !xml.ok || xml.All("id").size() >= expected.size();
-      },
-      120s))
-      << body << "\n" << Log();
+  ASSERT_NO_FATAL_FAILURE(ObjectsParsedStrictly("id", expected.size(), &body, &xml));
   ASSERT_TRUE(xml.ok) << xml.error << "\n" << body;
   std::string value;
   std::map<std::string, std::string> seen;
