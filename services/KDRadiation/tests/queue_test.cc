@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,6 +151,25 @@ class RequestQueueTest : public ::testing::Test {
         Sleep(50);
       }
     });
+  }
+
+  // Runs the consumer, and with threads > 0 one worker (every message goes
+  // to folder 0), until `done` holds or a minute has passed; *reached says
+  // which. Returns what they printed.
+  std::string ConsumeUntil(int threads, const std::function<bool()>& done, bool* reached) {
+    testing::internal::CaptureStdout();
+    StartConsumer();
+    static uint8_t index = 0;
+    HANDLE worker = threads > 0 ? CreateThread(nullptr, 0, WorkerThread, &index, 0, nullptr) : nullptr;
+    *reached = korda::test::WaitFor(done, 60s);
+    StopFlag = 1;
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+    if (worker) {
+      EXPECT_EQ(WaitForSingleObject(worker, 30000), WAIT_OBJECT_0);
+      CloseHandle(worker);
+    }
+    return testing::internal::GetCapturedStdout();
   }
 
   std::string Spool(int worker) { return work_.File("new_messages/" + std::to_string(worker)); }
@@ -460,20 +480,9 @@ TEST_F(RequestQueueTest, MessagesThatCanNeverBeWrittenAreSetAsideInBothModes) {
     ASSERT_EQ(SendRequestToQueue(bad_time.c_str()), 0);
     ASSERT_EQ(SendRequestToQueue(refused.c_str()), 0);
     ASSERT_EQ(SendRequestToQueue(PutCoordText("RU0001", 37.5).c_str()), 0);
-    testing::internal::CaptureStdout();
-    StartConsumer();
-    static uint8_t index = 0;  // one worker: every message goes to folder 0
-    HANDLE worker = threads > 0 ? CreateThread(nullptr, 0, WorkerThread, &index, 0, nullptr) : nullptr;
-    bool written = korda::test::WaitFor(
-        [&] { return db_->Data(id).value_or("").find(">37</key>") != std::string::npos; }, 60s);
-    StopFlag = 1;
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
-    if (worker) {
-      EXPECT_EQ(WaitForSingleObject(worker, 30000), WAIT_OBJECT_0);
-      CloseHandle(worker);
-    }
-    const std::string out = testing::internal::GetCapturedStdout();
+    bool written = false;
+    const std::string out = ConsumeUntil(
+        threads, [&] { return db_->Data(id).value_or("").find(">37</key>") != std::string::npos; }, &written);
     ASSERT_TRUE(written) << out;
     EXPECT_TRUE(Drain().empty());
     if (threads > 0) EXPECT_TRUE(FilesIn(Spool(0)).empty());
@@ -552,24 +561,14 @@ TEST_F(RequestQueueTest, RadiationTimesThatCannotBeRightAreSetAsideInBothModes) 
       StopFlag = 0;
       db_->sql().Exec("UPDATE \"GeoObjects\" SET \"OriginData\" = NULL");
       ASSERT_EQ(ProcessRadiationFile("times.txt", nullptr), 1);
-      testing::internal::CaptureStdout();
-      StartConsumer();
-      static uint8_t index = 0;
-      HANDLE worker = threads > 0 ? CreateThread(nullptr, 0, WorkerThread, &index, 0, nullptr) : nullptr;
-      bool done = korda::test::WaitFor(
+      bool done = false;
+      const std::string out = ConsumeUntil(
+          threads,
           [&] {
             return db_->Data(good).value_or("").find(">50</key>") != std::string::npos &&
                    FilesIn(work_.File("rejected")).size() >= std::size(bad);
           },
-          60s);
-      StopFlag = 1;
-      for (std::thread& t : threads_) t.join();
-      threads_.clear();
-      if (worker) {
-        EXPECT_EQ(WaitForSingleObject(worker, 30000), WAIT_OBJECT_0);
-        CloseHandle(worker);
-      }
-      const std::string out = testing::internal::GetCapturedStdout();
+          &done);
       ASSERT_TRUE(done) << out;
       EXPECT_TRUE(Drain().empty());
       EXPECT_EQ(FilesIn(work_.File("rejected")).size(), std::size(bad)) << out;
