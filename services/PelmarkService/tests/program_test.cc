@@ -91,6 +91,25 @@ class ProgramTest : public ::testing::Test {
                                  "no_proxy=127.0.0.1,localhost"});
   }
   std::string Console() { return ReadFile(dir_.File("console.log")); }
+  // Runs the program against one school, 5, whose reply is `reply`, until
+  // its geo-object (*school) holds a document.
+  void ServeOneSchool(const std::string& reply, int* school) {
+    std::string json;
+    for (char c : reply) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+      json += (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') ? escaped : std::string(1, c);
+    }
+    SchoolServerOptions options;
+    options.scenario = SchoolScenario(R"(["School 5:5"])", R"({"/school/5": {"status": 200, "content_type": )"
+                                      R"("text/xml; charset=utf-8", "body": ")" + json + "\"}}");
+    server_ = std::make_unique<SchoolServer>(options);
+    ASSERT_TRUE(server_->ok());
+    *school = db_->AddGeoObject("SCH-5");
+    WriteFile(dir_.File("schools.txt"), "5<=>SCH-5<=>first\r\n");
+    Start(Options());
+    ASSERT_TRUE(WaitFor([&] { return db_->Data(*school).has_value(); }, kLimit)) << Console();
+  }
   // Requests for target logged so far.
   size_t Count(const std::string& target) {
     size_t n = 0;
@@ -214,21 +233,8 @@ TEST_F(ProgramTest, CharactersXmlForbidsInTheReplyLeaveTheDocumentReadableAndNoP
   expected.push_back("T\tA\nB\nC");
   size_t amount_at = body.find("AMOUNT");
   body.replace(amount_at, 6, std::to_string(expected.size()));
-  std::string json_body;
-  for (char c : body) {
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
-    json_body += (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') ? escaped : std::string(1, c);
-  }
-  SchoolServerOptions options;
-  options.scenario = SchoolScenario(R"(["School 5:5"])", R"({"/school/5": {"status": 200, "content_type": )"
-                                    R"("text/xml; charset=utf-8", "body": ")" + json_body + "\"}}");
-  server_ = std::make_unique<SchoolServer>(options);
-  ASSERT_TRUE(server_->ok());
-  int school5 = db_->AddGeoObject("SCH-5");
-  WriteFile(dir_.File("schools.txt"), "5<=>SCH-5<=>first\r\n");
-  Start(Options());
-  ASSERT_TRUE(WaitFor([&] { return db_->Data(school5).has_value(); }, kLimit)) << Console();
+  int school5 = 0;
+  ASSERT_NO_FATAL_FAILURE(ServeOneSchool(body, &school5));
 
   std::string document = *db_->Data(school5);
   korda::test::StrictXml xml = korda::test::ParseStrictXml(document);
@@ -266,17 +272,8 @@ TEST_F(ProgramTest, CharacterReferencesInTheReplyAreStoredAsTheirLetters) {
   std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><response><amount>7</amount><childs>";
   for (const Person& p : people) body += "<child>" + p.sent + ":PUPIL:5A</child>";
   body += "</childs></response>";
-  std::string json_body;
-  for (char c : body) json_body += c == '"' ? std::string("\\\"") : std::string(1, c);
-  SchoolServerOptions options;
-  options.scenario = SchoolScenario(R"(["School 5:5"])", R"({"/school/5": {"status": 200, "content_type": )"
-                                    R"("text/xml; charset=utf-8", "body": ")" + json_body + "\"}}");
-  server_ = std::make_unique<SchoolServer>(options);
-  ASSERT_TRUE(server_->ok());
-  int school5 = db_->AddGeoObject("SCH-5");
-  WriteFile(dir_.File("schools.txt"), "5<=>SCH-5<=>first\r\n");
-  Start(Options());
-  ASSERT_TRUE(WaitFor([&] { return db_->Data(school5).has_value(); }, kLimit)) << Console();
+  int school5 = 0;
+  ASSERT_NO_FATAL_FAILURE(ServeOneSchool(body, &school5));
 
   std::string utf8 = db_->DataAsUtf8(school5);
   std::string document = *db_->Data(school5);
