@@ -461,6 +461,17 @@ bool ReadScenarioFile(const char* path) {
   return true;
 }
 
+const char kUsage[] =
+    "usage: test_egts_server [--port N] [--log FILE] [--scenario FILE] [switch ...]\n"
+    "  --port N         listen on 127.0.0.1:N (0 or absent: a free port, printed as READY port=N)\n"
+    "  --log FILE       append one JSON line per packet, record and confirmation to FILE\n"
+    "  --scenario FILE  read switches from FILE, separated by blanks\n"
+    "switches:\n"
+    "  auth=R|none  auth-code=R  auth-split  tele=R|empty|stale|twice\n"
+    "  delay=MS  silent  close-on-receipt  close-after=K  split=N:MS  coalesce\n"
+    "  bad-hcs  bad-sfrcs  fdl0  fdl-over=N  rl-over  srl-over  once  expect-ack\n"
+    "  (\"once\" limits the damaging switches to the first answer packet)\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -468,6 +479,10 @@ int main(int argc, char** argv) {
   int port = 0;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (arg == "--port" && i + 1 < argc) {
       port = std::atoi(argv[++i]);
     } else if (arg == "--log" && i + 1 < argc) {
@@ -479,7 +494,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--scenario" && i + 1 < argc) {
       if (!ReadScenarioFile(argv[++i])) return 2;
     } else if (!ApplySwitch(g_scenario, arg)) {
-      std::fprintf(stderr, "unknown switch [%s]\n", arg.c_str());
+      std::fprintf(stderr, "unknown switch [%s]\n%s", arg.c_str(), kUsage);
       return 2;
     }
   }
