@@ -1,5 +1,6 @@
 // A test of the writer or the pass: the product database with an empty
-// GeoObjects and the settings that reach it, set as loadparams would.
+// GeoObjects and the settings that reach it, set as loadparams would; its
+// working folder (where a pass appends saverequest.txt) is a temporary one.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "services/KDOmrekService/passport_writer.h"
 #include "services/KDOmrekService/settings.h"
 #include "services/KDOmrekService/tests/passport_db.h"
+#include "setup_ini.h"
 
 namespace omrek_test {
 
@@ -21,7 +23,7 @@ constexpr int kLayer = 7;
 
 inline void Copy(char* field, const std::string& value) { std::snprintf(field, kSettingChars, "%s", value.c_str()); }
 
-class ProductDatabaseTest : public ::testing::Test {
+class ProductDatabaseTest : public korda::test::InTempFolder {
  protected:
   static void SetUpTestSuite() { InitializeCriticalSection(&TraceLock); }
 
@@ -29,6 +31,7 @@ class ProductDatabaseTest : public ::testing::Test {
   virtual bool Utf8Product() const { return false; }
 
   void SetUp() override {
+    InTempFolder::SetUp();
     db_ = std::make_unique<PassportDatabases>(Utf8Product());
     db_->CreateGeoObjects();
     Settings = OMREKSETTINGS();

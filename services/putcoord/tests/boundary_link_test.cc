@@ -2,8 +2,12 @@
 // of its own (the frame's hooks and globals among them) and links the whole
 // of kdradiation_shared: it links only while the library defines none of
 // them.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "frame/service_hooks.h"
 #include "services/common/helpers.h"
@@ -50,6 +54,19 @@ int AppendToFile(const char*, const char*, int) { return 0; }
 int UpdateGeoObject(const char*, COORDRECORD*, void*) { return 0; }
 
 int main() {
+  // The run loop appends to start.rst in the working folder: a folder of
+  // the test's own, not the build tree.
+  char work[] = "/tmp/putcoord_boundary.XXXXXX";
+  if (!mkdtemp(work) || chdir(work) != 0) return 1;
+  struct Cleanup {
+    std::string folder;
+    ~Cleanup() {
+      if (chdir("/") == 0) {
+        std::remove((folder + "/start.rst").c_str());
+        rmdir(folder.c_str());
+      }
+    }
+  } cleanup{work};
   SharedHooks hooks;
   hooks.run = boundary::RunService;
   SetSharedHooks(hooks);
