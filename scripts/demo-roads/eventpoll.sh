@@ -1,6 +1,7 @@
 # eventpoll112: the Vardun server's event becomes a card at the
 # Linux-edition test 112 node.
 peer vardun-server
+needs node112
 
 eventpoll_start() {
   VARDUN_PORT=$(free_port)
@@ -9,10 +10,11 @@ eventpoll_start() {
     poll 20 has "$WORK/vardun/server.log" "Waiting for incoming connections" || true
   fi
   mkdir -p "$WORK/eventpoll112"
-  fill "$DATA/eventpoll112.ini" "$WORK/eventpoll112/Setup.ini"
-  fill "$DATA/eventpoll112-clients.ini" "$WORK/eventpoll112/Clients.ini"
-  local f
-  for f in alarms events errors; do cp "$DATA/eventpoll112-$f.txc" "$WORK/eventpoll112/$f.txc"; done
+  # The program folder's example: the settings, the event servers, the code tables.
+  local example=$TOP/services/eventpoll112/example
+  fill "$example/Setup.ini" "$WORK/eventpoll112/Setup.ini"
+  fill "$example/Clients.ini" "$WORK/eventpoll112/Clients.ini"
+  cp "$example/alarms.txc" "$example/events.txc" "$example/errors.txc" "$WORK/eventpoll112/"
   start out "$WORK/eventpoll112" "$B/services/eventpoll112/eventpoll112"
 }
 

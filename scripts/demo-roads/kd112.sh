@@ -2,6 +2,7 @@
 # table becomes a card at the cardKDChanged node, the flag is reset, the
 # object's document is stamped and so is "cardKDChanged".
 peer kd112-node
+needs postgres
 
 kd112_start() {
   load trevin.sql

@@ -1,5 +1,6 @@
 # KDOmrekService (its PostgreSQL test build): the passport row becomes the
 # document of its geo-object.
+needs postgres
 
 omrek_start() {
   load trevin_omrek.sql

@@ -11,6 +11,7 @@
 # keys it, that the sample events lie on). TavrelVostan has no credentials
 # for the server: the day-events paths take Digest with empty ones.
 peer school-server
+needs postgres
 
 pelmark_start() {
   SCHOOL_USER=demo

@@ -2,6 +2,7 @@
 # documents of its layer's geo-objects (layer 5, stations RU0001 and RU0002):
 # one document per station, the last measurement of each in queue order.
 peer ftp
+needs postgres
 
 RADIATION_FILE=$TOP/services/KDRadiation/tests/data/main_road.txt
 

@@ -1,13 +1,15 @@
 # surgard112: one frame of account 0001 from testsurgardclient is
 # acknowledged (06) and becomes a card at the Linux-edition test 112 node.
 peer surgard-client
+needs node112
 
 surgard_start() {
   SURGARD_PORT=$(free_port)
   mkdir -p "$WORK/surgard112"
-  fill "$DATA/surgard112.ini" "$WORK/surgard112/Setup.ini"
-  cp "$DATA/surgard112-ademco_cid_codes.txc" "$WORK/surgard112/ademco_cid_codes.txc"
-  cp "$DATA/surgard112-objects.dat" "$WORK/surgard112/objects.dat"
+  # The program folder's example: the settings, the code table, the objects.
+  local example=$TOP/services/surgard112/example
+  fill "$example/Setup.ini" "$WORK/surgard112/Setup.ini"
+  cp "$example/ademco_cid_codes.txc" "$example/objects.dat" "$WORK/surgard112/"
   start out "$WORK/surgard112" "$B/services/surgard112/surgard112"
   if poll 20 has "$WORK/surgard112/out.log" "Waiting for incoming connections" && ! without surgard-client; then
     "$B/testpeers/testsurgardclient/testsurgardclient" "$SURGARD_PORT" 127.0.0.1 >"$WORK/surgard-client.log" 2>&1 || true

@@ -10,6 +10,7 @@
 # program's cache has read the database again since; each request is made
 # once, after the one before has ended (the listener pauses 5 s after every
 # connection), and its answer is kept in client/<request>.log.
+needs postgres
 
 # The writers' roads whose objects TavrelVostan serves, as road:layer:peer
 # (the peer without which the road cannot arrive, if any). KDRadiation and

@@ -3,6 +3,7 @@
 # authorisation and the teledata record and confirms both, and the
 # "Protocol_EGTS" row is stamped with the exchange and the delivery time.
 peer egts-server
+needs postgres
 
 TELVAR_OBJECT=1234567890
 TELVAR_TERMINAL=P34567890  # the connection's prefix and the object's last 8 digits
