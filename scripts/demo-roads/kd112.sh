@@ -13,7 +13,7 @@ kd112_start() {
   fi
   [ -n "$KD112_NODE_PORT" ] || KD112_NODE_PORT=$(free_port)  # nobody answers there
   mkdir -p "$WORK/KD112"
-  fill "$DATA/KD112.ini" "$WORK/KD112/Setup.ini"
+  fill "$TOP/services/KD112/example/Setup.ini" "$WORK/KD112/Setup.ini"
   start console "$WORK/KD112" "${windows_env[@]}" "$B/services/KD112/KD112_pgtest" /app
 }
 

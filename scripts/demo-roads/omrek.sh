@@ -5,7 +5,7 @@ needs postgres
 omrek_start() {
   load trevin_omrek.sql
   mkdir -p "$WORK/KDOmrekService"
-  fill "$DATA/KDOmrekService.ini" "$WORK/KDOmrekService/Setup.ini"
+  fill "$TOP/services/KDOmrekService/example/Setup.ini" "$WORK/KDOmrekService/Setup.ini"
   start console "$WORK/KDOmrekService" "${windows_env[@]}" "$B/services/KDOmrekService/KDOmrekService_pgtest" /app
 }
 

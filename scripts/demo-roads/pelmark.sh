@@ -32,8 +32,8 @@ pelmark_start() {
 
   load PelmarkService.sql
   mkdir -p "$WORK/PelmarkService"
-  fill "$DATA/PelmarkService.ini" "$WORK/PelmarkService/Setup.ini"
-  cp "$DATA/PelmarkService-schools.txt" "$WORK/PelmarkService/schools.txt"
+  fill "$TOP/services/PelmarkService/example/Setup.ini" "$WORK/PelmarkService/Setup.ini"
+  cp "$TOP/services/PelmarkService/example/schools.txt" "$WORK/PelmarkService/schools.txt"
   start console "$WORK/PelmarkService" "${windows_env[@]}" "$B/services/PelmarkService/PelmarkService" /app
 }
 

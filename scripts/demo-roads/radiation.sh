@@ -20,7 +20,7 @@ radiation_start() {
   fi
   [ -n "$FTP_PORT" ] || FTP_PORT=$(free_port)  # nobody answers there
   mkdir -p "$WORK/KDRadiation"
-  fill "$DATA/KDRadiation.ini" "$WORK/KDRadiation/Global.ini"
+  fill "$TOP/services/KDRadiation/example/Global.ini" "$WORK/KDRadiation/Global.ini"
   start console "$WORK/KDRadiation" "${windows_env[@]}" "$B/services/KDRadiation/KDRadiation" /app
 }
 

@@ -31,7 +31,7 @@ tavrel_start() {
   TAVREL_PORT=$(free_port)
   TAVREL_DIR=$WORK/TavrelVostan
   mkdir -p "$TAVREL_DIR/client"
-  fill "$DATA/TavrelVostan.ini" "$TAVREL_DIR/Setup.ini"
+  fill "$TOP/services/TavrelVostan/example/Setup.ini" "$TAVREL_DIR/Setup.ini"
   start console "$TAVREL_DIR" "${windows_env[@]}" "$B/services/TavrelVostan/TavrelVostan" /app
 }
 

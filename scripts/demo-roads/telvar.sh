@@ -20,8 +20,8 @@ telvar_start() {
   TELVAR_PASSWORD="demo-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
   COORD_TIME=$(date -u +%Y-%m-%dT%H:%M:%SZ)
   mkdir -p "$WORK/Telvar"
-  fill "$DATA/Telvar.ini" "$WORK/Telvar/Global.ini"
-  fill "$DATA/Telvar-connections.ini" "$WORK/Telvar/Connections.ini"
+  fill "$TOP/services/Telvar/example/Global.ini" "$WORK/Telvar/Global.ini"
+  fill "$TOP/services/Telvar/example/Connections.ini" "$WORK/Telvar/Connections.ini"
   fill "$DATA/Telvar-putcoord.xml" "$WORK/Telvar/putcoord.xml"
   # Its HTTP Server API listener on 127.0.0.1 only.
   start console "$WORK/Telvar" "${windows_env[@]}" KORDA_WINPORT_HTTP_LOOPBACK=1 "$B/services/Telvar/Telvar" /app
