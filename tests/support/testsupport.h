@@ -45,6 +45,8 @@ class TempDir {
 
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
+// How often `part` occurs in `text`, overlapping occurrences included.
+size_t Count(const std::string& text, const std::string& part);
 
 struct ProcessResult {
   int exit_status = -1;   // 0..255 when the program exited, -1 otherwise

@@ -76,11 +76,7 @@ void BackDate(const fs::path& file, int seconds) {
   fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::seconds(seconds));
 }
 
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
-  return n;
-}
+using korda::test::Count;
 
 // The most workers at once by the log: a worker logs "Work with [" after it
 // took its slot and "Released from [" before it gives it back, so the count

@@ -18,11 +18,7 @@ namespace {
 using omrek_test::Copy;
 using omrek_test::kLayer;
 
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
-  return n;
-}
+using korda::test::Count;
 
 // The pass with its writers over the PostgreSQL stand-in of pkb.
 class Pass : public omrek_test::ProductDatabaseTest {

@@ -355,11 +355,7 @@ std::string RadiationFile(const std::vector<std::pair<std::string, std::string>>
   return text + "\\END_RADIOLOGICAL\r\n";
 }
 
-size_t Count(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
+using korda::test::Count;
 
 // TIMEOUT=1000 and a producer that writes the first half of a file, pauses
 // 6 s and writes the rest: the file is fetched only once whole, both

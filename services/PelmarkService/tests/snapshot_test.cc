@@ -30,11 +30,7 @@ constexpr size_t kWrites = 4;        // writes of school 5 to see
 // school 5 is still being written, and stop when no write came for this long.
 constexpr auto kNoProgress = std::chrono::seconds(120);
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using korda::test::Count;
 
 TEST(SchoolSnapshot, NoWriteContradictsItsReply) {
   setlocale(LC_ALL, "Russian");

@@ -31,11 +31,7 @@ using korda::test::WaitFor;
 
 std::string Env(const char* name) { return std::getenv(name) ? std::getenv(name) : ""; }
 
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
+using korda::test::Count;
 const char kUsage[] = "Command line keys: /INSTALL, INSTALL-AUTO, /APP, /UNINSTALL .";
 
 size_t FilesUnder(const std::string& folder, const std::string& ending) {
