@@ -34,8 +34,12 @@ grep -q '^Korda integration layer, demo on 127.0.0.1' <<<"$out" || fail "no repo
 # A road that cannot arrive (a peer it needs left out) is not waited for:
 # the run ends once the others arrived, well inside the roads' limit.
 took=$(sed -n 's/^took \([0-9]*\) s$/\1/p' <<<"$out")
-if [ $expected -eq 1 ] && [ -n "$took" ] && [ "$took" -ge "${KORDA_DEMO_ROAD_LIMIT:-240}" ]; then
-  fail "the demo waited out the roads' limit ($took s) for roads that cannot arrive"
+if [ $expected -eq 1 ]; then
+  if [ -z "$took" ]; then
+    fail "no \"took N s\" line in the report"
+  elif [ "$took" -ge "${KORDA_DEMO_ROAD_LIMIT:-240}" ]; then
+    fail "the demo waited out the roads' limit ($took s) for roads that cannot arrive"
+  fi
 fi
 
 folder=$(sed -n 's/^demo folder: //p' <<<"$out" | head -1)

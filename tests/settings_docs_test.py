@@ -93,8 +93,13 @@ class SettingsDocs(unittest.TestCase):
             (("### [MAIN]", "### [OTHER]"), "ISDEBUG (prog/settings.cc:12) is read from [MAIN]"),
             # A table outside "## Settings" does not count.
             (("## Settings", "## Setup"), 'no "## Settings" heading'),
-            (("## Files", "## Files\n\n| `NOT_A_KEY` |\n"), None),
         ]
+        # A key that is read and tabled only outside "## Settings" counts as missing.
+        moved = FULL_README.replace("| `PORT` | listening port |\n", "").replace(
+            "## Files", "## Files\n\n| `PORT` | x |\n")
+        self.assertNotEqual(moved, FULL_README)
+        self.assertTrue(any("PORT (prog/settings.cc:4) is in no settings table" in line
+                            for line in self.findings(moved)), self.findings(moved))
         for (old, new), expected in cases:
             with self.subTest(change=old):
                 self.assertIn(old, FULL_README)

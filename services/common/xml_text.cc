@@ -27,7 +27,7 @@ size_t ForbiddenReferenceLength(const std::string& text, size_t at) {
     if (code <= 0x10FFFF) code = code * (hex ? 16 : 10) + static_cast<uint64_t>(hex ? HexValue(c) : c - '0');
   }
   if (digits == 0 || i >= text.size() || text[i] != ';') return 0;
-  return code > 0x10FFFF || IsXmlForbidden(static_cast<uint32_t>(code)) ? i + 1 - at : 0;
+  return IsXmlForbidden(static_cast<uint32_t>(code)) ? i + 1 - at : 0;
 }
 
 // The length of the UTF-8 sequence at text[at] (a lead byte and all its

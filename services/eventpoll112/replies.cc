@@ -146,7 +146,7 @@ int ReadPassport(json_t* passport, const JsonLongArray& longArray, int64_t sende
   if (json_is_string(v)) CopyField(rec->type, json_string_value(v));
   v = json_object_get(passport, "phone");
   if (json_is_string(v)) CopyField(rec->phone, json_string_value(v));
-  if (longArray.shape == &kPictures || longArray.shape == &kPersons) {
+  if (longArray.shape) {  // only the two lists have a cap
     MyLogFunction("%lld) The passport of object [%s] holds %zu %s, more than %zu: refused!\n",
                   static_cast<long long>(sender), rec->object_id, longArray.count,
                   longArray.shape == &kPictures ? "pictures" : "resp_persons", kMaxPassportListEntries);

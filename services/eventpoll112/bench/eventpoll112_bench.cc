@@ -309,12 +309,12 @@ void OddAnswer(const char* name, const std::string& answer, bool spooled) {
   korda::test::WaitFor([&] { return server.CountRequests("GetEvents") >= settled + 3; }, 120s);
   Memory end = MemoryOf(program.pid());
   bool alive = kill(program.pid(), 0) == 0 && end.peak > 0;
-  printf("%s (%.1f MB): %s, %s; polled 4 times in %.1f s; peak RSS %.1f MB, base %.1f MB: peak %.2f times the "
+  printf("%s (%.1f MB): %s, %s; %s in %.1f s; peak RSS %.1f MB, base %.1f MB: peak %.2f times the "
          "answer above the base (goal under 4); RSS %.1f MB after\n",
          name, answer.size() / 1e6, alive ? "program lives" : "PROGRAM GONE",
-         inSpool == spooled ? (spooled ? "spooled" : "not spooled") : (spooled ? "NOT spooled" : "SPOOLED"), seconds,
+         inSpool == spooled ? (spooled ? "spooled" : "not spooled") : (spooled ? "NOT spooled" : "SPOOLED"),
+         polled ? "polled 4 times" : "NOT POLLED 4 TIMES", seconds,
          end.peak / 1e3, base.rss / 1e3, (end.peak - base.rss) * 1e3 / answer.size(), end.rss / 1e3);
-  (void)polled;
   fflush(stdout);
   program.Stop(SIGKILL, 5s);
 }
