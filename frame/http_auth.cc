@@ -1,5 +1,6 @@
 #include "frame/http_auth.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -291,8 +292,12 @@ char* BuildDigestAuthHeader(const char* challenge, const char* user, const char*
     else if (session) text += ", cnonce=" + Quoted(cnonce);  // the session key is made with it
     text += ", response=" + Quoted(response);
     if (opaque) text += ", opaque=" + Quoted(*opaque);
-    // An answer that does not fit is no answer: never a cut header.
-    if (text.size() < kDigestHeaderSize) std::memcpy(header, text.c_str(), text.size() + 1);
+    // An answer that does not fit is no answer: never a cut header. Nor one
+    // that would carry a control character from the challenge's values
+    // (a CR or LF would end the header line and start another).
+    bool controls = std::any_of(text.begin(), text.end(),
+                                [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    if (!controls && text.size() < kDigestHeaderSize) std::memcpy(header, text.c_str(), text.size() + 1);
   } catch (...) {
     std::memset(header, 0, kDigestHeaderSize);
   }

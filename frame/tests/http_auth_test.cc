@@ -362,4 +362,20 @@ TEST(BuildDigestAuthHeader, AnswerThatWouldNotFitIsEmptyNotCut) {
   EXPECT_STREQ(header.get(), "");
 }
 
+// A CR or LF in a value the answer echoes would end the header line and
+// start one of the server's choosing: no answer then.
+TEST(BuildDigestAuthHeader, ValuesWithControlCharactersGiveNoAnswer) {
+  for (const char* field : {"realm", "nonce", "opaque"}) {
+    SCOPED_TRACE(field);
+    std::string challenge = std::string("Digest qop=\"auth\", ") + field + "=\"a\r\nX-Injected: 1\"";
+    if (std::string(field) != "realm") challenge += ", realm=\"r\"";
+    HeapText header(BuildDigestAuthHeader(challenge.c_str(), kUser, kPassword, kUri, "GET"));
+    ASSERT_NE(header, nullptr);
+    EXPECT_STREQ(header.get(), "");
+  }
+  HeapText plain(BuildDigestAuthHeader("Digest qop=\"auth\", realm=\"r\", nonce=\"n\"", kUser, kPassword, kUri, "GET"));
+  ASSERT_NE(plain, nullptr);
+  EXPECT_STRNE(plain.get(), "");
+}
+
 }  // namespace

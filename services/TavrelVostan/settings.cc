@@ -43,6 +43,7 @@ int loadparams() {
   // The poller sleeps this period whatever stops the reading below: a key
   // never read must not make it spin.
   if (s.TIMEOUTINSECONDS < 1) s.TIMEOUTINSECONDS = 10;
+  s.PORT = 0;  // a reading that stops before PORT leaves none
   s.PORTTEXT[0] = '\0';
   if (!Read("SERVICE", "INNER_NAME", s.INNER_NAME)) return -1;
   if (!Read("SERVICE", "DISPLAY_NAME", s.DISPLAY_NAME)) return -2;

@@ -261,7 +261,7 @@ bool Scanner::Number(json_t** value) {
   static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
   std::string text(start, length);
   errno = 0;
-  double v = strtod_l(text.c_str(), nullptr, c_locale);
+  double v = c_locale ? strtod_l(text.c_str(), nullptr, c_locale) : strtod(text.c_str(), nullptr);
   if ((v == HUGE_VAL || v == -HUGE_VAL) && errno == ERANGE) return false;
   if (value) *value = json_real(v);
   return true;

@@ -185,6 +185,12 @@ const char* Journal::Foreign(const Segment& segment, const struct stat& st) {
     // a zeroed magic) still has its header.
     if (std::all_of(header, header + kHeader, [](char c) { return c == 0; })) return nullptr;
     if (Get32(header + 16) == HeaderSum(header) && belongs) return nullptr;
+    // The first record may be being written right now (its magic comes
+    // last, its header may be read half-copied): a moment later it has
+    // changed, or it is the same damage still.
+    char again[kHeader];
+    usleep(20000);
+    if (!PreadAll(segment.fd, again, kHeader, 0) || memcmp(again, header, kHeader) != 0) return nullptr;
     return "its first record is damaged or no record";
   }
   if (!ValidHeader(header, 0, st.st_size)) return "its first record is damaged or no record";
