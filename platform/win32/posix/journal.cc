@@ -480,10 +480,12 @@ HRESULT Journal::Add(uint64_t* sequence_io, const std::string& payload, Ticket* 
   // segment that a process made and died may be named above the counter).
   if (!moved && tail != nullptr && *sequence_io < tail->first) *sequence_io = tail->first;
   if (tail == nullptr || tail->end + need > tail->size) {
-    // A segment's name stays above the names before it; a moved message
-    // with an older sequence starts one under the next free name.
+    // A segment's name stays above the names and the sequences before it,
+    // or the records of the segment before it above the new name would
+    // fall outside their segment's range; a moved message with an older
+    // sequence starts one under the next free name.
     uint64_t name = *sequence_io;
-    if (tail != nullptr && name <= tail->first) name = std::max(tail->first, highest_) + 1;
+    if (tail != nullptr && name <= std::max(tail->first, highest_)) name = std::max(tail->first, highest_) + 1;
     if (!moved) *sequence_io = name;
     std::shared_ptr<Segment> fresh = NewSegment(name, std::max(kSegmentBytes, need));
     if (fresh == nullptr) {

@@ -400,6 +400,45 @@ TEST_F(Journal, AMoveFromTheOneFileFormThatStopsOnAFullDiskGoesOnLater) {
   setenv("KORDA_WINPORT_ROOT", root_.path().c_str(), 1);
 }
 
+// A move taken up again after new messages went into the newest segment
+// names its next segment above them: a segment named after the old
+// message's sequence would leave the new ones in front of it outside their
+// segment's range, and a fresh look would set them aside.
+TEST_F(Journal, AMoveTakenUpAgainAfterNewSendsKeepsThem) {
+  SmallDisk disk(root_.File("disk"), "24m");
+  if (!disk.ok()) GTEST_SKIP() << disk.why();
+  setenv("KORDA_WINPORT_ROOT", disk.path().c_str(), 1);
+  ASSERT_EQ(Create(PathName("again")), MQ_OK);
+  std::string folder = disk.path() + "/queues/private$/again";
+  const int kOld = 30;
+  const size_t kBody = 300 * 1024;  // 13 to a segment
+  for (int i = 1; i <= kOld; ++i)
+    korda::test::WriteFile(folder + "/" + OldFileName((uint64_t)i), OldRecord(Numbered(i, kBody), L"old"));
+  // Room for one segment: the first move stops after 13; the files it
+  // removes make room for one more segment when it is taken up again.
+  disk.Fill(5 * 1024 * 1024);
+
+  QUEUEHANDLE h = Open(PathName("again"), MQ_SEND_ACCESS);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(Send(h, "new0:"), MQ_OK);
+  size_t left = Files(folder, 'm').size();
+  ASSERT_GT(left, 0u) << "the disk filled during the move";
+  // A stopped move is taken up again at most once a second.
+  Sleep(1200);
+  ASSERT_EQ(Send(h, "new1:"), MQ_OK);
+  EXPECT_LT(Files(folder, 'm').size(), left) << "the move went on";
+  MQCloseQueue(h);
+
+  disk.Room();
+  std::vector<std::string> want;
+  for (int i = 1; i <= kOld; ++i) want.push_back(std::to_string(i));
+  want.push_back("new0");
+  want.push_back("new1");
+  EXPECT_EQ(DrainBodies(PathName("again"), (ULONG)kBody), want);
+  EXPECT_TRUE(Files(folder + "/damaged", 'j').empty()) << "nothing set aside";
+  setenv("KORDA_WINPORT_ROOT", root_.path().c_str(), 1);
+}
+
 // On a full disk a send fails with MQ_ERROR_INSUFFICIENT_RESOURCES and says
 // so once, and once more when sends work again; no queue is left half made.
 TEST_F(Journal, AFullDiskFailsSendsWithOneLineAndLeavesNoHalfMadeQueue) {
