@@ -36,6 +36,8 @@ namespace {
 
 constexpr const char kSetupFile[] = "Setup.ini";
 constexpr int kStopGraceSeconds = 2;
+// LoadParams' result for a PORT or IP that cannot be used (program.h).
+constexpr int kUnusableListenSetting = -5;
 
 // Descriptors 0 to 2 must be taken: otherwise the listening socket or an
 // accepted connection could become "standard output" and receive our prints.
@@ -72,9 +74,13 @@ int LoadParams() {
   clearlogmemory();
   srand(static_cast<unsigned>(time(nullptr)));
   setlocale(LC_NUMERIC, "POSIX");
-  if (prepareLog() != 0) return -1;
   memset(&gp, 0, sizeof gp);
-  if (ini_parse(kSetupFile, inihandler, nullptr) != 0) {
+  // Setup.ini is read before logs/ and data/ are made, so that a listening
+  // setting that cannot be used ends the program having created nothing.
+  bool parsed = ini_parse(kSetupFile, inihandler, nullptr) == 0;
+  if (parsed && UnusableListenSetting()) return kUnusableListenSetting;
+  if (prepareLog() != 0) return -1;
+  if (!parsed) {
     printf("Bad ini-file!");
     return -2;
   }
@@ -127,18 +133,19 @@ namespace {
 // The program proper, from the settings to the end of the readers.
 int Run() {
   int result = loadparams();
-  if (result != 0) {
-    printf("Load params is bad ![%d]\n", result);
-    return -1;
-  }
-  if (const char* key = UnusableListenSetting()) {
+  if (result == kUnusableListenSetting) {
     // Listening on a port or address the settings did not name would take
-    // frames nobody sends there: the program ends instead.
+    // frames nobody sends there: the program ends instead. No log channel
+    // is open yet: the console line is the only one.
+    const char* key = UnusableListenSetting();
     const char* value = strcmp(key, "PORT") == 0 ? gp.PORTTEXT : gp.IP;
     const char* wanted = strcmp(key, "PORT") == 0 ? "a port number from 1 to 65535" : "a dotted IPv4 address";
     printf("Setting [MAIN] %s=\"%s\" is not %s: the receiver does not start!\n", key, value, wanted);
-    MyLogFunction("Setting [MAIN] %s=\"%s\" is not %s: the receiver does not start!\n", key, value, wanted);
     fflush(stdout);
+    return -1;
+  }
+  if (result != 0) {
+    printf("Load params is bad ![%d]\n", result);
     return -1;
   }
   WarnAboutSettings();

@@ -6,8 +6,9 @@
 // signal ends the process with status 1 from Stop's thread.
 int RunSurgard112();
 
-// 0, -1 no log channel, -2 Setup.ini missing or malformed, -3 the code table
-// could not be read, -4 no data folder, -10 / -20 an exception.
+// 0, -5 PORT or IP of [MAIN] cannot be used (checked before anything is
+// made), -1 no log channel, -2 Setup.ini missing or malformed, -3 the code
+// table could not be read, -4 no data folder, -10 / -20 an exception.
 int loadparams();
 
 // Stop flag, 2 s of grace, listening socket closed, final log line, log

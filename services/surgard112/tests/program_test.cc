@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -535,20 +536,43 @@ TEST_F(ProgramTest, StartUpFailures) {
   r = korda::test::RunProgram(Exe("SURGARD112"), {}, dir.path(), 60s);
   EXPECT_EQ(r.exit_status, 255);
   EXPECT_NE(r.out.find("LoadCID - error code = 0"), std::string::npos);
+  // A file where logs/ or data/ must be: that step's code, and nothing else
+  // on the console.
+  struct Case {
+    const char* taken;
+    const char* out;
+  } cases[] = {
+      {"logs", "Load params is bad ![-1]\n"},
+      {"data", "Can't create directory 'data'\nLoad params is bad ![-4]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.taken);
+    korda::test::TempDir fresh;
+    korda::test::WriteFile(fresh.File("Setup.ini"), SetupIni(port_, {}));
+    korda::test::WriteFile(fresh.File(c.taken), "not a folder\n");
+    r = korda::test::RunProgram(Exe("SURGARD112"), {}, fresh.path(), 60s);
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.out, c.out);
+  }
 }
 
 // A listening port or address that cannot be meant ends the program with
-// one line naming the key, before it listens anywhere or starts a thread.
+// one line naming the key, before it listens anywhere, starts a thread or
+// makes a folder: the console holds that line alone and the working folder
+// only what was put there.
 TEST_F(ProgramTest, UnusablePortOrAddressEndsTheProgram) {
+  const std::string port = " is not a port number from 1 to 65535: the receiver does not start!\n";
+  const std::string address = " is not a dotted IPv4 address: the receiver does not start!\n";
   struct Case {
     const char* name;
     std::string setup;
-    const char* line;
+    std::string line;
   } cases[] = {
-      {"no [MAIN]", "[SERVICE]\nINNER_NAME=surgard112\n[FILTER]\n", "Setting [MAIN] PORT=\"\" is not a port number"},
-      {"PORT=abc", SetupIni(port_, {}, "PORT=abc\n"), "Setting [MAIN] PORT=\"abc\" is not a port number"},
-      {"PORT=70000", SetupIni(port_, {}, "PORT=70000\n"), "Setting [MAIN] PORT=\"70000\" is not a port number"},
-      {"IP=12345", SetupIni(port_, {}, "IP=12345\n"), "Setting [MAIN] IP=\"12345\" is not a dotted IPv4 address"},
+      {"no [MAIN]", "[SERVICE]\nINNER_NAME=surgard112\n[FILTER]\n", "Setting [MAIN] PORT=\"\"" + port},
+      {"PORT=abc", SetupIni(port_, {}, "PORT=abc\n"), "Setting [MAIN] PORT=\"abc\"" + port},
+      {"PORT=70000", SetupIni(port_, {}, "PORT=70000\n"), "Setting [MAIN] PORT=\"70000\"" + port},
+      {"IP=12345", SetupIni(port_, {}, "IP=12345\n"), "Setting [MAIN] IP=\"12345\"" + address},
+      {"IP=a host name", SetupIni(port_, {}, "IP=localhost\n"), "Setting [MAIN] IP=\"localhost\"" + address},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -558,12 +582,12 @@ TEST_F(ProgramTest, UnusablePortOrAddressEndsTheProgram) {
     auto r = korda::test::RunProgram(Exe("SURGARD112"), {}, dir.path(), 60s);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_status, 255);  // -1
-    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("Start server"), std::string::npos) << r.out;
-    size_t lines = 0;
-    for (size_t at = r.out.find("Setting [MAIN]"); at != std::string::npos; at = r.out.find("Setting [MAIN]", at + 1))
-      lines++;
-    EXPECT_EQ(lines, 1u) << r.out;
+    EXPECT_EQ(r.out, c.line);
+    EXPECT_EQ(r.err, "");
+    std::set<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      entries.insert(entry.path().filename().string());
+    EXPECT_EQ(entries, (std::set<std::string>{"Setup.ini", "ademco_cid_codes.txc"}));
   }
 }
 
