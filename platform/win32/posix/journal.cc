@@ -422,8 +422,15 @@ std::shared_ptr<Journal::Segment> Journal::NewSegment(uint64_t first, off_t size
     errno = EEXIST;
     return nullptr;
   }
-  std::string temp = folder_ + "/t." + std::to_string(getpid()) + "." + std::to_string(temp_counter.fetch_add(1));
-  int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // A temp name that is taken was left by a process of the same pid that
+  // died making a segment (the open removes it once that pid runs no more):
+  // the next name.
+  std::string temp;
+  int fd;
+  do {
+    temp = folder_ + "/t." + std::to_string(getpid()) + "." + std::to_string(temp_counter.fetch_add(1));
+    fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  } while (fd < 0 && errno == EEXIST);
   if (fd < 0) return nullptr;
   // Written out, not only reserved: overwriting blocks that are already the
   // file's own is what keeps a send's data sync free of metadata.

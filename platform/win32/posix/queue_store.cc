@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -108,6 +109,41 @@ class FolderLock {
 };
 
 std::atomic<uint64_t> temp_counter{0};
+
+// t.<pid>.<n>, the name under which the journal makes a segment.
+bool ParseTempName(const char* name, pid_t* pid) {
+  if (strncmp(name, "t.", 2) != 0) return false;
+  const char* p = name + 2;
+  long long value = 0;
+  int digits = 0;
+  for (; *p >= '0' && *p <= '9' && digits < 10; ++p, ++digits) value = value * 10 + (*p - '0');
+  if (digits == 0 || *p != '.' || value <= 0 || value > INT_MAX) return false;
+  for (digits = 0, ++p; *p >= '0' && *p <= '9'; ++p) ++digits;
+  if (digits == 0 || *p != 0) return false;
+  *pid = (pid_t)value;
+  return true;
+}
+
+// Temp files of segments whose makers no longer run, removed under the
+// lock file's flock: every segment is made under it, so none of them is
+// being made meanwhile. The file of a pid that runs stays: it may be a
+// segment in the making (or the leftover of a dead process whose pid was
+// given again, which that process's sends pass by).
+void RemoveDeadTempFiles(const std::string& folder, int lock_fd) {
+  std::vector<std::string> dead;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) {
+      pid_t pid;
+      if (ParseTempName(e->d_name, &pid) && kill(pid, 0) != 0 && errno == ESRCH) dead.push_back(e->d_name);
+    }
+    closedir(d);
+  }
+  if (dead.empty()) return;
+  while (flock(lock_fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  for (const std::string& name : dead) unlink((folder + "/" + name).c_str());
+  flock(lock_fd, LOCK_UN);
+}
 
 // The folders open in this process, for the thread that lets go of the
 // segments other processes removed while a handle makes no call.
@@ -320,6 +356,7 @@ HRESULT QueueFolder::Open(const std::string& name, std::unique_ptr<QueueFolder>*
     close(fd);
     return MQ_ERROR_INSUFFICIENT_RESOURCES;
   }
+  RemoveDeadTempFiles(folder, fd);
   std::unique_ptr<QueueFolder> q(new QueueFolder);
   q->path_ = folder;
   q->lock_fd_ = fd;
@@ -381,12 +418,7 @@ bool QueueFolder::MoveOldMessages(bool have_flock) {
   if (!d) return false;
   while (dirent* e = readdir(d)) {
     uint64_t s;
-    if (ParseMessageFile(e->d_name, &s)) {
-      old.push_back(s);
-    } else if (strncmp(e->d_name, "t.", 2) == 0) {  // left by a process that died
-      long pid = strtol(e->d_name + 2, nullptr, 10);
-      if (pid > 0 && kill((pid_t)pid, 0) != 0 && errno == ESRCH) unlinkat(dirfd(d), e->d_name, 0);
-    }
+    if (ParseMessageFile(e->d_name, &s)) old.push_back(s);
   }
   closedir(d);
   if (old.empty()) return true;

@@ -1,10 +1,14 @@
 // Queues shared between processes: concurrent senders and a receiver,
 // racing receivers, senders and receivers killed with SIGKILL, also right
-// after making a journal segment.
+// after making a journal segment; files that dead makers of segments left.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -235,6 +239,64 @@ TEST_F(QueueProcesses, ASenderKilledRightAfterMakingASegmentBlindsNobody) {
     MQCloseQueue(sender);
     MQCloseQueue(receiver);
   }
+}
+
+// A maker of a segment that died leaves its temp file t.<pid>.<n>, and a
+// later process may get the same pid: here a sender whose next names are
+// all taken, beside the file of a pid that no longer runs and that of a
+// process that still runs. Every send works (the taken names are skipped);
+// the dead process's file goes when the queue is opened, the files of
+// running processes stay.
+TEST_F(QueueProcesses, TempFilesThatDeadProcessesLeftFailNoSend) {
+  std::string folder = root_.path() + "/queues/private$/shared";
+  std::string go = work_.File("go"), ack = work_.File("p.ack");
+  const int kMessages = 8;
+  const size_t kBig = 1400 * 1024;  // two to a segment: four segments
+  // The sender waits for go and then becomes the helper under the same pid.
+  korda::test::BackgroundProcess sender(
+      "/bin/sh",
+      {"-c", "while [ ! -e \"$1\" ]; do sleep 0.02; done; exec \"$2\" send shared P \"$3\" \"$4\" \"$5\"", "sh", go,
+       kHelper, std::to_string(kMessages), ack, std::to_string(kBig)},
+      work_.path(), work_.File("p.log"));
+  korda::test::BackgroundProcess running("/bin/sleep", {"600"}, work_.path(), work_.File("sleep.log"));
+  pid_t dead = fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) _exit(0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  ASSERT_TRUE(kill(dead, 0) != 0 && errno == ESRCH);
+
+  auto temp = [&](pid_t pid, int n) { return folder + "/t." + std::to_string(pid) + "." + std::to_string(n); };
+  std::vector<std::string> kept;
+  for (int n = 0; n < 6; ++n) kept.push_back(temp(sender.pid(), n));  // more than a send tried
+  kept.push_back(temp(running.pid(), 0));
+  kept.push_back(temp(getpid(), 1000000));
+  std::string gone = temp(dead, 0);
+  for (const std::string& file : kept) korda::test::WriteFile(file, "");
+  korda::test::WriteFile(gone, std::string(4096, '\0'));
+  for (const std::string& file : kept) ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  ASSERT_EQ(chmod(gone.c_str(), 0600), 0);
+
+  QUEUEHANDLE h = Open(PathName("shared"), MQ_RECEIVE_ACCESS);
+  ASSERT_NE(h, nullptr);
+  EXPECT_NE(access(gone.c_str(), F_OK), 0) << "removed at the open";
+  for (const std::string& file : kept) EXPECT_EQ(access(file.c_str(), F_OK), 0) << file;
+
+  korda::test::WriteFile(go, "");
+  ASSERT_TRUE(korda::test::WaitFor([&] { return !sender.Running(); }, 240s));
+  EXPECT_EQ(sender.Stop(SIGKILL, 30s), 0) << korda::test::ReadFile(work_.File("p.log"));
+  EXPECT_EQ(Lines(korda::test::ReadFile(ack)).size(), (size_t)kMessages);
+  for (const std::string& file : kept) EXPECT_EQ(access(file.c_str(), F_OK), 0) << file;
+  std::vector<std::string> got;
+  for (;;) {
+    korda::test::mq::Taken t = Take(h, MQ_ACTION_RECEIVE, nullptr, (ULONG)kBig);
+    if (t.hr != MQ_OK) break;
+    got.push_back(t.body.substr(0, t.body.find(' ')));
+  }
+  std::vector<std::string> want;
+  for (int i = 0; i < kMessages; ++i) want.push_back("P:" + std::to_string(i));
+  EXPECT_EQ(got, want);
+  MQCloseQueue(h);
+  EXPECT_EQ(running.Stop(SIGKILL, 30s), 128 + SIGKILL);
 }
 
 }  // namespace
