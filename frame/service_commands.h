@@ -2,7 +2,9 @@
 //
 //   int wmain(int argc, wchar_t** argv) {
 //     try {
-//       <program set-up; read the settings>
+//       <program set-up>
+//       if (argc < 2) SetCwdToExeFolder();  // a service's settings lie beside it
+//       <read the settings>
 //       if (argc < 2) {
 //         DispatchService();
 //         return 1;
@@ -19,8 +21,10 @@
 //     }
 //   }
 //
-// where AfterInstall is ReportInstallation below. Each command prints one
-// console line "[<text>] <display name>\r\n".
+// where AfterInstall is ReportInstallation below. The service manager starts
+// a service in another folder (the system's), so a service goes to its own
+// folder before it reads its settings; the keys read them from the working
+// directory. Each command prints one console line "[<text>] <display name>\r\n".
 #pragma once
 
 #include "platform/win32/win32.h"

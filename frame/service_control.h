@@ -35,5 +35,7 @@ DWORD WINAPI StatusPumpThread(LPVOID state);
 // StopEvent created. On failure the system error of the failed step is in
 // win32_exit_code (specific_exit_code stays 0).
 bool InitService(DWORD& win32_exit_code, DWORD& specific_exit_code);
+// Working directory to the executable's folder; FALSE when that fails. Also
+// called by a program's entry before it reads a service's settings.
 BOOL SetCwdToExeFolder();
 void SetServiceStopped(DWORD win32_exit_code, DWORD specific_exit_code);

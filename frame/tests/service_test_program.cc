@@ -77,7 +77,7 @@ char* GetDisplayName() { return DisplayName; }
 const char* GetEventSourceName() { return "KordaFrameTestEvent"; }
 
 void RunService() {
-  InitProcess();  // again: a service now reads the settings from its own folder
+  InitProcess();  // again, as the programs' runs do
   WorkerThreads[0] = CreateThread(nullptr, 0, HeartbeatWorker, nullptr, 0, nullptr);
   if (!WorkerThreads[0]) return;
   WaitForSingleObject(WorkerThreads[0], INFINITE);
@@ -113,6 +113,7 @@ void AfterServiceDispatch() { printf("dispatcher returned\r\n"); }
 
 int wmain(int argc, wchar_t** argv) {
   try {
+    if (argc < 2) SetCwdToExeFolder();
     int result = InitProcess();
     if (result != 0) printf("Error code [%d]\r\n", result);
     if (argc < 2) {

@@ -23,6 +23,9 @@ int wmain(int argc, wchar_t** argv) {
     // Before any thread can trace; never deleted while the process runs.
     InitializeCriticalSectionAndSpinCount(&TraceLock, 1000);
     SetOdbcDiagnosticsPrinter(TraceOdbcDiagnostics);
+    // Started by the service manager (no key): the settings are the ones
+    // beside the executable, where the run reads them too.
+    if (argc < 2) SetCwdToExeFolder();
     int result = InitProcess();
     if (result < 0) std::printf("Error code [%d]\r\n", result);
     if (argc < 2) {

@@ -20,6 +20,9 @@ int wmain(int argc, wchar_t** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     setlocale(LC_ALL, "Russian");
     setlocale(LC_NUMERIC, "C");  // decimal numbers with a point
+    // Started by the service manager (no key): the settings are the ones
+    // beside the executable, where the run reads them too.
+    if (argc < 2) SetCwdToExeFolder();
     int result = InitProcess();
     if (result != 0) std::printf("Error code [%d]\r\n", result);
     if (argc < 2) {

@@ -23,6 +23,9 @@ int wmain(int argc, wchar_t** argv) {
     setlocale(LC_NUMERIC, "C");    // numbers keep the point
     CreateSchoolLocks();
     ClearSchoolTimes();
+    // Started by the service manager (no key): the settings are the ones
+    // beside the executable, where the run reads them too.
+    if (argc < 2) SetCwdToExeFolder();
     int result = InitProcess();
     if (result < 0) std::printf("error code = %d\n", result);
     if (argc < 2) {

@@ -17,6 +17,9 @@ int wmain(int argc, wchar_t** argv) {
   try {
     InitializeCriticalSectionAndSpinCount(&TraceLock, 1000);
     SetOdbcDiagnosticsPrinter(TraceOdbcDiagnostics);
+    // Started by the service manager (no key): the settings are the ones
+    // beside the executable, where the run reads them too.
+    if (argc < 2) SetCwdToExeFolder();
     int result = InitProcess();
     if (result < 0) std::printf("Error code [%d]\r\n", result);
     if (argc < 2) {

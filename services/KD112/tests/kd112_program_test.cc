@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "installed_service.h"
 #include "node112.h"
 #include "strict_xml.h"
 #include "testsupport.h"
@@ -154,7 +155,8 @@ class KD112Test : public testing::Test {
     };
   }
 
-  void WriteSetup(const std::map<std::string, std::string>& settings) {
+  // Setup.ini in the test's folder, or in folder.
+  void WriteSetup(const std::map<std::string, std::string>& settings, const std::string& folder = "") {
     std::map<std::string, std::string> sections;
     for (const auto& [key, value] : settings) {
       size_t slash = key.find('/');
@@ -162,7 +164,7 @@ class KD112Test : public testing::Test {
     }
     std::string text;
     for (const auto& [section, lines] : sections) text += "[" + section + "]\n" + lines;
-    WriteFile(dir_.File("Setup.ini"), text);
+    WriteFile((folder.empty() ? dir_.path() : folder) + "/Setup.ini", text);
   }
 
   void Start(std::map<std::string, std::string> settings) {
@@ -659,6 +661,39 @@ TEST_F(KD112Test, PauseHoldsTheAlarmsUntilContinue) {
   ASSERT_TRUE(node.WaitForCards(2, seconds(120)));
   EXPECT_EQ("2", node.Cards()[1]["nObjectId"]);
   EXPECT_EQ("1 STOPPED", state("stop"));
+}
+
+// Started by the service manager in another folder, the service reads the
+// Setup.ini beside its executable from its first line on: a whole one gives
+// no error code, one without LAYERID its own code and no other.
+TEST_F(KD112Test, AServiceReadsTheSettingsBesideItsExecutable) {
+  endpoint_ = "http://127.0.0.1:1/x";
+  struct Case {
+    const char* left_out;  // nullptr: the whole file
+    const char* code;
+    const char* after_reading;  // a line the run prints after its own reading
+  } cases[] = {{nullptr, nullptr, "KD112 thread is create!"}, {"KordaDB/LAYERID", "-24", "False!"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.left_out ? c.left_out : "whole file");
+    korda::test::InstalledService service(Env("KD112_PGTEST"), "KD112",
+                                          {"TZ=Europe/Moscow", "PGCLIENTENCODING=WIN1251"});
+    auto settings = Settings();
+    if (c.left_out) settings.erase(c.left_out);
+    WriteSetup(settings, service.folder());
+    ProcessResult install = service.Install();
+    ASSERT_EQ(0, install.exit_status) << install.out << install.err;
+    ASSERT_TRUE(
+        WaitFor([&] { return service.Log().find(c.after_reading) != std::string::npos; }, seconds(60)))
+        << service.Log();
+    std::vector<std::string> codes = korda::test::ErrorCodes(service.Log());
+    if (c.code) {
+      EXPECT_FALSE(codes.empty()) << service.Log();
+      EXPECT_EQ(std::vector<std::string>(codes.size(), c.code), codes) << service.Log();
+    } else {
+      EXPECT_TRUE(codes.empty()) << service.Log();
+      EXPECT_EQ("4 RUNNING", service.State());
+    }
+  }
 }
 
 // The settings table: every required key, one at a time.

@@ -1,6 +1,7 @@
 // KDOmrekService_pgtest in "/app" mode in a folder of the test's own, over
-// the PostgreSQL stand-ins of pkb and GeoObjects; and the real program's
-// start against a SQL Server name that nobody answers.
+// the PostgreSQL stand-ins of pkb and GeoObjects, and its start as a service
+// of the stand-in service manager; and the real program's start against a
+// SQL Server name that nobody answers.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "cp1251.h"
+#include "installed_service.h"
 #include "services/KDOmrekService/tests/expected_document.h"
 #include "services/KDOmrekService/tests/passport_db.h"
 #include "testsupport.h"
@@ -52,7 +54,8 @@ class ProgramRun : public ::testing::Test {
     db_->CreateGeoObjects();
   }
 
-  void WriteSetup(const Options& o) {
+  // Setup.ini in the test's folder, or in folder.
+  void WriteSetup(const Options& o, const std::string& folder = "") {
     const auto& pg = db_->pg;
     std::string text =
         "[SERVICE]\r\nINNER_NAME=KDOmrekTest\r\nDISPLAY_NAME=KDOmrek test\r\nEVENT_SOURCE=KDOmrekTest\r\n"
@@ -64,8 +67,9 @@ class ProgramRun : public ::testing::Test {
         "\r\nTYPE=1\r\nKDDATABASE=" + db_->database + "\r\nKDAUTHUSERNAME=" + db_->product->name() +
         "\r\nKDAUTHUSERPASSWORD=" + db_->product->password() + "\r\nKDSCHEMA=" + db_->product->name() + "\r\n" +
         (o.without_layer ? "" : "LAYERID=" + std::to_string(kLayer) + "\r\n");
-    WriteFile(dir_.File("Setup.ini"), text);
-    chmod(dir_.File("Setup.ini").c_str(), 0600);  // it holds passwords
+    std::string path = (folder.empty() ? dir_.path() : folder) + "/Setup.ini";
+    WriteFile(path, text);
+    chmod(path.c_str(), 0600);  // it holds passwords
   }
 
   void Start(const Options& o, const std::vector<std::string>& env = {}, const char* program = "KDOMREK_PGTEST") {
@@ -247,6 +251,37 @@ TEST_F(ProgramRun, MissingSettingStartsNoThread) {
             "error code = -14\nError code [-14]\r\nStarting service...\nLoad parameters ...\nerror code = -14\n");
   struct stat st;
   EXPECT_NE(stat(dir_.File("saverequest.txt").c_str(), &st), 0);
+}
+
+// Started by the service manager in another folder, the service reads the
+// Setup.ini beside its executable from its first line on: a whole one gives
+// no error code, one without LAYERID its own code and no other.
+TEST_F(ProgramRun, AServiceReadsTheSettingsBesideItsExecutable) {
+  struct Case {
+    bool without_layer;
+    const char* code;
+    const char* awaited;  // in the log once the settings were read
+  } cases[] = {{false, nullptr, "Service is started\n"}, {true, "-14", "error code = -14\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.without_layer ? "without LAYERID" : "whole file");
+    korda::test::InstalledService service(Program("KDOMREK_PGTEST"), "KDOmrekTest",
+                                          {"PGCLIENTENCODING=WIN1251", "TZ=Europe/Moscow"});
+    Options o;
+    o.without_layer = c.without_layer;
+    WriteSetup(o, service.folder());
+    korda::test::ProcessResult install = service.Install();
+    ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
+    ASSERT_TRUE(WaitFor([&] { return service.Log().find(c.awaited) != std::string::npos; }, kLimit))
+        << service.Log();
+    std::vector<std::string> codes = korda::test::ErrorCodes(service.Log());
+    if (c.code) {
+      EXPECT_FALSE(codes.empty()) << service.Log();
+      EXPECT_EQ(codes, std::vector<std::string>(codes.size(), c.code)) << service.Log();
+    } else {
+      EXPECT_TRUE(codes.empty()) << service.Log();
+      EXPECT_EQ(service.State(), "4 RUNNING");
+    }
+  }
 }
 
 TEST_F(ProgramRun, SqlServerSourceThatRefusesGivesDiagnosticsAndNoStamp) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "installed_service.h"
 #include "school_server.h"
 #include "strict_xml.h"
 #include "cp1251.h"
@@ -351,6 +352,41 @@ TEST_F(ProgramTest, ASlowServerWithManySchoolsGetsBoundedThreads) {
   // draws out.
   const int fixed = 4, ending = 8;
   EXPECT_LE(peak_threads, fixed + 64 + ending) << "peak " << peak_threads << " threads";
+}
+
+// Started by the service manager in another folder, the service reads the
+// Setup.ini beside its executable from its first line on: a whole one gives
+// no error code, one without SENDTIMEOUT its own code and no other.
+TEST_F(ProgramTest, AServiceReadsTheSettingsBesideItsExecutable) {
+  server_ = std::make_unique<SchoolServer>();
+  ASSERT_TRUE(server_->ok());
+  struct Case {
+    const char* left_out;  // "": the whole file
+    const char* code;
+  } cases[] = {{"", nullptr}, {"SENDTIMEOUT", "-12"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.left_out ? c.left_out : "whole file");
+    korda::test::InstalledService service(Program(), "PelmarkTest", {"no_proxy=127.0.0.1,localhost"});
+    Options o;
+    o.skip_key = c.left_out;
+    WriteFile(service.folder() + "/Setup.ini", SetupIni(o, server_->port()));
+    chmod((service.folder() + "/Setup.ini").c_str(), 0600);  // it holds passwords
+    WriteFile(service.folder() + "/schools.txt", "");
+    ProcessResult install = service.Install();
+    ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
+    // The run goes on after a missing key too.
+    ASSERT_TRUE(
+        WaitFor([&] { return service.Log().find("Service is started\n") != std::string::npos; }, kLimit))
+        << service.Log();
+    std::vector<std::string> codes = korda::test::ErrorCodes(service.Log());
+    if (c.code) {
+      EXPECT_FALSE(codes.empty()) << service.Log();
+      EXPECT_EQ(codes, std::vector<std::string>(codes.size(), c.code)) << service.Log();
+    } else {
+      EXPECT_TRUE(codes.empty()) << service.Log();
+    }
+    EXPECT_EQ(service.State(), "4 RUNNING");
+  }
 }
 
 TEST_F(ProgramTest, LifeCycleUnderTheServiceManager) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "installed_service.h"
 #include "strict_xml.h"
 #include "testsupport.h"
 
@@ -259,6 +260,40 @@ TEST_F(ProgramTest, ALocaleTheSystemLacksIsNoBug) {
     ProcessResult r = RunProgram(Env("TAVRELVOSTAN"), {"/usage"}, dir_.path(), 60s, env);
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.out.find("bug in program"), std::string::npos) << r.out;
+  }
+}
+
+// Started by the service manager in another folder, the service reads the
+// Setup.ini beside its executable from its first line on: a whole one gives
+// no error code, one without TTLOBJECTINDAYS its own code and no other.
+TEST_F(ProgramTest, AServiceReadsTheSettingsBesideItsExecutable) {
+  struct Case {
+    const char* left_out;  // "": the whole file
+    const char* code;
+  } cases[] = {{"", nullptr}, {"READDATABASE/TTLOBJECTINDAYS", "-13"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.left_out ? c.left_out : "whole file");
+    korda::test::InstalledService service(Env("TAVRELVOSTAN"), "TavrelVostanTest",
+                                          {"PGCLIENTENCODING=WIN1251"});
+    RefusingPort port(RefusingPort::kForServerUnderTest);
+    std::map<std::string, std::string> settings = Settings();
+    settings["LISTEN_ADDRESS/PORT"] = std::to_string(port.port());
+    settings.erase(c.left_out);
+    WriteSetup(settings, service.folder());
+    ProcessResult install = service.Install();
+    ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
+    // The run goes on after a missing key too; its trace line brings the
+    // entry routine's lines out with it.
+    ASSERT_TRUE(WaitFor([&] { return service.Log().find("It is started!") != std::string::npos; }, 60s))
+        << service.Log();
+    std::vector<std::string> codes = korda::test::ErrorCodes(service.Log());
+    if (c.code) {
+      EXPECT_FALSE(codes.empty()) << service.Log();
+      EXPECT_EQ(codes, std::vector<std::string>(codes.size(), c.code)) << service.Log();
+    } else {
+      EXPECT_TRUE(codes.empty()) << service.Log();
+    }
+    EXPECT_EQ(service.State(), "4 RUNNING");
   }
 }
 
