@@ -380,10 +380,13 @@ TEST_F(Journal, AMoveFromTheOneFileFormThatStopsOnAFullDiskGoesOnLater) {
 
   QUEUEHANDLE h = Open(PathName("moving"), MQ_SEND_ACCESS | MQ_RECEIVE_ACCESS);
   ASSERT_NE(h, nullptr);
-  for (int i = 0; i < 40; ++i) ASSERT_EQ(Send(h, "new" + std::to_string(i) + ":"), MQ_OK) << i;
+  ASSERT_EQ(Send(h, "new0:"), MQ_OK);
+  // Looked at before the next send: a slow machine may take the move up
+  // again (once a second) during the sends that follow.
   size_t left = Files(folder, 'm').size();
   EXPECT_GT(left, 0u) << "the disk filled during the move";
   EXPECT_LT(left, (size_t)kOld);
+  for (int i = 1; i < 40; ++i) ASSERT_EQ(Send(h, "new" + std::to_string(i) + ":"), MQ_OK) << i;
   MQCloseQueue(h);
 
   disk.Room();
