@@ -423,6 +423,33 @@ TEST_F(ProgramTest, LinkedFileAndLeadingBlankNameAreWrittenOnceAndDeleted) {
   EXPECT_EQ(Count(out, "not fetched"), 0u) << out;
 }
 
+// A station the layer has no geo-object for (OL01 is only in the next
+// layer): the other station's measurement is written, one line names OL01,
+// and the file is archived and deleted as any other.
+TEST_F(ProgramTest, StationWithoutAGeoObjectIsNamedAndTheOtherIsWritten) {
+  const int elsewhere = db_->AddGeoObject(kLayer + 1, "OL01");
+  Radiation kdr;
+  kdr.Configure(Options(), db_.get());
+  const std::string file = RadiationFile({{"RU0001", "0.2"}, {"OL01", "0.3"}});
+  kdr.PutOnServer("mixed.txt", file);
+  kdr.StartApp();
+  ASSERT_TRUE(WaitFor([&] { return !Exists(kdr.server_dir() + "/mixed.txt") && Written(ru1_, "20"); }, 120s))
+      << kdr.Output();
+  ASSERT_TRUE(WaitFor([&] { return kdr.Output().find("result [RAD_OL01] = 0") != std::string::npos; }, 60s))
+      << kdr.Output();
+  kdr.Kill();
+  const std::string out = kdr.Output();
+  EXPECT_EQ(Count(out, "Station 'OL01': layer " + std::to_string(kLayer) +
+                           " holds no geo-object with OriginId 'OL01': nothing written\n"),
+            1u)
+      << out;
+  EXPECT_EQ(Count(out, "Station '"), 1u) << out;
+  EXPECT_EQ(db_->Data(elsewhere), std::nullopt);
+  EXPECT_EQ(WrittenRows(), 1);
+  EXPECT_EQ(ReadFile(kdr.work() + "/archive/2016/03/01/mixed.txt"), file);
+  EXPECT_FALSE(Exists(kdr.work() + "/IMPORTER/mixed.txt"));
+}
+
 // pyftpdlib on a given port of 127.0.0.1 serving the ftp fixture's folder,
 // with its user and the given password; ended on destruction.
 class OwnFtpServer {
