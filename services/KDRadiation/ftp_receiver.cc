@@ -61,6 +61,85 @@ bool JoinPath(const char* first, const char* second, char (&path)[kPathChars]) {
   return written >= 0 && static_cast<size_t>(written) < kPathChars;
 }
 
+// What the passes failed at, so that the console says once when passes
+// start failing, once more for each other way of failing, and once when a
+// pass works again; an empty step: the last pass worked.
+struct PassFailure {
+  std::string step;
+  DWORD code = 0;
+  std::string reply_code;  // the three digits of the server's reply, if any
+};
+PassFailure LastFailure;
+
+// The WinINet codes a pass meets, named.
+const char* FtpErrorName(DWORD code) {
+  switch (code) {
+    case ERROR_INTERNET_TIMEOUT: return "time-out";
+    case ERROR_INTERNET_EXTENDED_ERROR: return "refused by the server";
+    case ERROR_INTERNET_NAME_NOT_RESOLVED: return "name not resolved";
+    case ERROR_INTERNET_LOGIN_FAILURE: return "login failure";
+    case ERROR_INTERNET_OPERATION_CANCELLED: return "cancelled";
+    case ERROR_INTERNET_CANNOT_CONNECT: return "cannot connect";
+    case ERROR_INTERNET_CONNECTION_ABORTED: return "connection aborted";
+    case ERROR_INTERNET_CONNECTION_RESET: return "connection reset";
+    case ERROR_FTP_DROPPED: return "connection dropped";
+    default: return "";
+  }
+}
+
+// The server's last reply as the FTP layer keeps it for a call that failed
+// with `error`, on one line: only the two codes that say the server
+// answered have one (after others the text may be an earlier call's). The
+// password, should a server echo it, is masked.
+std::string ServerReply(DWORD error, const char* password) {
+  if (error != ERROR_INTERNET_EXTENDED_ERROR && error != ERROR_INTERNET_LOGIN_FAILURE) return "";
+  char text[1024];
+  DWORD length = sizeof text;
+  DWORD code = 0;
+  std::string reply;
+  if (InternetGetLastResponseInfoA(&code, text, &length)) reply.assign(text, length);
+  for (char& c : reply) {
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+  }
+  while (!reply.empty() && reply.back() == ' ') reply.pop_back();
+  const size_t secret = password ? std::strlen(password) : 0;
+  for (size_t at = secret ? reply.find(password) : std::string::npos; at != std::string::npos;
+       at = reply.find(password, at + 3)) {
+    reply.replace(at, secret, "***");
+  }
+  return reply;
+}
+
+// A pass failed at `what`: one line, at any debug level, unless the pass
+// before failed the same way.
+void PassFailed(const char* address, const std::string& what, DWORD code, const std::string& reply) {
+  PassFailure now;
+  now.step = what;
+  now.code = code;
+  if (reply.size() >= 3) now.reply_code = reply.substr(0, 3);
+  if (now.step == LastFailure.step && now.code == LastFailure.code && now.reply_code == LastFailure.reply_code)
+    return;
+  LastFailure = now;
+  const char* name = FtpErrorName(code);
+  TraceAlways("", "FTP server %s:%u: %s [%u%s%s]%s%s\n", address, static_cast<unsigned>(GetFtpPort()), what.c_str(),
+              static_cast<unsigned>(code), name[0] ? " " : "", name, reply.empty() ? "" : ": ", reply.c_str());
+}
+
+// A pass listed the folder: one line when passes failed before it.
+void PassWorked(const char* address, const std::string& folder) {
+  if (LastFailure.step.empty()) return;
+  LastFailure = PassFailure();
+  TraceAlways("", "FTP server %s:%u works again: FTPDIR '%s' listed\n", address, static_cast<unsigned>(GetFtpPort()),
+              folder.c_str());
+}
+
+// The folder part of a listing mask.
+std::string MaskFolder(const char* mask) {
+  std::string text = mask;
+  const size_t cut = text.find_last_of("\\/");
+  return cut == std::string::npos ? std::string() : text.substr(0, cut);
+}
+
 }  // namespace
 
 void SetFileProcessor(FileProcessor processor) { Processor = processor ? processor : ProcessRadiationFile; }
@@ -106,20 +185,42 @@ int ScanFtpDirectory(const char* address, const char* mask, const char* root, co
   if (!password) return -3;
   if (root[0] && !DirectoryExists(root)) CreateDirectoryA(root, nullptr);
   HINTERNET internet = InternetOpenA(GetServiceName(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-  if (!internet) return 0;
+  if (!internet) {
+    PassFailed(address, "no WinINet session", GetLastError(), "");
+    return 0;
+  }
   HINTERNET connection = InternetConnectA(internet, address, GetFtpPort(), user, password, INTERNET_SERVICE_FTP,
                                           INTERNET_FLAG_PASSIVE, 0);
   if (!connection) {
+    const DWORD error = GetLastError();
+    const std::string reply = ServerReply(error, password);
+    // The connect logs in at once: the code or the server's 530 tells a
+    // refused login from a server that cannot be reached.
+    if (error == ERROR_INTERNET_LOGIN_FAILURE || reply.compare(0, 3, "530") == 0) {
+      PassFailed(address, user[0] ? "login as '" + std::string(user) + "' refused" : "anonymous login refused", error,
+                 reply);
+    } else {
+      PassFailed(address, "connect failed", error, reply);
+    }
     InternetCloseHandle(internet);
     return 0;
   }
   WIN32_FIND_DATAA entry;
   HINTERNET find = FtpFindFirstFileA(connection, mask, &entry, INTERNET_FLAG_NO_CACHE_WRITE, 0);
   if (!find) {
+    const DWORD error = GetLastError();
+    // An empty folder, or none of its names matching, is no failure.
+    if (error == ERROR_NO_MORE_FILES) {
+      PassWorked(address, MaskFolder(mask));
+    } else {
+      PassFailed(address, "listing of FTPDIR '" + MaskFolder(mask) + "' failed", error,
+                 ServerReply(error, password));
+    }
     InternetCloseHandle(connection);
     InternetCloseHandle(internet);
     return 0;
   }
+  PassWorked(address, MaskFolder(mask));
   // The whole listing first: fetches and deletions must not disturb it.
   std::vector<WIN32_FIND_DATAA> entries;
   do {

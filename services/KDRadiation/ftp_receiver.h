@@ -16,7 +16,11 @@ int ReceiveFtpFiles();
 // file seen for the first time or changed waits. A file fetched unlike its
 // listing is fetched again once the settle time has passed since. 0 when
 // no Internet handle, connection or listing could be had; -1/-2/-3 for a
-// null archive root, user or password.
+// null archive root, user or password. A pass that fails prints one line
+// naming the server, the step (connect, login, listing of FTPDIR), the
+// WinINet code and the server's reply, unless the pass before failed the
+// same way; the first pass that lists the folder after one prints that the
+// server works again.
 int ScanFtpDirectory(const char* address, const char* mask, const char* root, const char* user,
                      const char* password);
 // Fetches the listed file into IMPORTER, processes it and, for a result of

@@ -121,7 +121,13 @@ int UpdateGeoObject(const char* object_id, const COORDRECORD* record, OdbcConnec
   } catch (const std::bad_alloc&) {
     return kGeoNoDocument;
   }
-  if (rows == 0) return 0;
+  if (rows == 0) {
+    // No failure, the message is done; but the station stays unseen until
+    // its geo-object is added, so it is said at any debug level.
+    TraceAlways("", "Station '%.100s': layer %d holds no geo-object with OriginId '%s': nothing written\n",
+                record->ObjectID, GetLayerId(), object_id);
+    return 0;
+  }
 
   std::string time = GeoUpdateTime(*record);
   SQLLEN time_length = SQL_NTS, document_length = SQL_NTS, kept_length = 0;

@@ -28,7 +28,8 @@ std::string GeoUpdateText(int type, const char* scheme);
 
 // Finds the geo-objects of object_id in the layer (LAYERID), traces each
 // ("child: " "%s [%ld]"), and rewrites the last one fetched. 0 after the
-// lookup (also when no row was found), 0 for a null or empty id or a null
+// lookup (also when no row was found, with one line naming the station and
+// the layer), 0 for a null or empty id or a null
 // record; -1 null connection; -2 no document; -3 the lookup failed; -4 the
 // update failed. A failure leaves the message for another try.
 int UpdateGeoObject(const char* object_id, const COORDRECORD* record, OdbcConnection* connection);

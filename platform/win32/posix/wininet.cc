@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
 
 #include "platform/win32/posix/codepage.h"
@@ -67,6 +68,13 @@ bool PlausibleHost(const std::string& host) {
   }
   return true;
 }
+
+// What InternetGetLastResponseInfoA gives this thread.
+struct LastResponse {
+  DWORD code = ERROR_SUCCESS;
+  std::string text;
+};
+thread_local LastResponse last_response;
 
 struct CurlStart {
   CurlStart() { EnsureCurl(); }
@@ -156,6 +164,11 @@ HINTERNET Connect(HINTERNET internet, const std::string& server, INTERNET_PORT p
 }
 
 }  // namespace
+
+void KeepLastResponse(const Connection& connection, DWORD code) {
+  last_response.code = code;
+  last_response.text = connection.reply;
+}
 
 long TimeoutSeconds(DWORD ms) {
   const DWORD kDefaultMs = 60000;
@@ -361,6 +374,24 @@ BOOL InternetCloseHandle(HINTERNET internet) {
   std::shared_ptr<KernelObject> object = RemoveHandle(internet);
   if (!object) return FALSE;
   object->OnClose();
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL InternetGetLastResponseInfoA(LPDWORD error, LPSTR buffer, LPDWORD buffer_length) {
+  if (buffer_length == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (error) *error = last_response.code;
+  const std::string& text = last_response.text;
+  if (buffer == nullptr || *buffer_length <= text.size()) {
+    *buffer_length = (DWORD)text.size() + 1;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  memcpy(buffer, text.c_str(), text.size() + 1);
+  *buffer_length = (DWORD)text.size();
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

@@ -7,7 +7,9 @@
 // Windows mask rules. Paths take '\' or '/'; one that begins with either is
 // absolute on the server, any other is relative to the login folder.
 // FtpGetFileA writes a temporary file beside the target and renames it into
-// place only when the whole file arrived.
+// place only when the whole file arrived. InternetGetLastResponseInfoA gives
+// the server's last reply to this thread's last FTP call (empty when the
+// server sent none, as when the connect failed).
 //
 // HTTP: HttpSendRequestW performs the whole exchange (redirects of a GET
 // followed, at most 10) and holds the final response's body, at most 16 MB;
@@ -48,6 +50,11 @@ BOOL InternetFindNextFileA(HINTERNET find, LPVOID find_data);
 BOOL FtpGetFileA(HINTERNET connect, LPCSTR remote_file, LPCSTR new_file, BOOL fail_if_exists,
                  DWORD flags_and_attributes, DWORD flags, DWORD_PTR context);
 BOOL FtpDeleteFileA(HINTERNET connect, LPCSTR file_name);
+// *error gets the code the call ended with; the reply's lines, each ended
+// in CR LF, go to buffer with a terminating zero and *buffer_length gets
+// their length. A null or short buffer: FALSE, ERROR_INSUFFICIENT_BUFFER,
+// and *buffer_length the size needed.
+BOOL InternetGetLastResponseInfoA(LPDWORD error, LPSTR buffer, LPDWORD buffer_length);
 
 HINTERNET HttpOpenRequestW(HINTERNET connect, LPCWSTR verb, LPCWSTR object_name, LPCWSTR version,
                            LPCWSTR referrer, LPCWSTR* accept_types, DWORD flags, DWORD_PTR context);
@@ -67,4 +74,5 @@ BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD bytes_to_read, LPDWOR
 #define InternetFindNextFile InternetFindNextFileA
 #define FtpGetFile FtpGetFileA
 #define FtpDeleteFile FtpDeleteFileA
+#define InternetGetLastResponseInfo InternetGetLastResponseInfoA
 #define HttpQueryInfo HttpQueryInfoA

@@ -3,6 +3,7 @@
 // Server paths are made absolute from the login folder (libcurl sends quote
 // commands such as DELE before it changes folder, so a relative path there
 // would depend on the folder that the previous call left).
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -31,6 +32,31 @@ class FtpListing : public InternetObject {
 };
 
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+bool IsReplyLine(const std::string& line) {
+  return line.size() >= 4 && isdigit((unsigned char)line[0]) && isdigit((unsigned char)line[1]) &&
+         isdigit((unsigned char)line[2]) && (line[3] == ' ' || line[3] == '-');
+}
+
+// libcurl hands every reply line of the server to the header callback, and
+// for some requests header lines of its own making, which are no reply: a
+// reply begins with three digits and a blank (one line) or '-' (several,
+// up to the line that begins with the same digits and a blank).
+size_t CollectReply(char* data, size_t size, size_t count, void* user) {
+  auto* connection = static_cast<Connection*>(user);
+  size_t total = size * count;
+  std::string line(data, total);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (!connection->reply_open) {
+    if (!IsReplyLine(line)) return total;
+    connection->reply.clear();
+    connection->reply_open = line[3] == '-';
+  } else if (IsReplyLine(line) && line[3] == ' ' && line.compare(0, 3, connection->reply, 0, 3) == 0) {
+    connection->reply_open = false;
+  }
+  connection->reply += line + "\r\n";
+  return total;
+}
 
 bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
@@ -98,6 +124,10 @@ void Prepare(Connection& connection, InternetObject* owner) {
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, TimeoutSeconds(timeouts.receive_ms));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+  connection.reply.clear();
+  connection.reply_open = false;
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CollectReply);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &connection);
 }
 
 std::shared_ptr<Connection> FindFtp(HINTERNET connect) {
@@ -109,8 +139,15 @@ std::shared_ptr<Connection> FindFtp(HINTERNET connect) {
   return connection;
 }
 
-bool Fail(CURLcode code, CURL* curl) {
-  SetLastError(CodeFromCurl(code, Protocol::kFtp, curl));
+// The call's perform is over: its last reply is kept with its code.
+DWORD Performed(const Connection& connection, CURLcode code) {
+  DWORD error = CodeFromCurl(code, Protocol::kFtp, connection.curl);
+  KeepLastResponse(connection, error);
+  return error;
+}
+
+bool Fail(DWORD error) {
+  SetLastError(error);
   return false;
 }
 
@@ -285,8 +322,8 @@ bool FtpLogin(Connection& connection) {
   std::string url = "ftp://" + UrlHost(connection.host, connection.port) + "/";
   curl_easy_setopt(connection.curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(connection.curl, CURLOPT_NOBODY, 1L);
-  CURLcode code = Perform(connection.curl);
-  if (code != CURLE_OK) return Fail(code, connection.curl);
+  DWORD error = Performed(connection, Perform(connection.curl));
+  if (error != ERROR_SUCCESS) return Fail(error);
   const char* entry = nullptr;
   curl_easy_getinfo(connection.curl, CURLINFO_FTP_ENTRY_PATH, &entry);
   if (entry != nullptr && entry[0] == '/') {
@@ -328,8 +365,10 @@ HINTERNET FtpFindFirstFileA(HINTERNET connect, LPCSTR search_file, LPWIN32_FIND_
     curl_easy_setopt(curl, CURLOPT_CHUNK_DATA, &listing);
     CURLcode code = Perform(curl);
     // libcurl reports an empty folder as a pattern without a match.
-    if (code != CURLE_OK && code != CURLE_REMOTE_FILE_NOT_FOUND) {
-      Fail(code, curl);
+    if (code == CURLE_REMOTE_FILE_NOT_FOUND) code = CURLE_OK;
+    DWORD error = Performed(*connection, code);
+    if (error != ERROR_SUCCESS) {
+      SetLastError(error);
       return nullptr;
     }
   }
@@ -398,6 +437,7 @@ BOOL FtpGetFileA(HINTERNET connect, LPCSTR remote_file, LPCSTR new_file, BOOL fa
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     code = Perform(curl);
+    DWORD error = Performed(*connection, code);
     if (code != CURLE_OK) {
       close(sink.fd);
       unlink(temporary.c_str());
@@ -405,7 +445,7 @@ BOOL FtpGetFileA(HINTERNET connect, LPCSTR remote_file, LPCSTR new_file, BOOL fa
         SetLastError(CodeFromLocalErrno(sink.error));
         return FALSE;
       }
-      return Fail(code, curl);
+      return Fail(error);
     }
   }
   // The target is replaced only by a whole file that is on disk, so a cut
@@ -445,10 +485,10 @@ BOOL FtpDeleteFileA(HINTERNET connect, LPCSTR file_name) {
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(curl, CURLOPT_QUOTE, quote);
-  CURLcode code = Perform(curl);
+  DWORD error = Performed(*connection, Perform(curl));
   curl_easy_setopt(curl, CURLOPT_QUOTE, nullptr);
   curl_slist_free_all(quote);
-  if (code != CURLE_OK) return Fail(code, curl);
+  if (error != ERROR_SUCCESS) return Fail(error);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

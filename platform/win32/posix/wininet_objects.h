@@ -59,7 +59,14 @@ class Connection : public InternetObject {
   std::mutex call;
   CURL* curl = nullptr;
   std::string entry_path;  // the login folder ("/..."), empty when unknown
+  // The server's reply lines so far in the running call; guarded by `call`.
+  std::string reply;
+  bool reply_open = false;  // inside a reply of several lines
 };
+
+// The reply that the connection's call received last becomes this
+// thread's InternetGetLastResponseInfoA text, with the call's code.
+void KeepLastResponse(const Connection& connection, DWORD code);
 
 // Logs in on a new FTP connection (wininet_ftp.cc); false with the last
 // error set when the server cannot be reached or refuses the login.

@@ -424,6 +424,108 @@ TEST(WinInetFtpConnect, FailuresEndInTheirOwnCodes) {
   }
 }
 
+// This thread's InternetGetLastResponseInfoA: the code and the text, or
+// "(call failed)".
+std::pair<DWORD, std::string> LastResponse() {
+  DWORD code = 0, length = 0;
+  if (InternetGetLastResponseInfoA(&code, nullptr, &length) || GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+    return {0, "(call failed)"};
+  std::string text(length, '\0');
+  DWORD given = length;
+  if (!InternetGetLastResponseInfoA(&code, &text[0], &given) || given + 1 != length) return {0, "(call failed)"};
+  text.resize(given);
+  return {code, text};
+}
+
+// An FTP server that greets and refuses the login with a reply of three
+// lines; one connection, on a thread of its own.
+class ScriptedRefusal {
+ public:
+  ScriptedRefusal() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd_, (sockaddr*)&a, sizeof a) != 0 || listen(fd_, 4) != 0 || getsockname(fd_, (sockaddr*)&a, &len))
+      ADD_FAILURE() << "listener";
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      int peer = accept(fd_, nullptr, nullptr);
+      if (peer < 0) return;
+      auto say = [peer](const std::string& text) { (void)!write(peer, text.data(), text.size()); };
+      say("220 ready\r\n");
+      char c;
+      while (read(peer, &c, 1) == 1 && c != '\n') {
+      }
+      say("530-No login here.\r\n Ask the operator\r\n530 Goodbye.\r\n");
+      while (read(peer, &c, 1) == 1) {
+      }
+      close(peer);
+    });
+  }
+  ~ScriptedRefusal() {
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// The reply a failed call got stays this thread's response text until the
+// next FTP exchange; a connect that got no reply leaves an empty one.
+TEST(WinInetFtpConnect, LastResponseInfoIsTheServersLastReply) {
+  korda::test::FtpSettings ftp = korda::test::Ftp();
+  ASSERT_FALSE(ftp.port.empty()) << "the ftp fixture is not running";
+  {
+    Pass refused;
+    Open(refused, ftp.host, std::stoi(ftp.port), ftp.user.c_str(), "wrong");
+    EXPECT_EQ(refused.error, (DWORD)ERROR_INTERNET_LOGIN_FAILURE);
+    EXPECT_EQ(LastResponse(), std::make_pair((DWORD)ERROR_INTERNET_LOGIN_FAILURE,
+                                             std::string("530 Authentication failed.\r\n")));
+  }
+  {
+    ScriptedRefusal server;
+    Pass refused;
+    Open(refused, "127.0.0.1", server.port(), "someone", "secret");
+    EXPECT_EQ(refused.connection, nullptr);
+    EXPECT_EQ(LastResponse().second, "530-No login here.\r\n Ask the operator\r\n530 Goodbye.\r\n");
+  }
+  {
+    korda::test::RefusingPort closed;
+    Pass pass;
+    Open(pass, "127.0.0.1", closed.port(), ftp.user.c_str(), ftp.password.c_str());
+    EXPECT_EQ(LastResponse(), std::make_pair((DWORD)ERROR_INTERNET_CANNOT_CONNECT, std::string()));
+  }
+  Pass pass;
+  Open(pass, ftp.host, std::stoi(ftp.port), ftp.user.c_str(), ftp.password.c_str());
+  ASSERT_NE(pass.connection, nullptr) << pass.error;
+  DWORD error = 0;
+  EXPECT_TRUE(List(pass.connection, "no_such_folder_here/*", &error).empty());
+  EXPECT_EQ(error, (DWORD)ERROR_INTERNET_EXTENDED_ERROR);
+  EXPECT_EQ(LastResponse(), std::make_pair((DWORD)ERROR_INTERNET_EXTENDED_ERROR,
+                                           std::string("550 No such file or directory.\r\n")));
+  // A short buffer gets nothing and the size the text needs.
+  char small[8] = "x";
+  DWORD length = sizeof small;
+  EXPECT_FALSE(InternetGetLastResponseInfoA(nullptr, small, &length));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(length, 33u);
+  EXPECT_FALSE(InternetGetLastResponseInfoA(nullptr, small, nullptr));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+  // A listing that works: its code and the server's closing reply.
+  List(pass.connection, "*", &error);
+  EXPECT_EQ(error, (DWORD)ERROR_NO_MORE_FILES);
+  std::pair<DWORD, std::string> after = LastResponse();
+  EXPECT_EQ(after.first, (DWORD)ERROR_SUCCESS);
+  EXPECT_EQ(after.second.substr(0, 4), "226 ") << after.second;
+}
+
 // pyftpdlib of the test's own, anonymous, with throttled transfers.
 class OwnFtpServer {
  public:

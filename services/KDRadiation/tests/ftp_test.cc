@@ -161,7 +161,7 @@ TEST_F(FtpPassTest, PlainNameRules) {
   EXPECT_FALSE(IsPlainFileName(nullptr));
 }
 
-TEST_F(FtpPassTest, PassesThatFindNothingEndQuietly) {
+TEST_F(FtpPassTest, PassesThatFindNothingOrFailTakeNothing) {
   // An empty folder, a mask that matches nothing, a refused login, a port
   // that refuses: 0, nothing fetched, nothing deleted.
   EXPECT_EQ(Pass(), 0);
@@ -181,6 +181,54 @@ TEST_F(FtpPassTest, PassesThatFindNothingEndQuietly) {
   EXPECT_EQ(ScanFtpDirectory(Settings.FtpIp, "x", nullptr, "", ""), -1);
   EXPECT_EQ(ScanFtpDirectory(Settings.FtpIp, "x", "", nullptr, ""), -2);
   EXPECT_EQ(ScanFtpDirectory(Settings.FtpIp, "x", "", "", nullptr), -3);
+}
+
+// The console lines of a failing server, at debug level 0 too: one line
+// for each new way of failing (the server, the step, the WinINet code and
+// the server's reply), nothing while it fails the same way, one line when
+// a pass lists the folder again. The password never shows.
+TEST_F(FtpPassTest, FailingPassesSayOnceWhatFailedAndOnceWhenTheServerWorksAgain) {
+  Settings.Debug = 0;
+  const uint16_t port = Settings.FtpPort;
+  const std::string server = "FTP server " + ftp_.host + ":" + ftp_.port;
+  korda::test::RefusingPort refusing;
+  const std::string closed = "FTP server 127.0.0.1:" + std::to_string(refusing.port());
+  const std::string wrong = "not-" + ftp_.password;
+  struct Step {
+    const char* what;
+    uint16_t port;
+    std::string password, folder;
+    std::string lines;  // the FTP lines of its two passes
+  } steps[] = {
+      {"closed port", static_cast<uint16_t>(refusing.port()), ftp_.password, folder_,
+       closed + ": connect failed [12029 cannot connect]\n"},
+      {"closed port again", static_cast<uint16_t>(refusing.port()), ftp_.password, folder_, ""},
+      {"refused login", port, wrong, folder_,
+       server + ": login as '" + ftp_.user + "' refused [12015 login failure]: 530 Authentication failed.\n"},
+      {"no such FTPDIR", port, ftp_.password, folder_ + "_gone",
+       server + ": listing of FTPDIR '" + folder_ + "_gone' failed [12003 refused by the server]: 550 No such file or "
+                "directory.\n"},
+      {"works again", port, ftp_.password, folder_, server + " works again: FTPDIR '" + folder_ + "' listed\n"},
+      {"still works", port, ftp_.password, folder_, ""},
+      {"closed port after it worked", static_cast<uint16_t>(refusing.port()), ftp_.password, folder_,
+       closed + ": connect failed [12029 cannot connect]\n"},
+  };
+  Pass();  // whatever an earlier test left
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    Settings.FtpPort = step.port;
+    Copy(Settings.FtpPassword, step.password);
+    Copy(Settings.FtpDir, step.folder);
+    testing::internal::CaptureStdout();
+    Pass();
+    Pass();
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::string lines;
+    for (size_t at = out.find("FTP server"); at != std::string::npos; at = out.find("FTP server", at + 1))
+      lines += out.substr(at, out.find('\n', at) + 1 - at);
+    EXPECT_EQ(lines, step.lines) << out;
+    EXPECT_EQ(out.find(ftp_.password), std::string::npos) << out;
+  }
 }
 
 TEST_F(FtpPassTest, EmptyFtpDirIsTheServersRootFolder) {

@@ -423,6 +423,111 @@ TEST_F(ProgramTest, LinkedFileAndLeadingBlankNameAreWrittenOnceAndDeleted) {
   EXPECT_EQ(Count(out, "not fetched"), 0u) << out;
 }
 
+// A station the layer has no geo-object for (OL01 is only in the next
+// layer): the other station's measurement is written, one line names OL01,
+// and the file is archived and deleted as any other.
+TEST_F(ProgramTest, StationWithoutAGeoObjectIsNamedAndTheOtherIsWritten) {
+  const int elsewhere = db_->AddGeoObject(kLayer + 1, "OL01");
+  Radiation kdr;
+  kdr.Configure(Options(), db_.get());
+  const std::string file = RadiationFile({{"RU0001", "0.2"}, {"OL01", "0.3"}});
+  kdr.PutOnServer("mixed.txt", file);
+  kdr.StartApp();
+  ASSERT_TRUE(WaitFor([&] { return !Exists(kdr.server_dir() + "/mixed.txt") && Written(ru1_, "20"); }, 120s))
+      << kdr.Output();
+  ASSERT_TRUE(WaitFor([&] { return kdr.Output().find("result [RAD_OL01] = 0") != std::string::npos; }, 60s))
+      << kdr.Output();
+  kdr.Kill();
+  const std::string out = kdr.Output();
+  EXPECT_EQ(Count(out, "Station 'OL01': layer " + std::to_string(kLayer) +
+                           " holds no geo-object with OriginId 'OL01': nothing written\n"),
+            1u)
+      << out;
+  EXPECT_EQ(Count(out, "Station '"), 1u) << out;
+  EXPECT_EQ(db_->Data(elsewhere), std::nullopt);
+  EXPECT_EQ(WrittenRows(), 1);
+  EXPECT_EQ(ReadFile(kdr.work() + "/archive/2016/03/01/mixed.txt"), file);
+  EXPECT_FALSE(Exists(kdr.work() + "/IMPORTER/mixed.txt"));
+}
+
+// pyftpdlib on a given port of 127.0.0.1 serving the ftp fixture's folder,
+// with its user and the given password; ended on destruction.
+class OwnFtpServer {
+ public:
+  OwnFtpServer(int port, const std::string& password) {
+    korda::test::FtpSettings ftp = korda::test::Ftp();
+    process_ = std::make_unique<BackgroundProcess>(
+        "/usr/bin/python3",
+        std::vector<std::string>{"-m", "pyftpdlib", "-i", "127.0.0.1", "-p", std::to_string(port), "-w", "-d",
+                                 ftp.root, "-u", ftp.user, "-P", password},
+        logs_.path(), logs_.File("log"));
+    if (!WaitFor([&] { return ReadFile(logs_.File("log")).find("starting FTP server") != std::string::npos; }, 60s))
+      throw std::runtime_error("pyftpdlib did not start on port " + std::to_string(port) + ": " +
+                               ReadFile(logs_.File("log")));
+  }
+
+ private:
+  korda::test::TempDir logs_;
+  std::unique_ptr<BackgroundProcess> process_;
+};
+
+// FTPPORT on a closed port, or a server that refuses the login: one line
+// naming FTP, the server and the failure within two passes, none while it
+// goes on failing, one when the server works again; the file waiting on
+// the server is then processed.
+TEST_F(ProgramTest, FtpServerThatCannotBeUsedIsSaidOnceAndAgainWhenItWorks) {
+  const korda::test::FtpSettings ftp = korda::test::Ftp();
+  struct Case {
+    const char* what;
+    bool refusing_server;  // a server that refuses the login, else none
+    std::string failure;   // after "FTP server 127.0.0.1:<port>: "
+  } cases[] = {
+      {"closed port", false, "connect failed [12029 cannot connect]\n"},
+      {"refused login", true,
+       "login as '" + ftp.user + "' refused [12015 login failure]: 530 Authentication failed.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    db_->sql().Exec("UPDATE \"GeoObjects\" SET \"OriginData\" = NULL");
+    // Held bound without a listener: refused, and no one else takes it
+    // before the test's own server does.
+    korda::test::RefusingPort port(korda::test::RefusingPort::kForServerUnderTest);
+    std::unique_ptr<OwnFtpServer> server;
+    if (c.refusing_server) server = std::make_unique<OwnFtpServer>(port.port(), "not-" + ftp.password);
+    Radiation kdr;
+    Options options;
+    options.ftp_port = std::to_string(port.port());
+    options.timeout = 1000;
+    kdr.Configure(options, db_.get());
+    kdr.PutOnServer("main_road.txt", Fixture("main_road.txt"));
+    kdr.StartApp();
+    const std::string prefix = "FTP server 127.0.0.1:" + std::to_string(port.port());
+    const std::string failure = prefix + ": " + c.failure;
+    ASSERT_TRUE(WaitFor([&] { return Count(kdr.Output(), "New connect to ftp") >= 5; }, 60s)) << kdr.Output();
+    std::string out = kdr.Output();
+    EXPECT_EQ(Count(out, failure), 1u) << out;
+    EXPECT_EQ(Count(out, prefix), 1u) << out;
+    // Within two passes: before the third one began.
+    size_t third = out.find("New connect to ftp");
+    for (int i = 0; i < 2; ++i) third = out.find("New connect to ftp", third + 1);
+    EXPECT_LT(out.find(failure), third) << out;
+    EXPECT_EQ(out.find(ftp.password), std::string::npos) << out;
+
+    // The server works again (a refusing one is replaced: a pass in between
+    // may find the port closed and say so).
+    server.reset();
+    server = std::make_unique<OwnFtpServer>(port.port(), ftp.password);
+    ASSERT_TRUE(WaitFor([&] { return !Exists(kdr.server_dir() + "/main_road.txt"); }, 120s)) << kdr.Output();
+    ASSERT_TRUE(WaitFor([&] { return Written(ru1_, "37") && Written(ru2_, "75"); }, 60s)) << kdr.Output();
+    kdr.Kill();
+    out = kdr.Output();
+    EXPECT_EQ(Count(out, failure), 1u) << out;
+    EXPECT_EQ(Count(out, prefix + " works again: FTPDIR '"), 1u) << out;
+    EXPECT_LT(out.find(failure), out.find(prefix + " works again")) << out;
+    EXPECT_EQ(out.find(ftp.password), std::string::npos) << out;
+  }
+}
+
 // A cluster of the test's own, stopped and started again while messages
 // wait: with both consumers every message is written once it is back.
 class OwnCluster {

@@ -89,6 +89,20 @@ TEST(ReadRadiationFile, MainRoadFixtureUnderEveryZone) {
   }
 }
 
+// The sample of the README (example/radiation.txt) reads as it says.
+TEST(ReadRadiationFile, ExampleSample) {
+  const char* root = std::getenv("KORDA_SOURCE_DIR");
+  const std::string path = std::string(root ? root : ".") + "/services/KDRadiation/example/radiation.txt";
+  std::vector<LOCALITY> localities;
+  ASSERT_EQ(ReadRadiationFile(path.c_str(), &localities, 0), 0);
+  EXPECT_EQ(Summary(localities),
+            "RU0001| Station One|37.5|55.75|150|A5/T-GAMMA/USV/H\n"
+            "  RU0001|0.12|2025-06-01 08:00:00|2025-06-01 09:00:00|\n"
+            "  RU0001|0.31|2025-06-01 09:00:00|2025-06-01 10:00:00| after rain\r\n\n"
+            "RU0002| Station Two|30.3|59.95|20|A5/T-GAMMA/USV/H\n"
+            "  RU0002|0.09|2025-06-01 08:00:00|2025-06-01 09:00:00|\n");
+}
+
 TEST(ReadRadiationFile, KeepsWindows1251NameBytes) {
   std::vector<LOCALITY> localities;
   ASSERT_EQ(ReadRadiationFile(Fixture("cp1251_name.txt").c_str(), &localities, 0), 0);

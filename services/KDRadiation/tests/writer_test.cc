@@ -187,7 +187,19 @@ TEST_F(WriterTest, ReadingGoesThroughTheKeyAndTheHourOffset) {
   char* object_id = nullptr;
   EXPECT_EQ(ParsePutCoord(text.c_str(), &object_id, nullptr, 3, 0, 1, &connection_), 0);
   std::free(object_id);
+  object_id = nullptr;
   EXPECT_EQ(db_->Data(id), Document("2016-03-02 01:30:00.000", "70000"));
+  // A station whose key the layer lacks: done, and said at debug level 0 too.
+  std::string unknown = PutCoordText("XX0009", 5);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ParsePutCoord(unknown.c_str(), &object_id, nullptr, 3, 0, 1, &connection_), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  std::free(object_id);
+  object_id = nullptr;
+  EXPECT_NE(out.find("Station 'XX0009': layer 42 holds no geo-object with OriginId '0009': nothing written\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(db_->sql().Value("SELECT count(*) FROM \"GeoObjects\" WHERE \"OriginData\" IS NOT NULL"), "1");
   // A closed connection: nothing read.
   connection_.Disconnect();
   EXPECT_EQ(ParsePutCoord(text.c_str(), &object_id, nullptr, 0, 0, 1, &connection_), -1);
