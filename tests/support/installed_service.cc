@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -85,6 +86,12 @@ std::vector<std::string> ErrorCodes(const std::string& console) {
                         : "?");
   }
   return codes;
+}
+
+bool OnlyErrorCode(const std::string& console, const char* code) {
+  std::vector<std::string> codes = ErrorCodes(console);
+  if (code == nullptr) return codes.empty();
+  return !codes.empty() && std::all_of(codes.begin(), codes.end(), [&](const std::string& c) { return c == code; });
 }
 
 }  // namespace korda::test

@@ -48,5 +48,8 @@ class InstalledService {
 // (either case of the first letter), in order; "?" for one that names no
 // number.
 std::vector<std::string> ErrorCodes(const std::string& console);
+// True when the console text has no error code line (code null), or has
+// some and each names that code.
+bool OnlyErrorCode(const std::string& console, const char* code);
 
 }  // namespace korda::test

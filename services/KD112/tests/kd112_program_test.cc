@@ -685,12 +685,8 @@ TEST_F(KD112Test, AServiceReadsTheSettingsBesideItsExecutable) {
     ASSERT_TRUE(
         WaitFor([&] { return service.Log().find(c.after_reading) != std::string::npos; }, seconds(60)))
         << service.Log();
-    std::vector<std::string> codes = korda::test::ErrorCodes(service.Log());
-    if (c.code) {
-      EXPECT_FALSE(codes.empty()) << service.Log();
-      EXPECT_EQ(std::vector<std::string>(codes.size(), c.code), codes) << service.Log();
-    } else {
-      EXPECT_TRUE(codes.empty()) << service.Log();
+    EXPECT_TRUE(korda::test::OnlyErrorCode(service.Log(), c.code)) << service.Log();
+    if (!c.code) {
       EXPECT_EQ("4 RUNNING", service.State());
     }
   }

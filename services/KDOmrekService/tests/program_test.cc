@@ -273,12 +273,8 @@ TEST_F(ProgramRun, AServiceReadsTheSettingsBesideItsExecutable) {
     ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
     ASSERT_TRUE(WaitFor([&] { return service.Log().find(c.awaited) != std::string::npos; }, kLimit))
         << service.Log();
-    std::vector<std::string> codes = korda::test::ErrorCodes(service.Log());
-    if (c.code) {
-      EXPECT_FALSE(codes.empty()) << service.Log();
-      EXPECT_EQ(codes, std::vector<std::string>(codes.size(), c.code)) << service.Log();
-    } else {
-      EXPECT_TRUE(codes.empty()) << service.Log();
+    EXPECT_TRUE(korda::test::OnlyErrorCode(service.Log(), c.code)) << service.Log();
+    if (!c.code) {
       EXPECT_EQ(service.State(), "4 RUNNING");
     }
   }

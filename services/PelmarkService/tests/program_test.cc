@@ -378,13 +378,7 @@ TEST_F(ProgramTest, AServiceReadsTheSettingsBesideItsExecutable) {
     ASSERT_TRUE(
         WaitFor([&] { return service.Log().find("Service is started\n") != std::string::npos; }, kLimit))
         << service.Log();
-    std::vector<std::string> codes = korda::test::ErrorCodes(service.Log());
-    if (c.code) {
-      EXPECT_FALSE(codes.empty()) << service.Log();
-      EXPECT_EQ(codes, std::vector<std::string>(codes.size(), c.code)) << service.Log();
-    } else {
-      EXPECT_TRUE(codes.empty()) << service.Log();
-    }
+    EXPECT_TRUE(korda::test::OnlyErrorCode(service.Log(), c.code)) << service.Log();
     EXPECT_EQ(service.State(), "4 RUNNING");
   }
 }

@@ -286,13 +286,7 @@ TEST_F(ProgramTest, AServiceReadsTheSettingsBesideItsExecutable) {
     // entry routine's lines out with it.
     ASSERT_TRUE(WaitFor([&] { return service.Log().find("It is started!") != std::string::npos; }, 60s))
         << service.Log();
-    std::vector<std::string> codes = korda::test::ErrorCodes(service.Log());
-    if (c.code) {
-      EXPECT_FALSE(codes.empty()) << service.Log();
-      EXPECT_EQ(codes, std::vector<std::string>(codes.size(), c.code)) << service.Log();
-    } else {
-      EXPECT_TRUE(codes.empty()) << service.Log();
-    }
+    EXPECT_TRUE(korda::test::OnlyErrorCode(service.Log(), c.code)) << service.Log();
     EXPECT_EQ(service.State(), "4 RUNNING");
   }
 }
