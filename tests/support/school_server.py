@@ -79,8 +79,10 @@ overrides (the exact request target as received, or "*" for every one):
 
 Every request is logged as one JSON line: the request line, the headers, the
 outcome of the authorisation check ("none", "ok", "refused"), the time, and
-how many requests (in all, and for the same target) were being answered
-when it came, itself included.
+how many requests (in all, and for the same target) were unanswered when it
+came, itself included. A request counts until the last byte of its reply is
+written (or its connection closed): a client that has its whole reply may
+send the next request at once, which must not count the answered one.
 
 Usage: school_server.py --scenario FILE --log FILE --list LIST --info INFO
        [--period1 P1 --period2 P2] [--tls PEM] [--port N]
@@ -104,7 +106,8 @@ from xml.sax.saxutils import escape
 
 ARGS = None
 LOG_LOCK = threading.Lock()
-IN_FLIGHT = {"all": 0}  # requests being answered now, in all and per target
+IN_FLIGHT = {"all": 0}  # requests unanswered now, in all and per target
+COUNT_LOCK = threading.Lock()  # IN_FLIGHT, and the last byte of each reply
 
 
 def load_scenario():
@@ -414,37 +417,61 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for line in ([challenge] if isinstance(challenge, str) else challenge or []):
             self.send_header("WWW-Authenticate", line)
         split = override.get("chunk_split")
-        if split is not None and challenge is None:
+        chunked = split is not None and challenge is None
+        if chunked:
             self.send_header("Transfer-Encoding", "chunked")
         else:
             self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.flush()
+        if data or chunked:
+            self.end_headers()
+            self.wfile.flush()
+        else:
+            self.finish_reply(self.end_headers)  # the head is the whole reply
         if override.get("delay_body") and challenge is None:
             time.sleep(float(override["delay_body"]))
-        if split is not None and challenge is None:
+        if chunked:
             split = max(0, min(int(split), len(data)))
             for piece in (data[:split], data[split:]):
                 if piece:
                     self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
                     self.wfile.flush()
                     time.sleep(0.05)
-            self.wfile.write(b"0\r\n\r\n")
-        else:
-            self.wfile.write(data)
+            self.finish_reply(lambda: self.wfile.write(b"0\r\n\r\n"))
+        elif data:
+            self.wfile.write(data[:-1])
+            self.finish_reply(lambda: self.wfile.write(data[-1:]))
         self.wfile.flush()
 
+    def uncount(self):
+        """Takes this request out of IN_FLIGHT (once); COUNT_LOCK held."""
+        if self.counted:
+            self.counted = False
+            IN_FLIGHT["all"] -= 1
+            IN_FLIGHT[self.path] -= 1
+
+    def finish_reply(self, last_write):
+        """The write that completes the reply, and the request's count lowered
+        in one step under COUNT_LOCK: a request that comes after it, its
+        client's next one included, no longer counts this one; one that came
+        before counted it, as it was unanswered then. Only a few bytes go
+        under the lock."""
+        with COUNT_LOCK:
+            try:
+                last_write()
+            finally:
+                self.uncount()
+
     def do_GET(self):
-        with LOG_LOCK:
+        with COUNT_LOCK:
             IN_FLIGHT["all"] += 1
             IN_FLIGHT[self.path] = IN_FLIGHT.get(self.path, 0) + 1
             counts = (IN_FLIGHT["all"], IN_FLIGHT[self.path])
+            self.counted = True
         try:
             self.answer(*counts)
         finally:
-            with LOG_LOCK:
-                IN_FLIGHT["all"] -= 1
-                IN_FLIGHT[self.path] -= 1
+            with COUNT_LOCK:
+                self.uncount()  # no reply, or it failed half-way
 
     def answer(self, in_flight, same_target):
         scenario = load_scenario()
@@ -459,7 +486,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 time.sleep(3600)
         if override.get("close_early"):
             self.close_connection = True
-            self.connection.close()
+            self.finish_reply(self.connection.close)
             return
         if challenge is not None:
             self.send_reply(401, "<html><body>401 Unauthorized</body></html>", "text/html", override, challenge)
