@@ -244,6 +244,7 @@ std::vector<SchoolRequest> SchoolServer::Requests() const {
     if (const JsonValue* v = entry.Find("time")) request.time = v->number;
     if (const JsonValue* v = entry.Find("in_flight")) request.in_flight = static_cast<int>(v->number);
     if (const JsonValue* v = entry.Find("same_target")) request.same_target = static_cast<int>(v->number);
+    if (const JsonValue* v = entry.Find("same_kind")) request.same_kind = static_cast<int>(v->number);
     if (const JsonValue* v = entry.Find("headers")) {
       for (const JsonValue& pair : v->items) {
         if (pair.items.size() == 2) request.headers[Lower(pair.items[0].text)] = pair.items[1].text;

@@ -31,8 +31,9 @@ struct SchoolRequest {
   std::map<std::string, std::string> headers;  // names in lower case
   std::string auth;          // "none", "ok" or "refused"
   double time = 0;           // seconds since 1970
-  int in_flight = 0;         // requests being answered when it came, itself included
+  int in_flight = 0;         // requests unanswered when it came, itself included
   int same_target = 0;       // of them, for the same target
+  int same_kind = 0;         // of them, for the same kind of reply (stations, school, day events)
   bool HasHeader(const std::string& lower_name) const { return headers.count(lower_name) != 0; }
   std::string Header(const std::string& lower_name) const;
 };

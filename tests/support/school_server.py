@@ -79,7 +79,8 @@ overrides (the exact request target as received, or "*" for every one):
 
 Every request is logged as one JSON line: the request line, the headers, the
 outcome of the authorisation check ("none", "ok", "refused"), the time, and
-how many requests (in all, and for the same target) were unanswered when it
+how many requests (in all, for the same target and for the same kind of reply:
+the station list, a school, day events) were unanswered when it
 came, itself included. A request counts until the last byte of its reply is
 written (or its connection closed): a client that has its whole reply may
 send the next request at once, which must not count the answered one.
@@ -106,7 +107,7 @@ from xml.sax.saxutils import escape
 
 ARGS = None
 LOG_LOCK = threading.Lock()
-IN_FLIGHT = {"all": 0}  # requests unanswered now, in all and per target
+IN_FLIGHT = {"all": 0}  # requests unanswered now: in all, per target, per ("kind", kind)
 COUNT_LOCK = threading.Lock()  # IN_FLIGHT, and the last byte of each reply
 
 
@@ -118,10 +119,11 @@ def load_scenario():
         return {}
 
 
-def log_request(handler, outcome, in_flight, same_target):
+def log_request(handler, outcome, in_flight, same_target, same_kind):
     entry = {
         "in_flight": in_flight,
         "same_target": same_target,
+        "same_kind": same_kind,
         "request_line": handler.requestline,
         "target": handler.path,
         "headers": [[k, v] for k, v in handler.headers.items()],
@@ -158,6 +160,18 @@ def events_reply(scenario, number, date):
     texts = scenario.get("events", {}).get(number, {}).get(date, [])
     items = "".join("<child>%s</child>" % escape(t) for t in texts)
     return '<?xml version="1.0" encoding="UTF-8"?>\n<response><events>%s</events></response>' % items
+
+
+def kind_of(target):
+    """Which of the server's replies a target asks for: the station list,
+    one school's who-is-inside reply, day events, or none of them."""
+    if target == ARGS.list:
+        return "list"
+    if ARGS.period1 and target.startswith(ARGS.period1):
+        return "period"
+    if target.startswith(ARGS.info):
+        return "info"
+    return "other"
 
 
 def route(scenario, target):
@@ -448,6 +462,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.counted = False
             IN_FLIGHT["all"] -= 1
             IN_FLIGHT[self.path] -= 1
+            IN_FLIGHT[self.kind] -= 1
 
     def finish_reply(self, last_write):
         """The write that completes the reply, and the request's count lowered
@@ -465,7 +480,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with COUNT_LOCK:
             IN_FLIGHT["all"] += 1
             IN_FLIGHT[self.path] = IN_FLIGHT.get(self.path, 0) + 1
-            counts = (IN_FLIGHT["all"], IN_FLIGHT[self.path])
+            self.kind = ("kind", kind_of(self.path))
+            IN_FLIGHT[self.kind] = IN_FLIGHT.get(self.kind, 0) + 1
+            counts = (IN_FLIGHT["all"], IN_FLIGHT[self.path], IN_FLIGHT[self.kind])
             self.counted = True
         try:
             self.answer(*counts)
@@ -473,14 +490,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with COUNT_LOCK:
                 self.uncount()  # no reply, or it failed half-way
 
-    def answer(self, in_flight, same_target):
+    def answer(self, in_flight, same_target, same_kind):
         scenario = load_scenario()
         target = self.path
         overrides = scenario.get("overrides", {})
         override = overrides.get(target, overrides.get("*", {}))
         auth = auth_for(scenario, target)
         outcome, challenge = authorise(auth, self.headers.get("Authorization"), "GET", target)
-        log_request(self, outcome, in_flight, same_target)
+        log_request(self, outcome, in_flight, same_target, same_kind)
         if override.get("hang"):
             while True:
                 time.sleep(3600)

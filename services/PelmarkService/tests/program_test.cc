@@ -335,12 +335,14 @@ TEST_F(ProgramTest, ASlowServerWithManySchoolsGetsBoundedThreads) {
         return schools.size() >= 1000 && Count("/stations") >= 2;
       },
       std::chrono::minutes(5)));
-  int in_flight = 0, same = 0;
+  int in_flight = 0, schools = 0, same = 0;
   for (const SchoolRequest& r : server_->Requests()) {
     if (r.target == "/stations") continue;
     in_flight = std::max(in_flight, r.in_flight);
+    schools = std::max(schools, r.same_kind);
     same = std::max(same, r.same_target);
   }
+  EXPECT_LE(schools, 64);        // school requests unanswered at once
   EXPECT_LE(in_flight, 64 + 1);  // the school threads and one stations request
   EXPECT_GE(in_flight, 8);       // they do run side by side
   EXPECT_EQ(same, 1);
