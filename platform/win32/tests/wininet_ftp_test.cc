@@ -376,19 +376,23 @@ TEST_F(FixtureFtp, LineBreaksInPathsAreRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(login.error, (DWORD)ERROR_INVALID_PARAMETER);
 }
 
+// A socket listening on a free port of 127.0.0.1; *port gets the port.
+int LoopbackListener(int backlog, int* port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(fd, (sockaddr*)&a, sizeof a) != 0 || listen(fd, backlog) != 0 || getsockname(fd, (sockaddr*)&a, &len))
+    ADD_FAILURE() << "listener";
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
 // A listening socket that completes connections and never says a word.
 class SilentListener {
  public:
-  SilentListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd_, (sockaddr*)&a, sizeof a) != 0 || listen(fd_, 16) != 0 || getsockname(fd_, (sockaddr*)&a, &len))
-      ADD_FAILURE() << "listener";
-    port_ = ntohs(a.sin_port);
-  }
+  SilentListener() { fd_ = LoopbackListener(16, &port_); }
   ~SilentListener() { close(fd_); }
   int port() const { return port_; }
 
@@ -442,14 +446,7 @@ std::pair<DWORD, std::string> LastResponse() {
 class ScriptedRefusal {
  public:
   ScriptedRefusal() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd_, (sockaddr*)&a, sizeof a) != 0 || listen(fd_, 4) != 0 || getsockname(fd_, (sockaddr*)&a, &len))
-      ADD_FAILURE() << "listener";
-    port_ = ntohs(a.sin_port);
+    fd_ = LoopbackListener(4, &port_);
     thread_ = std::thread([this] {
       int peer = accept(fd_, nullptr, nullptr);
       if (peer < 0) return;
