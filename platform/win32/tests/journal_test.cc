@@ -127,6 +127,22 @@ class Journal : public ::testing::Test {
   void SetUp() override { setenv("KORDA_WINPORT_ROOT", root_.path().c_str(), 1); }
   void TearDown() override { unsetenv("KORDA_WINPORT_ROOT"); }
   std::string Folder(const std::string& name) { return root_.path() + "/queues/private$/" + name; }
+
+  static constexpr int kOld = 30;
+  static constexpr size_t kBody = 300 * 1024;  // 13 to a segment
+  // Makes the state folder `disk`'s, and there a queue holding kOld
+  // messages of the one-file form, the disk left with room for one
+  // segment; its folder, or "" when it could not be made.
+  std::string OldQueueOnAFullDisk(SmallDisk& disk, const std::string& name) {
+    setenv("KORDA_WINPORT_ROOT", disk.path().c_str(), 1);
+    if (Create(PathName(name)) != MQ_OK) return "";
+    std::string folder = disk.path() + "/queues/private$/" + name;
+    for (int i = 1; i <= kOld; ++i)
+      korda::test::WriteFile(folder + "/" + OldFileName((uint64_t)i), OldRecord(Numbered(i, kBody), L"old"));
+    disk.Fill(5 * 1024 * 1024);
+    return folder;
+  }
+
   korda::test::TempDir root_;
 };
 
@@ -368,15 +384,9 @@ TEST_F(Journal, FilesNamedLikeSegmentsThatTheJournalDidNotMakeAreMovedAside) {
 TEST_F(Journal, AMoveFromTheOneFileFormThatStopsOnAFullDiskGoesOnLater) {
   SmallDisk disk(root_.File("disk"), "24m");
   if (!disk.ok()) GTEST_SKIP() << disk.why();
-  setenv("KORDA_WINPORT_ROOT", disk.path().c_str(), 1);
-  ASSERT_EQ(Create(PathName("moving")), MQ_OK);
-  std::string folder = disk.path() + "/queues/private$/moving";
-  const int kOld = 30;
-  const size_t kBody = 300 * 1024;  // 13 to a segment
-  for (int i = 1; i <= kOld; ++i)
-    korda::test::WriteFile(folder + "/" + OldFileName((uint64_t)i), OldRecord(Numbered(i, kBody), L"old"));
   // Room for the first segment only.
-  disk.Fill(5 * 1024 * 1024);
+  std::string folder = OldQueueOnAFullDisk(disk, "moving");
+  ASSERT_FALSE(folder.empty());
 
   QUEUEHANDLE h = Open(PathName("moving"), MQ_SEND_ACCESS | MQ_RECEIVE_ACCESS);
   ASSERT_NE(h, nullptr);
@@ -410,16 +420,10 @@ TEST_F(Journal, AMoveFromTheOneFileFormThatStopsOnAFullDiskGoesOnLater) {
 TEST_F(Journal, AMoveTakenUpAgainAfterNewSendsKeepsThem) {
   SmallDisk disk(root_.File("disk"), "24m");
   if (!disk.ok()) GTEST_SKIP() << disk.why();
-  setenv("KORDA_WINPORT_ROOT", disk.path().c_str(), 1);
-  ASSERT_EQ(Create(PathName("again")), MQ_OK);
-  std::string folder = disk.path() + "/queues/private$/again";
-  const int kOld = 30;
-  const size_t kBody = 300 * 1024;  // 13 to a segment
-  for (int i = 1; i <= kOld; ++i)
-    korda::test::WriteFile(folder + "/" + OldFileName((uint64_t)i), OldRecord(Numbered(i, kBody), L"old"));
-  // Room for one segment: the first move stops after 13; the files it
-  // removes make room for one more segment when it is taken up again.
-  disk.Fill(5 * 1024 * 1024);
+  // The first move stops after 13; the files it removes make room for one
+  // more segment when it is taken up again.
+  std::string folder = OldQueueOnAFullDisk(disk, "again");
+  ASSERT_FALSE(folder.empty());
 
   QUEUEHANDLE h = Open(PathName("again"), MQ_SEND_ACCESS);
   ASSERT_NE(h, nullptr);
