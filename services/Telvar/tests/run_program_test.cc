@@ -241,7 +241,8 @@ TEST_F(TelvarService, GivenUpLogOrderLeavesAnErrorEvent) {
   size_t line = log.rfind('\n', log.find(text));
   EXPECT_NE(log.substr(line + 1, log.find(text) - line).find("\tVeskReceiverServiceEvent\t1\t"), std::string::npos)
       << log;
-  EXPECT_TRUE(PeekQueue(stem + "_logs").empty());
+  // The event comes first, the order is taken off after it.
+  EXPECT_TRUE(WaitFor([&] { return PeekQueue(stem + "_logs").empty(); }, std::chrono::seconds(60)));
 }
 
 }  // namespace
