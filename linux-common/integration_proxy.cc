@@ -233,7 +233,13 @@ void WarnPlainCredentials(const SENDERCLIENT& node) {
   }
 }
 
+// A time-out setting above 0 in whole seconds, at least 1: for the runtime 0
+// is no time-out, and a silent node would hold the card for good.
+int WholeSeconds(int32_t milliseconds) { return milliseconds < 1000 ? 1 : milliseconds / 1000; }
+
 }  // namespace
+
+bool NodeConfigured(const SENDERCLIENT& node) { return node.SERVERADDRESS[0] != '\0' && node.SERVERPORT != 0; }
 
 void PrepareProxyForNode(integrationSoapProxy& proxy, const SENDERCLIENT& node) {
   if (node.USESSL) {
@@ -247,8 +253,8 @@ void PrepareProxyForNode(integrationSoapProxy& proxy, const SENDERCLIENT& node) 
   if (!node.USESSL && (node.AUTHUSERNAME[0] != '\0' || node.AUTHUSERPASSWORD[0] != '\0')) {
     WarnPlainCredentials(node);
   }
-  if (node.RECEIVETIMEOUT > 0) proxy.recv_timeout = node.RECEIVETIMEOUT / 1000;
-  if (node.SENDTIMEOUT > 0) proxy.send_timeout = node.SENDTIMEOUT / 1000;
+  if (node.RECEIVETIMEOUT > 0) proxy.recv_timeout = WholeSeconds(node.RECEIVETIMEOUT);
+  if (node.SENDTIMEOUT > 0) proxy.send_timeout = WholeSeconds(node.SENDTIMEOUT);
   // A black-holed node would otherwise hold the reader for the kernel's
   // whole SYN retry time, per card.
   if (node.CONNECTTIMEOUT > 0) proxy.connect_timeout = static_cast<int>((node.CONNECTTIMEOUT + 999LL) / 1000);
@@ -265,6 +271,10 @@ std::string NodeEndpoint(const SENDERCLIENT& node) {
 
 int CallCardService(integrationSoapProxy& proxy, const SENDERCLIENT& node,
                     _ns2__cardServiceChangedRequest& request, _ns2__cardServiceChangedResponse& response) {
+  if (!NodeConfigured(node)) {
+    response.soap_default(&proxy);
+    return kNodeNotConfigured;
+  }
   PrepareProxyForNode(proxy, node);
   std::string endpoint = NodeEndpoint(node);
   return proxy.cardServiceChanged(endpoint.c_str(), nullptr, &request, response);

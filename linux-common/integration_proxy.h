@@ -100,10 +100,20 @@ class integrationSoapProxy : public integration112Proxy {
 // next element is not one (the caller then looks for a fault), or the error.
 int ReadCardServiceChangedResponse(struct soap* soap, _ns2__cardServiceChangedResponse& response);
 
+// The result of a card call to a node that has no SERVERADDRESS or no
+// SERVERPORT (its [NODE112_n] section absent or incomplete): nothing is built
+// or sent to it. gSOAP would take an endpoint without a host for its standard
+// streams: the card would go to our stdout and the answer be read from stdin.
+constexpr int kNodeNotConfigured = -6;
+
+// Whether node has an address and a port to send cards to.
+bool NodeConfigured(const SENDERCLIENT& node);
+
 // Sets the proxy up for node as before every card: TLS flag and files,
 // credentials, receive, send and connect time-outs (milliseconds / 1000 whole
-// seconds, each only when the setting is above 0; the connect time-out rounds
-// up, so a setting of 1 to 999 ms is 1 s).
+// seconds, each only when the setting is above 0; a setting of 1 to 999 ms is
+// 1 s, since 0 s would mean no time-out at all; the connect time-out rounds
+// up).
 void PrepareProxyForNode(integrationSoapProxy& proxy, const SENDERCLIENT& node);
 
 // "%s%s:%d%s" of GetHTTP(USESSL), SERVERADDRESS, SERVERPORT and REQUEST.
@@ -111,5 +121,7 @@ std::string NodeEndpoint(const SENDERCLIENT& node);
 
 // PrepareProxyForNode, then cardServiceChanged to NodeEndpoint with no SOAP
 // action. The result is the call's; delivery is decided by response.globalId.
+// A node that is not configured gives kNodeNotConfigured at once, the response
+// at its defaults.
 int CallCardService(integrationSoapProxy& proxy, const SENDERCLIENT& node,
                     _ns2__cardServiceChangedRequest& request, _ns2__cardServiceChangedResponse& response);

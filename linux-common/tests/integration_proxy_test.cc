@@ -395,13 +395,36 @@ TEST(IntegrationProxyTest, DefaultEndpointAndStoredEndpoint) {
   EXPECT_TRUE(node.WaitForCards(2, seconds(30)));
 }
 
+TEST(IntegrationProxyTest, ANodeWithoutAddressOrPortIsNeverCalled) {
+  // Without a host gSOAP would write the card to our stdout and read stdin.
+  const struct {
+    const char* address;
+    int port;
+  } cases[] = {{"", 8080}, {"127.0.0.1", 0}, {"", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.address) + ":" + std::to_string(c.port));
+    SENDERCLIENT node = Node(c.port);
+    strcpy(node.SERVERADDRESS, c.address);
+    EXPECT_FALSE(NodeConfigured(node));
+    integrationSoapProxy proxy;
+    Card card;
+    _ns2__cardServiceChangedResponse response;
+    response.errorCode = "stale";
+    EXPECT_EQ(CallCardService(proxy, node, card.request, response), kNodeNotConfigured);
+    EXPECT_EQ(response.globalId, nullptr);
+    EXPECT_EQ(response.errorCode, "");
+    EXPECT_EQ(proxy.endpoint, nullptr);  // no call was made
+  }
+  EXPECT_TRUE(NodeConfigured(Node(8080)));
+}
+
 TEST(IntegrationProxyTest, NodeSetupFollowsTheSettings) {
   struct Case {
     int32_t receive_ms, send_ms, connect_ms;
     int recv_timeout, send_timeout, connect_timeout;
   } cases[] = {
       {5000, 3000, 2000, 5, 3, 2},
-      {500, 999, 1, 0, 0, 1},       // below a second: none for receive and send
+      {500, 999, 1, 1, 1, 1},       // below a second: one second, not none
       {1500, 2500, 1500, 1, 2, 2},  // connect rounds up
   };
   for (const Case& c : cases) {

@@ -70,6 +70,8 @@ std::string Fixed6(double v) {
 int Send(const SENDERCLIENT& node, CardSession* session, const EVENT* ev, int64_t sender) {
   if (!ev) return -1;
   if (!StartData) return -2;
+  // A node without an address or a port (no section): nothing to build or send.
+  if (!NodeConfigured(node)) return kNodeNotConfigured;
   if (gp.CHECKHOSTINSECONDS > 0 && !hostconnect(node.SERVERADDRESS, node.SERVERPORT, gp.CHECKHOSTINSECONDS)) {
     MyLogFunction("Not connect to server [%s:%d]!\n", node.SERVERADDRESS, node.SERVERPORT);
     return -8;

@@ -22,8 +22,9 @@ CardSessionPtr NewCardSession();
 // card, unknown sender); -1 no event; -2 no objects known yet; -3 no sender
 // list (-2 also for an unknown object once the stop has begun: the stop
 // empties the map, which says nothing about the object); -4 an entry without
-// a record; -5 the node did not take it (no
-// globalId); -8 the node failed the probe; -10/-11 exceptions.
+// a record; -5 the node did not take it (no globalId); -6
+// (kNodeNotConfigured) the node has no address or no port: nothing built or
+// sent; -8 the node failed the probe; -10/-11 exceptions.
 int SendCardto112(SENDERCLIENT node, CardSession* session, const EVENT* ev, int64_t sender);
 
 // The card's incident text for an event of object rec.

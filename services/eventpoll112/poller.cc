@@ -5,6 +5,7 @@
 #include "linux-common/helpers.h"
 #include "linux-common/hostconnect.h"
 #include "log.h"
+#include "object_polls.h"
 #include "replies.h"
 #include "spool_files.h"
 #include "terminals.h"
@@ -80,12 +81,16 @@ void Poll(const SENDERCLIENT& s, CURL* curl) {
     ++objectTicks;
     ++eventTicks;
     do {
-      if (objectTicks >= objectPeriod || !StartData || !ownObjectsAnswered) {
+      // A spool reader that met an object not listed yet waits for this poll.
+      if (objectTicks >= objectPeriod || !StartData || !ownObjectsAnswered || ObjectPollAsked(s.sender_number)) {
         if (!Reachable(s)) break;
         MyLogFunction("%s!\n", "request [get objects]");
+        const uint64_t asks = BeginObjectPoll(s.sender_number);
         if (GetData(Url(s, "GetObjects").c_str(), "", s.sender_number, "GetObjects", &response, curl,
-                    curlWriteFuncA) == 0)
+                    curlWriteFuncA) == 0) {
           ownObjectsAnswered = true;
+          ObjectPollAnswered(s.sender_number, asks);
+        }
         objectTicks = 0;
         if (!StartData && TerminalCount() > 0) StartData = true;
       }

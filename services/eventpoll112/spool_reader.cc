@@ -5,6 +5,7 @@
 #include "linux-common/helpers.h"
 #include "linux-common/hostconnect.h"
 #include "log.h"
+#include "object_polls.h"
 #include "params.h"
 #include "replies.h"
 #include "spool_files.h"
@@ -197,6 +198,9 @@ int FileEventStep(CardSession* session, const EVENT* ev, int j, int n, int64_t s
   // After a stop request no new event is begun: the position file then holds
   // exactly what was sent, and the rest goes out after the next start.
   if (!StartData || terminated) return 0;
+  // An object not listed yet: the file waits for its sender's next object
+  // poll rather than lose the event (dropped only if that poll lacks it too).
+  if (AwaitObjectPoll(sender, ev->object_id)) return 0;
   for (int k = 1; k <= 4; ++k) {
     MyLogFunction("Preparing for sending card to 112 [%d server]...\n", k);
     int r = SendCardto112(gp.nodes[k - 1], session, ev, sender);

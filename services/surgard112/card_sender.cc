@@ -83,16 +83,17 @@ void Undo(const MF& frame, const Recording& rec) {
 }
 
 int Send(const SENDERCLIENT& node, integrationSoapProxy& proxy, const MF& frame) {
-  // A node without an address is not configured. gSOAP would take the empty
-  // host for its standard streams and write the card to our stdout.
-  if (node.SERVERADDRESS[0] == '\0') return -5;
+  // A node without an address or a port (no section): nothing to build or send.
+  if (!NodeConfigured(node)) return kNodeNotConfigured;
   if (gp.CHECKHOSTINSECONDS > 0 &&
       !hostconnect(node.SERVERADDRESS, node.SERVERPORT, gp.CHECKHOSTINSECONDS)) {
     MyLogFunction("Not connect to server [%s:%d]!\n", node.SERVERADDRESS, node.SERVERPORT);
     return -8;
   }
   int64_t now = time(nullptr);
-  int64_t t = frame.eventTime != 0 ? frame.eventTime : now;
+  // A frame without a time of its own is dated by its receipt: a card sent
+  // after an outage must still say when the alarm came.
+  int64_t t = frame.eventTime != 0 ? frame.eventTime : frame.receivedTime != 0 ? frame.receivedTime : now;
   int64_t age = now - (t + static_cast<int64_t>(gp.ADDMINUTES) * 60);
   if (gp.DELETEOLDFILESINDAYS > 0 && age >= 0 && age > gp.DELETEOLDFILESINDAYS * 86400) {
     MyLogFunction("%s !\n", "Old file - ignored");
@@ -102,7 +103,7 @@ int Send(const SENDERCLIENT& node, integrationSoapProxy& proxy, const MF& frame)
     MyLogFunction("Object [%s] is not found!\n", frame.account.c_str());
     return 0;
   }
-  int64_t eventTime = frame.eventTime != 0 ? frame.eventTime : static_cast<int64_t>(time(nullptr));
+  const int64_t eventTime = t;
   const INFO_DATA* info = GetInfoText(frame.account.c_str());
   std::string name = info ? info->number : frame.account;
   if (!frame.known) {

@@ -9,8 +9,8 @@
 #include "settings.h"
 
 // 0 when the node took the card (its answer carries a globalId) or no card
-// is due; -1 no frame, -5 no globalId, -8 node unreachable, -10/-11 an
-// exception. Any result but 0 means: try the next node. proxy belongs to
+// is due; -1 no frame, -5 no globalId, -6 (kNodeNotConfigured) the node has
+// no address or no port, -8 node unreachable, -10/-11 an exception. Any result but 0 means: try the next node. proxy belongs to
 // the calling reader for one scan; frame stays the caller's.
 int SendCardto112(SENDERCLIENT node, integrationSoapProxy& proxy, const MF* frame);
 

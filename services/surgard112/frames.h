@@ -20,6 +20,7 @@ struct MF {
   std::string description;  // card text built by GetMessage
   std::string qualifier;    // as received (not translated)
   int64_t eventTime = 0;    // frame time as local time; 0 for kinds without
+  int64_t receivedTime = 0; // when the frame came in (its spool file's name); 0: unknown
   bool known = false;       // GetXYZ gave an event text
 };
 

@@ -38,15 +38,20 @@ bool Cell(const void* handle, unsigned row, unsigned short col, unsigned short c
   return freexl_get_cell_value(handle, row, col, cell) == FREEXL_OK;
 }
 
-double Coordinate(const std::string& text) { return Round(GetDoubleValue(text.c_str()), 6); }
-
-// A decimal number of objects.dat: "," as decimal point, at most 127
-// characters looked at.
-double DatNumber(std::string text) {
-  if (text.size() > kMaxNumberText) text.resize(kMaxNumberText);
+// "," is a decimal point, as a Russian spreadsheet or text file writes it.
+std::string DecimalPoints(std::string text) {
   for (char& c : text)
     if (c == ',') c = '.';
-  return GetDoubleValue(text.c_str());
+  return text;
+}
+
+// A spreadsheet coordinate: a number cell's text, or a text cell's.
+double Coordinate(const std::string& text) { return Round(GetDoubleValue(DecimalPoints(text).c_str()), 6); }
+
+// A decimal number of objects.dat: at most 127 characters looked at.
+double DatNumber(std::string text) {
+  if (text.size() > kMaxNumberText) text.resize(kMaxNumberText);
+  return GetDoubleValue(DecimalPoints(text).c_str());
 }
 
 void RemoveLineEnds(std::string& field) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -157,6 +158,17 @@ int SaveSpoolFile(const char* buf, size_t len) {
     return -2;
   }
   return 0;
+}
+
+int64_t SpoolFileTime(const char* name) {
+  // GetTime: the seconds (ten digits from 2001 to 2286) and the milliseconds
+  // unpadded, so eleven to thirteen digits.
+  constexpr size_t kSecondsDigits = 10;
+  if (name == nullptr) return 0;
+  size_t digits = strspn(name, "0123456789");
+  if (digits <= kSecondsDigits || digits > kSecondsDigits + 3) return 0;
+  if (name[digits] != '.' && name[digits] != '_') return 0;
+  return std::strtoll(std::string(name, kSecondsDigits).c_str(), nullptr, 10);
 }
 
 void RemoveIncompleteSpoolFiles() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -15,6 +16,11 @@ constexpr const char kSpoolDir[] = "data";
 // 0 comes only once its content and its name are on disk. After a failed
 // sync the file is removed again unless a reader has taken it already.
 int SaveSpoolFile(const char* buf, size_t len);
+
+// The second a spool file's name says its frame was received: the first ten
+// digits of its stem (seconds, then one to three digits of milliseconds);
+// 0 for a name of another form.
+int64_t SpoolFileTime(const char* name);
 
 // Removes the temporary files of frames whose writing a crash cut short.
 // None of them was acknowledged; run before the receiver starts.

@@ -169,6 +169,7 @@ int Handle(const char* name, integrationSoapProxy& proxy) {
 
   std::unique_ptr<MF> frame;
   int parsed = ParseData(buffer.data(), length, false, &frame);
+  if (frame) frame->receivedTime = SpoolFileTime(name);
   MyLogFunction("%s [%s] - result [%d]!\n", "Parse file ", path.c_str(), parsed);
   int result = -1;
   if (parsed == 0 && frame) {

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +71,18 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+SilentPipe::SilentPipe() : path_(dir_.File("stdin")) {
+  if (mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error(std::string("mkfifo: ") + std::strerror(errno));
+  // Read and write: the open does not wait for a reader, and the pipe never
+  // reaches its end while this object lives.
+  fd_ = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd_ < 0) throw std::runtime_error(std::string("open ") + path_ + ": " + std::strerror(errno));
+}
+
+SilentPipe::~SilentPipe() {
+  if (fd_ >= 0) close(fd_);
 }
 
 void WriteFile(const std::string& path, const std::string& content) {

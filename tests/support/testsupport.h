@@ -82,6 +82,23 @@ class BackgroundProcess {
   int status_ = -1;
 };
 
+// A named pipe held open for writing and never written to: a program given
+// it as standard input finds it open and silent, as a terminal nobody types
+// at ("/bin/sh -c 'exec \"$0\" < \"$1\"' PROGRAM PIPE"). Closed on destruction.
+class SilentPipe {
+ public:
+  SilentPipe();
+  ~SilentPipe();
+  SilentPipe(const SilentPipe&) = delete;
+  SilentPipe& operator=(const SilentPipe&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  TempDir dir_;
+  std::string path_;
+  int fd_ = -1;
+};
+
 // Polls cond every 20 ms until it holds or limit passes.
 bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit);
 

@@ -2,6 +2,7 @@
 #include "card_sender.h"
 #include "codes.h"
 #include "globals.h"
+#include "object_polls.h"
 #include "spool_files.h"
 #include "spool_reader.h"
 #include "terminals.h"
@@ -254,11 +255,47 @@ TEST_F(Cards, FiltersDecideAndCountAsHandled) {
   gp.USEALARMVOCABULARY = 1;
   event_codes_112.clear();  // every status draws the warning, and is sent all the same
   const std::string name = "1_5_EEEEEEEEEEEEEEEE.json";
+  // An object not listed yet: the file waits for a poll of its sender's objects.
   ASSERT_EQ(Run(name, Block({Event("1", "unknown"), Event("2", "2"), Event("3", "1")})), 0);
+  EXPECT_TRUE(Exists("data/" + name));
+  EXPECT_FALSE(Exists("data/" + name + ".pos"));
+  EXPECT_TRUE(ObjectPollAsked(1));
+  EXPECT_FALSE(ObjectPollAsked(2));
+  // That poll does not list it either: it counts as handled, like the others.
+  ObjectPollAnswered(1, BeginObjectPoll(1));
+  EXPECT_FALSE(ObjectPollAsked(1));
+  ASSERT_TRUE(AddFile(name.c_str()));
+  ASSERT_EQ(WorkWithFile(name.c_str(), 1), 0);
   ASSERT_TRUE(node.WaitForCards(1, 30s));
   EXPECT_EQ(node.Cards().size(), 1u);
   EXPECT_EQ(node.Cards()[0].at("strDeclarantAddress"), "1");
   EXPECT_FALSE(Exists("data/" + name));
+}
+
+TEST_F(Cards, AnObjectNotListedYetWaitsForAPollOfItsSenderBegunAfterIt) {
+  Node112 node;
+  SetNode(1, node.port());
+  const std::string name = "1_5_EEEEEEEEEEEEEEEF.json";
+  const uint64_t underWay = BeginObjectPoll(1);  // a poll that began before the event was met
+  ASSERT_EQ(Run(name, Block({Event("1", "new"), Event("2", "1")})), 0);
+  ASSERT_TRUE(ObjectPollAsked(1));
+  // The poll under way cannot have listed the object for this event.
+  ObjectPollAnswered(1, underWay);
+  EXPECT_TRUE(ObjectPollAsked(1));
+  ASSERT_TRUE(AddFile(name.c_str()));
+  ASSERT_EQ(WorkWithFile(name.c_str(), 1), 0);
+  EXPECT_TRUE(Exists("data/" + name));
+  EXPECT_TRUE(node.Cards().empty());
+  // The next poll lists it: both events go, in their order.
+  AppendTerminal(MakeObject("new", true, 0, 0));
+  ObjectPollAnswered(1, BeginObjectPoll(1));
+  ASSERT_TRUE(AddFile(name.c_str()));
+  ASSERT_EQ(WorkWithFile(name.c_str(), 1), 0);
+  ASSERT_TRUE(node.WaitForCards(2, 30s));
+  EXPECT_EQ(node.Cards()[0].at("strDeclarantAddress"), "new");
+  EXPECT_EQ(node.Cards()[1].at("strDeclarantAddress"), "1");
+  EXPECT_FALSE(Exists("data/" + name));
+  EXPECT_FALSE(ObjectPollAsked(1));
 }
 
 TEST_F(Cards, AlarmIntervalAndOrderOfCardTimes) {

@@ -74,7 +74,12 @@ class Program : public ::testing::Test {
     WriteFile(dir_.File("events.txc"), "101@@Door opened@@1\n");
     WriteFile(dir_.File("errors.txc"), "2@@Access denied\n");
   }
-  std::unique_ptr<BackgroundProcess> Start() {
+  // stdin_path: the program's standard input (default /dev/null).
+  std::unique_ptr<BackgroundProcess> Start(const std::string& stdin_path = "") {
+    if (!stdin_path.empty())
+      return std::make_unique<BackgroundProcess>(
+          "/bin/sh", std::vector<std::string>{"-c", "exec \"$0\" < \"$1\"", Exe("EVENTPOLL112"), stdin_path},
+          dir_.path(), dir_.File("out.log"));
     return std::make_unique<BackgroundProcess>(Exe("EVENTPOLL112"), std::vector<std::string>{}, dir_.path(),
                                                dir_.File("out.log"));
   }
@@ -396,6 +401,86 @@ TEST_F(Program, NoEventIsLostOverNodeFailuresAndKill9) {
   for (const auto& date : std::set<std::string>(spooled.begin(), spooled.end())) {
     EXPECT_GE(sent.count(date), spooled.count(date)) << "events of " << date << " lost";
   }
+  EXPECT_EQ(program->Stop(SIGTERM, 30s), 1);
+}
+
+TEST_F(Program, NodesWithoutAddressOrPortAreNeverCalled) {
+  // Node 1 down at first; node 2 without a section, node 3 without a port,
+  // node 4 without an address. Standard input open and silent, as a terminal.
+  TestVardun vardun;
+  ASSERT_TRUE(vardun.ok());
+  korda::test::RefusingPort laterPort{korda::test::RefusingPort::kForServerUnderTest};
+  const int later = laterPort.port();
+  WriteSetup({{later}}, "THREADCOUNT=1\n");
+  WriteFile(dir_.File("Setup.ini"), ReadFile(dir_.File("Setup.ini")) +
+                                        "[NODE112_3]\nSERVERADDRESS=127.0.0.1\nREQUEST=/integrationWSDL\n"
+                                        "[NODE112_4]\nSERVERPORT=" + std::to_string(later) +
+                                        "\nREQUEST=/integrationWSDL\n");
+  WriteClients({{1, vardun.port(), "Vardun-1"}});
+  WriteCodes();
+  korda::test::SilentPipe input;
+  auto program = Start(input.path());
+  ASSERT_TRUE(WaitFor([&] { return Logs().find("The card to 112 [4 server] is not sent!") != std::string::npos; },
+                      60s))
+      << ReadFile(dir_.File("out.log"));
+  std::string logs = Logs();
+  EXPECT_NE(logs.find("The card to 112 [1 server] is not sent! ErrorCode = -5"), std::string::npos) << logs;
+  for (int n = 2; n <= 4; ++n)
+    EXPECT_NE(logs.find("The card to 112 [" + std::to_string(n) + " server] is not sent! ErrorCode = -6"),
+              std::string::npos)
+        << n;
+  korda::test::Node112Options options;
+  options.port = later;
+  Node112 node(options);
+  ASSERT_TRUE(node.ok());
+  ASSERT_TRUE(node.WaitForCards(1, 60s)) << ReadFile(dir_.File("out.log"));
+  for (const char* part : {"POST", "cardServiceChanged", "Envelope", "fire alarm"})
+    EXPECT_EQ(ReadFile(dir_.File("out.log")).find(part), std::string::npos) << part;
+  EXPECT_EQ(program->Stop(SIGTERM, 30s), 1);
+}
+
+TEST_F(Program, AnObjectListedAfterItsFirstEventIsPolledAtOnce) {
+  PyServerOptions plain;
+  plain.tls = false;
+  PyVardun vardun(plain);
+  ASSERT_TRUE(vardun.ok());
+  auto passport = [](const std::string& id) {
+    return "{\"passport\": {\"object_id\": \"" + id +
+           "\",\"update_date\": 1,\"object_state\": \"Active\",\"name\": \"n\",\"addr\": \"a\"}}";
+  };
+  vardun.Set("GetObjects", "[" + passport("A") + "]");
+  vardun.Set("GetEvents", "[]");
+  Node112 node;
+  ASSERT_TRUE(node.ok());
+  // The object list's own period is far beyond the test.
+  WriteSetup({{node.port()}}, "THREADCOUNT=1\nREADFULLOBJECTSTIMEOUT=3600000\n");
+  WriteClients({{1, vardun.port(), "Vardun-1"}});
+  WriteCodes();
+  auto program = Start();
+  // The first object list is in (events are polled after it in a pass).
+  ASSERT_TRUE(WaitFor([&] { return vardun.CountRequests("GetEvents") >= 2; }, 60s));
+  ASSERT_EQ(vardun.CountRequests("GetObjects"), 1u);
+  // B is new on the server; C it never lists. A's event comes behind both.
+  vardun.Set("GetObjects", "[" + passport("A") + "," + passport("B") + "]");
+  const std::string now = std::to_string(time(nullptr));
+  auto event = [&](const std::string& object, const std::string& counter) {
+    return "{\"object_id\":\"" + object + "\",\"inc_counter\":\"" + counter + "\",\"event_date\":\"" + now +
+           "\",\"alarm\":\"501\",\"status\":\"101\"}";
+  };
+  vardun.Set("GetEvents", "[" + event("B", "1") + "," + event("C", "2") + "," + event("A", "3") + "]");
+  auto cardsOf = [&](const std::string& object) {
+    size_t n = 0;
+    for (const auto& c : node.Cards()) n += c.at("strDeclarantAddress") == object;
+    return n;
+  };
+  ASSERT_TRUE(WaitFor([&] { return cardsOf("A") > 0; }, 60s)) << Logs();
+  EXPECT_EQ(cardsOf("B"), 1u);
+  EXPECT_EQ(cardsOf("C"), 0u);
+  EXPECT_EQ(node.Cards().size(), 2u);
+  EXPECT_EQ(node.Cards()[0].at("strDeclarantAddress"), "B");
+  EXPECT_NE(Logs().find("Object [C] is not found!"), std::string::npos);
+  EXPECT_EQ(Logs().find("Object [B] is not found!"), std::string::npos);
+  EXPECT_TRUE(WaitFor([&] { return SpoolFiles().empty(); }, 30s));
   EXPECT_EQ(program->Stop(SIGTERM, 30s), 1);
 }
 

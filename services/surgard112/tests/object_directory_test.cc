@@ -44,9 +44,10 @@ TEST_F(ObjectDirectoryTest, SpreadsheetRowsBecomeEntries) {
     double longitude, latitude;
   } expected[] = {
       {"0012", "12", "Shop", "Street 1", "", 37.6173, 55.755826},
-      {"1234", "1234", "Float number", "Road 2", "Floor 3", 55.0, 55.75},  // "55,75" text reads 55
+      {"1234", "1234", "Float number", "Road 2", "Floor 3", 37.61, 55.75},  // text cells "37,61", "55,75"
       {"77", "77", "Магазин", "Улица 7", "", 0.0, 55.75},
       {"3520990012345678", "3520990012345678", "IMEI object", "Lane 16", "", 30.5, 50.4},
+      {"4321", "4321", "Text coordinates", "Lane 8", "", 30.25, -12.5},  // text cells "30.25", " -12,5"
   };
   EXPECT_EQ(ginfo.size(), std::size(expected));  // empty, date and duplicate rows skipped
   for (const auto& e : expected) {

@@ -55,6 +55,13 @@ std::string FrameOf(int account) {
   return frame;
 }
 
+// A test 112 node that takes over a port a RefusingPort held until now.
+korda::test::Node112Options OnPort(int port) {
+  korda::test::Node112Options o;
+  o.port = port;
+  return o;
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(node_.ok()); }
@@ -110,7 +117,8 @@ TEST_F(ProgramTest, EachFrameKindIsAnsweredAndCarded) {
     std::string address, latitude, longitude, text;
     time_t dtCreate;  // 0: the time of sending
   } cases[] = {
-      {kSimpleTime, "Object-1234/A", "55.750000", "55.000000", "Burglary", FrameTime(12, 31, 12, 34, 56)},
+      // The directory's text cells "55,75" and "37,61": a comma is a decimal point.
+      {kSimpleTime, "Object-1234/A", "55.750000", "37.610000", "Burglary", FrameTime(12, 31, 12, 34, 56)},
       {kV4, "12345678", "", "", "Opening", 0},
       {kV4Time, "12345678", "", "", "Opening", FrameTime(12, 31, 23, 59, 58)},
       {kIMEI, "Object-3520990012345678/A", "50.400000", "30.500000", "Fire", 0},
@@ -407,6 +415,77 @@ TEST_F(ProgramTest, ACardWaitsForTheFirstNodeToComeUpAndGoesOnce) {
   ASSERT_TRUE(korda::test::WaitFor([&] { return p.Spool().empty(); }, 90s));
   std::string cards = korda::test::ReadFile(nodeDir.File("cards.txt"));
   EXPECT_EQ(std::count(cards.begin(), cards.end(), '\n'), 1);
+}
+
+TEST_F(ProgramTest, NodesWithoutAddressOrPortAreNeverCalled) {
+  // Node 1 down at first; node 2 without a section, node 3 without a port,
+  // node 4 without an address. Standard input open and silent, as a terminal.
+  korda::test::RefusingPort laterPort{korda::test::RefusingPort::kForServerUnderTest};
+  const int later = laterPort.port();
+  Surgard112 p(SetupIni(port_, {later}) + "[NODE112_3]\nSERVERADDRESS=127.0.0.1\nREQUEST=/integrationWSDL\n" +
+               "[NODE112_4]\nSERVERPORT=" + std::to_string(node_.port()) + "\nREQUEST=/integrationWSDL\n");
+  korda::test::SilentPipe input;
+  ASSERT_TRUE(p.Start(input.path()));
+  ReceiverClient client(port_);
+  ASSERT_TRUE(client.Send(kSimple));
+  EXPECT_EQ(client.Read(1), "\x06");
+  ASSERT_TRUE(korda::test::WaitFor(
+      [&] { return p.Logs().find("The card to 112 is not sent on 4 servers!") != std::string::npos; }, 60s));
+  std::string logs = p.Logs();
+  EXPECT_NE(logs.find("The card to 112 [1 server] is not sent! ErrorCode = -5"), std::string::npos) << logs;
+  for (int n = 2; n <= 4; ++n)
+    EXPECT_NE(logs.find("The card to 112 [" + std::to_string(n) + " server] is not sent! ErrorCode = -6"),
+              std::string::npos)
+        << n;
+  korda::test::Node112 node1(OnPort(later));
+  ASSERT_TRUE(node1.ok());
+  ASSERT_TRUE(node1.WaitForCards(1, 90s));
+  EXPECT_TRUE(korda::test::WaitFor([&] { return p.Spool().empty(); }, 60s));
+  EXPECT_TRUE(node_.Cards().empty());
+  for (const char* part : {"POST", "cardServiceChanged", "Envelope", "Remote arming"})
+    EXPECT_EQ(p.Out().find(part), std::string::npos) << part << "\n" << p.Out();
+}
+
+TEST_F(ProgramTest, ATimeOutBelowASecondIsOneSecondNotNone) {
+  // Node 1 takes the request and never answers; below 1000 ms its time-outs
+  // must still end the call, so that node 2 gets the card.
+  korda::test::FaultNode silent;
+  ASSERT_TRUE(silent.ok());
+  Surgard112 p(SetupIni(port_, {}) + "[NODE112_1]\nSERVERADDRESS=127.0.0.1\nSERVERPORT=" +
+               std::to_string(silent.port()) + "\nREQUEST=/never-answer\nRECEIVETIMEOUT=500\nSENDTIMEOUT=500\n" +
+               "[NODE112_2]\nSERVERADDRESS=127.0.0.1\nSERVERPORT=" + std::to_string(node_.port()) +
+               "\nREQUEST=/integrationWSDL\n");
+  ASSERT_TRUE(p.Start());
+  ReceiverClient client(port_);
+  ASSERT_TRUE(client.Send(kSimple));
+  EXPECT_EQ(client.Read(1), "\x06");
+  ASSERT_TRUE(node_.WaitForCards(1, 60s)) << p.Logs();
+  EXPECT_NE(silent.Requests().find("cardServiceChangedRequest"), std::string::npos);
+  EXPECT_NE(p.Logs().find("The card to 112 [1 server] is not sent! ErrorCode = -5"), std::string::npos);
+}
+
+TEST_F(ProgramTest, AFrameWithoutTimeIsDatedByItsReceiptNotByItsDelivery) {
+  korda::test::RefusingPort laterPort{korda::test::RefusingPort::kForServerUnderTest};
+  const int later = laterPort.port();
+  Surgard112 p(SetupIni(port_, {later}));
+  ASSERT_TRUE(p.Start());
+  const time_t before = time(nullptr);
+  ReceiverClient client(port_);
+  ASSERT_TRUE(client.Send(kSimple));
+  ASSERT_EQ(client.Read(1), "\x06");
+  const time_t received = time(nullptr);
+  ASSERT_TRUE(korda::test::WaitFor(
+      [&] { return p.Logs().find("The card to 112 is not sent on 4 servers!") != std::string::npos; }, 60s));
+  // Every node stays down for six seconds after the frame came.
+  ASSERT_TRUE(korda::test::WaitFor([&] { return time(nullptr) >= received + 6; }, 30s));
+  korda::test::Node112 node1(OnPort(later));
+  ASSERT_TRUE(node1.ok());
+  ASSERT_TRUE(node1.WaitForCards(1, 90s));
+  const time_t delivered = time(nullptr);
+  const time_t dt = std::stol(node1.Cards()[0].at("dtCreate"));
+  EXPECT_GE(delivered, received + 6);
+  EXPECT_GE(dt, before - 2);
+  EXPECT_LE(dt, received + 2);
 }
 
 TEST_F(ProgramTest, ACardWhoseFileCannotBeRemovedGoesOnceAndOnlyTheRemovalIsTried) {

@@ -190,6 +190,27 @@ TEST_F(SpoolFileTest, AFailedSyncRefusesItsFramesAndRemovesWhatNoReaderTook) {
   EXPECT_EQ(Names().size(), 2u);
 }
 
+TEST_F(SpoolFileTest, ANameSaysTheSecondItsFrameCameIn) {
+  const time_t before = time(nullptr);
+  ASSERT_EQ(SaveSpoolFile("frame", 5), 0);
+  const time_t after = time(nullptr);
+  std::vector<std::string> names = Names();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_GE(SpoolFileTime(names[0].c_str()), before);
+  EXPECT_LE(SpoolFileTime(names[0].c_str()), after);
+  const struct {
+    const char* name;
+    int64_t seconds;
+  } cases[] = {
+      {"17000000005.dat", 1700000000},       {"1700000000999.dat", 1700000000},
+      {"1700000000050_12.dat", 1700000000},  {"1700000000.dat", 0},  // no milliseconds: not ours
+      {"17000000001234.dat", 0},             {"1234567.dat", 0},
+      {"1700000000x5.dat", 0},               {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SpoolFileTime(c.name), c.seconds) << c.name;
+  EXPECT_EQ(SpoolFileTime(nullptr), 0);
+}
+
 TEST_F(SpoolFileTest, MissingFolderFails) {
   ASSERT_EQ(rmdir(kSpoolDir), 0);
   EXPECT_EQ(SaveSpoolFile("x", 1), -1);

@@ -66,9 +66,15 @@ class Surgard112 {
 
   // Starts the program and waits until it listens (generously: the machine
   // may be busy with other builds); false at once when it ended instead.
-  bool Start() {
-    process_ = std::make_unique<korda::test::BackgroundProcess>(
-        Exe("SURGARD112"), std::vector<std::string>{}, dir_.path(), dir_.File("out.log"));
+  // stdin_path: its standard input (default /dev/null).
+  bool Start(const std::string& stdin_path = "") {
+    if (stdin_path.empty())
+      process_ = std::make_unique<korda::test::BackgroundProcess>(
+          Exe("SURGARD112"), std::vector<std::string>{}, dir_.path(), dir_.File("out.log"));
+    else
+      process_ = std::make_unique<korda::test::BackgroundProcess>(
+          "/bin/sh", std::vector<std::string>{"-c", "exec \"$0\" < \"$1\"", Exe("SURGARD112"), stdin_path},
+          dir_.path(), dir_.File("out.log"));
     bool ended = false;
     bool listening = korda::test::WaitFor(
         [&] {
