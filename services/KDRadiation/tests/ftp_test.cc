@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -69,9 +70,12 @@ class FtpPassTest : public ::testing::Test {
     // Two passes in a row that list a file alike let it be fetched; the
     // settle time itself has tests of its own.
     SetFtpSettleTime(0);
+    // Every change of state is said; the quiet time has tests of its own.
+    SetFtpQuietTime(0);
   }
   void TearDown() override {
     SetFtpSettleTime(kFtpSettleMilliseconds);
+    SetFtpQuietTime(kFtpQuietMilliseconds);
     SetFileProcessor(nullptr);
     ASSERT_EQ(chdir(old_cwd_), 0);
     std::free(old_cwd_);
@@ -229,6 +233,91 @@ TEST_F(FtpPassTest, FailingPassesSayOnceWhatFailedAndOnceWhenTheServerWorksAgain
     EXPECT_EQ(lines, step.lines) << out;
     EXPECT_EQ(out.find(ftp_.password), std::string::npos) << out;
   }
+}
+
+// The "FTP server" lines of a console output, in order.
+std::string FtpLines(const std::string& out) {
+  std::string lines;
+  for (size_t at = out.find("FTP server"); at != std::string::npos; at = out.find("FTP server", at + 1))
+    lines += out.substr(at, out.find('\n', at) + 1 - at);
+  return lines;
+}
+
+// With the program's quiet time: passes that alternate between two ways of
+// failing, or between failing and working, say each state once, not once
+// a pass; a state that still holds once the quiet time is over is said
+// again then.
+TEST_F(FtpPassTest, AlternatingFailuresAreSaidOnceInTheQuietTime) {
+  Settings.Debug = 0;
+  SetFtpQuietTime(kFtpQuietMilliseconds);
+  korda::test::RefusingPort refusing;
+  const uint16_t port = Settings.FtpPort;
+  const std::string server = "FTP server " + ftp_.host + ":" + ftp_.port;
+  const std::string closed = "FTP server 127.0.0.1:" + std::to_string(refusing.port()) + ": connect failed";
+  Pass();  // whatever an earlier test left
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 6; ++i) {
+    Settings.FtpPort = static_cast<uint16_t>(refusing.port());
+    Pass();
+    Settings.FtpPort = port;
+    Pass();
+  }
+  for (int i = 0; i < 3; ++i) {  // a refused login takes the server 3 s
+    Copy(Settings.FtpPassword, "not-" + ftp_.password);
+    Pass();
+    Copy(Settings.FtpPassword, ftp_.password);
+    Copy(Settings.FtpDir, folder_ + "_gone");
+    Pass();
+    Copy(Settings.FtpDir, folder_);
+  }
+  std::string lines = FtpLines(testing::internal::GetCapturedStdout());
+  EXPECT_EQ(korda::test::Count(lines, closed), 1u) << lines;
+  EXPECT_EQ(korda::test::Count(lines, server + " works again"), 1u) << lines;
+  EXPECT_EQ(korda::test::Count(lines, "refused [12015 login failure]"), 1u) << lines;
+  EXPECT_EQ(korda::test::Count(lines, "listing of FTPDIR"), 1u) << lines;
+  EXPECT_EQ(korda::test::Count(lines, "\n"), 4u) << lines;
+
+  // Once the quiet time is over, the state that holds is said.
+  SetFtpQuietTime(1);
+  Sleep(10);
+  testing::internal::CaptureStdout();
+  Pass();
+  lines = FtpLines(testing::internal::GetCapturedStdout());
+  EXPECT_EQ(lines, server + " works again: FTPDIR '" + folder_ + "' listed\n");
+}
+
+// A listed file whose fetch the server refuses (a link to nothing): one
+// line at debug level 0 naming the server, the file and the reply, none
+// while it keeps failing so, one when its fetch works again.
+TEST_F(FtpPassTest, FileThatCannotBeFetchedIsSaidOnceAndAgainWhenItIsFetched) {
+  Settings.Debug = 0;
+  SetFtpQuietTime(kFtpQuietMilliseconds);
+  const std::string target = server_dir_ + "/later.dat";
+  ASSERT_EQ(symlink(target.c_str(), (server_dir_ + "/gone.txt").c_str()), 0);
+  Put("fine.txt", "fine\r\n");
+  const std::string server = "FTP server " + ftp_.host + ":" + ftp_.port;
+  const std::string remote = folder_ + "\\gone.txt";
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Pass(), 0);
+  EXPECT_EQ(Pass(), 2);  // both are handed over; fine.txt is processed
+  std::string lines = FtpLines(testing::internal::GetCapturedStdout());
+  EXPECT_EQ(lines, server + ": fetch of file '" + remote + "' failed [12003 refused by the server]: 550 /" + folder_ +
+                       "/gone.txt is not retrievable.\n");
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Pass(), 1);
+  lines = FtpLines(testing::internal::GetCapturedStdout());
+  EXPECT_EQ(lines, "");
+  EXPECT_TRUE(std::filesystem::is_symlink(server_dir_ + "/gone.txt"));
+  ASSERT_EQ(processed.size(), 1u);
+
+  korda::test::WriteFile(target, "now there\r\n");
+  testing::internal::CaptureStdout();
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (processed.size() < 2 && std::chrono::steady_clock::now() < deadline) Pass();
+  lines = FtpLines(testing::internal::GetCapturedStdout());
+  ASSERT_EQ(processed.size(), 2u);
+  EXPECT_EQ(processed[1].content, "now there\r\n");
+  EXPECT_EQ(lines, server + " works again: file '" + remote + "' fetched\n");
 }
 
 TEST_F(FtpPassTest, EmptyFtpDirIsTheServersRootFolder) {
