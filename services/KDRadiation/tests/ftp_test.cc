@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <functional>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -318,6 +321,128 @@ TEST_F(FtpPassTest, FileThatCannotBeFetchedIsSaidOnceAndAgainWhenItIsFetched) {
   ASSERT_EQ(processed.size(), 2u);
   EXPECT_EQ(processed[1].content, "now there\r\n");
   EXPECT_EQ(lines, server + " works again: file '" + remote + "' fetched\n");
+}
+
+// An FTP server on 127.0.0.1 that greets, asks for the password and
+// refuses every login with "530 Login incorrect with password <echo>",
+// the echo made of the password it got; connections one after the other,
+// on a thread of its own.
+class EchoingRefusal {
+ public:
+  explicit EchoingRefusal(std::function<std::string(const std::string&)> echo) : echo_(std::move(echo)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 4) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      ADD_FAILURE() << "no listener";
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int peer = accept(fd_, nullptr, nullptr);
+        if (peer < 0) return;
+        Serve(peer);
+        close(peer);
+      }
+    });
+  }
+  ~EchoingRefusal() {
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  uint16_t port() const { return static_cast<uint16_t>(port_); }
+
+ private:
+  void Serve(int peer) {
+    auto say = [peer](const std::string& text) { (void)!write(peer, text.data(), text.size()); };
+    say("220 ready\r\n");
+    std::string line;
+    char c;
+    while (read(peer, &c, 1) == 1) {
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.compare(0, 5, "USER ") == 0) {
+        say("331 Password required\r\n");
+      } else if (line.compare(0, 5, "PASS ") == 0) {
+        say("530 Login incorrect with password " + echo_(line.substr(5)) + "\r\n");
+      } else if (line == "QUIT") {
+        say("221 Bye\r\n");
+        return;
+      } else {
+        say("530 Please login with USER and PASS\r\n");
+      }
+      line.clear();
+    }
+  }
+
+  std::function<std::string(const std::string&)> echo_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// A server whose refusal ends with the password, as it got it, or changed
+// as servers change it: the reply's text is withheld at any debug level
+// (its code and a word that it was withheld are said), so the password
+// shows in no form; a refusal without it is said whole.
+TEST_F(FtpPassTest, ARefusalThatHoldsThePasswordIsNotPrinted) {
+  Settings.Debug = 5;
+  auto as_sent = [](const std::string& password) { return password; };
+  auto lower = [](std::string password) {
+    for (char& c : password) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return password;
+  };
+  auto trimmed = [](std::string password) {
+    while (!password.empty() && password.back() == ' ') password.pop_back();
+    return password;
+  };
+  const struct {
+    const char* what;
+    std::string password;
+    std::function<std::string(const std::string&)> echo;
+    std::vector<std::string> forms;  // none may show
+  } cases[] = {
+      {"a tab inside", "Sec\tret9X", as_sent, {"Sec\tret9X", "Sec ret9X", "ret9X"}},
+      {"a trailing blank, echoed with it", "Secret9X ", as_sent, {"Secret9X"}},
+      {"a trailing blank, echoed without it", "Secret9X ", trimmed, {"Secret9X"}},
+      {"its case changed", "Secret9X", lower, {"secret9x", "Secret9X"}},
+      {"one letter", "o", as_sent, {"Login incorrect", "L***gin"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EchoingRefusal server(c.echo);
+    Settings.FtpPort = server.port();
+    const std::string user = "user" + std::to_string(n++);
+    Copy(Settings.FtpUser, user);
+    Copy(Settings.FtpPassword, c.password);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Pass(), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(FtpLines(out), "FTP server 127.0.0.1:" + std::to_string(server.port()) + ": login as '" + user +
+                                 "' refused [12015 login failure]: 530 (reply withheld: it holds the password)\n")
+        << out;
+    for (const std::string& form : c.forms) {
+      EXPECT_EQ(out.find(form), std::string::npos) << form << " in " << out;
+    }
+  }
+
+  EchoingRefusal server([](const std::string&) { return std::string("(not shown)"); });
+  Settings.FtpPort = server.port();
+  Copy(Settings.FtpUser, "plain");
+  Copy(Settings.FtpPassword, "Secret9X");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Pass(), 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("refused [12015 login failure]: 530 Login incorrect with password (not shown)\n"),
+            std::string::npos)
+      << out;
 }
 
 TEST_F(FtpPassTest, EmptyFtpDirIsTheServersRootFolder) {

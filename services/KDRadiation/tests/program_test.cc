@@ -420,7 +420,7 @@ TEST_F(ProgramTest, LinkedFileAndLeadingBlankNameAreWrittenOnceAndDeleted) {
                            std::to_string(target.size()) + " listed: processed as fetched"),
             1u)
       << out;
-  EXPECT_EQ(Count(out, "not fetched"), 0u) << out;
+  EXPECT_EQ(Count(out, "fetch of file"), 0u) << out;
 }
 
 // A station the layer has no geo-object for (OL01 is only in the next
