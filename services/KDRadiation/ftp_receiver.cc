@@ -1,5 +1,6 @@
 #include "services/KDRadiation/ftp_receiver.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
@@ -61,17 +62,47 @@ bool JoinPath(const char* first, const char* second, char (&path)[kPathChars]) {
   return written >= 0 && static_cast<size_t>(written) < kPathChars;
 }
 
-// What the passes failed at, so that the console says once when passes
-// start failing, once more for each other way of failing, and once when a
-// pass works again; an empty step: the last pass worked.
-struct PassFailure {
-  std::string step;
-  DWORD code = 0;
-  std::string reply_code;  // the three digits of the server's reply, if any
-};
-PassFailure LastFailure;
+// The quiet time of the console lines below: a line said less than this
+// long ago is not said again.
+DWORD QuietMilliseconds = kFtpQuietMilliseconds;
 
-// The WinINet codes a pass meets, named.
+// The console's account of one thing that may fail (the passes, or the
+// fetch of one file): the state it last said (empty: working, the state at
+// start) and when it last said each line. A change is said at once unless
+// the same line was said within the quiet time; a state that still holds
+// when that time is over is said then. Two failures that alternate, or
+// failing and working on every pass, thus give a few lines a minute, not
+// one a pass.
+class StateLines {
+ public:
+  // Whether the line of `state` is to be printed now (and so counts as said).
+  bool Say(const std::string& state, ULONGLONG now) {
+    if (state == said_) return false;
+    for (auto it = last_.begin(); it != last_.end();) {
+      it = now - it->second >= QuietMilliseconds ? last_.erase(it) : std::next(it);
+    }
+    if (last_.count(state)) return false;
+    last_[state] = now;
+    said_ = state;
+    return true;
+  }
+
+ private:
+  std::string said_;
+  std::map<std::string, ULONGLONG> last_;
+};
+StateLines PassLines;
+// The fetches that failed, by the key of their listing; forgotten with the
+// name once it has gone from the listing.
+std::map<std::string, StateLines> FetchLines;
+
+// The state of a failure: what failed, the code, and the code of the
+// server's reply, if any (its text may name a time or a count).
+std::string FailureState(const std::string& what, DWORD code, const std::string& reply) {
+  return what + "|" + std::to_string(code) + "|" + reply.substr(0, reply.size() >= 3 ? 3 : 0);
+}
+
+// The WinINet codes a pass meets, and the local ones of a fetch, named.
 const char* FtpErrorName(DWORD code) {
   switch (code) {
     case ERROR_INTERNET_TIMEOUT: return "time-out";
@@ -83,14 +114,41 @@ const char* FtpErrorName(DWORD code) {
     case ERROR_INTERNET_CONNECTION_ABORTED: return "connection aborted";
     case ERROR_INTERNET_CONNECTION_RESET: return "connection reset";
     case ERROR_FTP_DROPPED: return "connection dropped";
+    case ERROR_PATH_NOT_FOUND: return "local folder not found";
+    case ERROR_ACCESS_DENIED: return "local access denied";
+    case ERROR_DISK_FULL: return "local disk full";
     default: return "";
   }
 }
 
+// A byte folded to lower case: ASCII and the windows-1251 letters.
+unsigned char Folded(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 32);
+  if (c >= 0xC0 && c <= 0xDF) return static_cast<unsigned char>(c + 32);
+  if (c == 0xA8) return 0xB8;  // Ё
+  return c;
+}
+
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 32 || c == 127; }
+
+// Whether text holds secret, whatever the case of either.
+bool HoldsFolded(const std::string& text, const std::string& secret) {
+  if (secret.empty() || secret.size() > text.size()) return false;
+  for (size_t at = 0; at + secret.size() <= text.size(); ++at) {
+    size_t i = 0;
+    while (i < secret.size() && Folded(text[at + i]) == Folded(secret[i])) ++i;
+    if (i == secret.size()) return true;
+  }
+  return false;
+}
+
 // The server's last reply as the FTP layer keeps it for a call that failed
 // with `error`, on one line: only the two codes that say the server
-// answered have one (after others the text may be an earlier call's). The
-// password, should a server echo it, is masked.
+// answered have one (after others the text may be an earlier call's).
+// A reply that holds the password (in any case, with blanks where its
+// control characters were, trimmed or not: a server may change any of
+// these) is not shown: its code alone, and that its text was withheld.
+// Starring the password out would show a short one, and its place.
 std::string ServerReply(DWORD error, const char* password) {
   if (error != ERROR_INTERNET_EXTENDED_ERROR && error != ERROR_INTERNET_LOGIN_FAILURE) return "";
   char text[1024];
@@ -99,38 +157,73 @@ std::string ServerReply(DWORD error, const char* password) {
   std::string reply;
   if (InternetGetLastResponseInfoA(&code, text, &length)) reply.assign(text, length);
   for (char& c : reply) {
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+    if (IsControl(c)) c = ' ';
+  }
+  std::string secret = password ? password : "";
+  for (char& c : secret) {
+    if (IsControl(c)) c = ' ';
+  }
+  const size_t first = secret.find_first_not_of(' ');
+  const std::string core = first == std::string::npos ? std::string()
+                                                      : secret.substr(first, secret.find_last_not_of(' ') + 1 - first);
+  if (HoldsFolded(reply, secret) || HoldsFolded(reply, core)) {
+    const bool coded = reply.size() >= 3 && std::isdigit(static_cast<unsigned char>(reply[0])) &&
+                       std::isdigit(static_cast<unsigned char>(reply[1])) &&
+                       std::isdigit(static_cast<unsigned char>(reply[2]));
+    return (coded ? reply.substr(0, 3) + " " : std::string()) + "(reply withheld: it holds the password)";
   }
   while (!reply.empty() && reply.back() == ' ') reply.pop_back();
-  const size_t secret = password ? std::strlen(password) : 0;
-  for (size_t at = secret ? reply.find(password) : std::string::npos; at != std::string::npos;
-       at = reply.find(password, at + 3)) {
-    reply.replace(at, secret, "***");
-  }
   return reply;
 }
 
-// A pass failed at `what`: one line, at any debug level, unless the pass
-// before failed the same way.
-void PassFailed(const char* address, const std::string& what, DWORD code, const std::string& reply) {
-  PassFailure now;
-  now.step = what;
-  now.code = code;
-  if (reply.size() >= 3) now.reply_code = reply.substr(0, 3);
-  if (now.step == LastFailure.step && now.code == LastFailure.code && now.reply_code == LastFailure.reply_code)
-    return;
-  LastFailure = now;
+// "FTP server <host>:<port>: <what> [<code> <name>]: <reply>".
+void TraceFailure(const char* address, const std::string& what, DWORD code, const std::string& reply) {
   const char* name = FtpErrorName(code);
   TraceAlways("", "FTP server %s:%u: %s [%u%s%s]%s%s\n", address, static_cast<unsigned>(GetFtpPort()), what.c_str(),
               static_cast<unsigned>(code), name[0] ? " " : "", name, reply.empty() ? "" : ": ", reply.c_str());
 }
 
-// A pass listed the folder: one line when passes failed before it.
+// A pass failed at `what`: one line, at any debug level, when the passes
+// change to failing so (see StateLines).
+void PassFailed(const char* address, const std::string& what, DWORD code, const std::string& reply) {
+  if (PassLines.Say(FailureState(what, code, reply), GetTickCount64())) TraceFailure(address, what, code, reply);
+}
+
+// A pass listed the folder: one line when the passes failed before it.
 void PassWorked(const char* address, const std::string& folder) {
-  if (LastFailure.step.empty()) return;
-  LastFailure = PassFailure();
+  if (!PassLines.Say("", GetTickCount64())) return;
   TraceAlways("", "FTP server %s:%u works again: FTPDIR '%s' listed\n", address, static_cast<unsigned>(GetFtpPort()),
               folder.c_str());
+}
+
+// The file DownloadFtpFile fetches in a pass: its server's address and
+// its listing key. Empty outside a pass (a fetch of the tests' own).
+struct FetchSubject {
+  const char* address = nullptr;
+  std::string key;
+};
+FetchSubject Fetching;
+
+// The fetch of a listed file failed: one line, at any debug level, when
+// the fetches of that file change to failing so.
+void FetchFailed(const char* remote, DWORD code, const std::string& reply) {
+  const std::string what = "fetch of file '" + std::string(remote) + "' failed";
+  if (!Fetching.address) {
+    TraceFailure(GetFtpIp(), what, code, reply);
+    return;
+  }
+  if (FetchLines[Fetching.key].Say(FailureState(what, code, reply), GetTickCount64()))
+    TraceFailure(Fetching.address, what, code, reply);
+}
+
+// The fetch of a listed file worked: one line when its fetches failed
+// before.
+void FetchWorked(const char* remote) {
+  if (!Fetching.address) return;
+  auto lines = FetchLines.find(Fetching.key);
+  if (lines == FetchLines.end() || !lines->second.Say("", GetTickCount64())) return;
+  TraceAlways("", "FTP server %s:%u works again: file '%s' fetched\n", Fetching.address,
+              static_cast<unsigned>(GetFtpPort()), remote);
 }
 
 // The folder part of a listing mask.
@@ -250,7 +343,10 @@ int ScanFtpDirectory(const char* address, const char* mask, const char* root, co
     if (now.unlike >= 0 && tick - now.fetched_at < SettleMilliseconds) continue;
     ++count;
     long long unlike = now.unlike;
-    if (DownloadFtpFile(connection, listed, root, &unlike)) {
+    Fetching = {address, key};
+    const bool gone = DownloadFtpFile(connection, listed, root, &unlike);
+    Fetching = FetchSubject();
+    if (gone) {
       listing.erase(key);  // gone from the server: a file of that name later is seen anew
     } else if (unlike != now.unlike) {
       listing[key].unlike = unlike;
@@ -259,6 +355,9 @@ int ScanFtpDirectory(const char* address, const char* mask, const char* root, co
   }
   // A name that has gone from the listing is forgotten.
   LastListing.swap(listing);
+  for (auto it = FetchLines.begin(); it != FetchLines.end();) {
+    it = LastListing.count(it->first) ? std::next(it) : FetchLines.erase(it);
+  }
   InternetCloseHandle(connection);
   InternetCloseHandle(internet);
   return count;
@@ -280,10 +379,11 @@ bool DownloadFtpFile(HINTERNET connection, const WIN32_FIND_DATAA& entry, const 
     return false;
   }
   if (!FtpGetFileA(connection, remote, local, FALSE, 0, 0, 0)) {
-    TraceLine(GetDebugLevel(), "", "FTP file '%s' is not fetched [%u]\n", remote,
-              static_cast<unsigned>(GetLastError()));
+    const DWORD error = GetLastError();
+    FetchFailed(remote, error, ServerReply(error, GetFtpPassword()));
     return false;
   }
+  FetchWorked(remote);
   const long long fetched = LocalSize(local);
   const unsigned long long listed = ListedSize(entry);
   if (fetched < 0) {
@@ -312,3 +412,4 @@ bool DownloadFtpFile(HINTERNET connection, const WIN32_FIND_DATAA& entry, const 
 }
 
 void SetFtpSettleTime(DWORD milliseconds) { SettleMilliseconds = milliseconds; }
+void SetFtpQuietTime(DWORD milliseconds) { QuietMilliseconds = milliseconds; }

@@ -18,9 +18,10 @@ int ReceiveFtpFiles();
 // no Internet handle, connection or listing could be had; -1/-2/-3 for a
 // null archive root, user or password. A pass that fails prints one line
 // naming the server, the step (connect, login, listing of FTPDIR), the
-// WinINet code and the server's reply, unless the pass before failed the
-// same way; the first pass that lists the folder after one prints that the
-// server works again.
+// WinINet code and the server's reply, unless the console already says it
+// fails so; the first pass that lists the folder after one prints that the
+// server works again (see SetFtpQuietTime). A file that cannot be fetched
+// is said in the same way, by itself.
 int ScanFtpDirectory(const char* address, const char* mask, const char* root, const char* user,
                      const char* password);
 // Fetches the listed file into IMPORTER, processes it and, for a result of
@@ -36,6 +37,13 @@ bool DownloadFtpFile(HINTERNET connection, const WIN32_FIND_DATAA& entry, const 
 // rules set their own.
 constexpr DWORD kFtpSettleMilliseconds = 10000;
 void SetFtpSettleTime(DWORD milliseconds);
+
+// The console's lines of failing passes and fetches: a line is said when
+// the state changes (failing in a new way, or working again), but never
+// the same line again within the quiet time in milliseconds; a state that
+// still holds at its end is said then. Tests of other rules set their own.
+constexpr DWORD kFtpQuietMilliseconds = 60000;
+void SetFtpQuietTime(DWORD milliseconds);
 
 // A listed name that may become part of a local path: not empty, not "."
 // or "..", no "/", "\", ":" or control characters, at most 255 bytes.

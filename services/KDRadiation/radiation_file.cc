@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "frame/directory.h"
 #include "frame/trace_line.h"
+#include "frame/utc_time.h"
 #include "platform/win32/win32.h"
 #include "services/putcoord/escaped_text.h"
 #include "services/putcoord/put_coord.h"
@@ -85,6 +87,20 @@ void CivilFromDays(int64_t days, int64_t* year, int64_t* month, int64_t* day) {
   *year = year_of_era + era * 400 + (*month <= 2);
 }
 
+// The locality a measurement belongs to: the one whose code is its own;
+// only when none is, the first in file order whose code its code contains
+// (a locality with an empty code takes what no other does). RU12 listed
+// before RU123 must not take RU123's values.
+LOCALITY* OwnLocality(std::vector<LOCALITY>& localities, const char* code) {
+  for (LOCALITY& locality : localities) {
+    if (std::strcmp(code, locality.code) == 0) return &locality;
+  }
+  for (LOCALITY& locality : localities) {
+    if (std::strstr(code, locality.code)) return &locality;
+  }
+  return nullptr;
+}
+
 // The range a time value of the service's platform holds.
 constexpr int64_t kFirstSecond = 0;                           // 1970-01-01 00:00:00
 constexpr int64_t kLastSecond = 32535215999;                  // 3000-12-31 23:59:59
@@ -119,9 +135,13 @@ int ParseRadiationTime(DATETIMEREC* record, const char* text, bool shift, double
   record->seconds = static_cast<uint8_t>(seconds);
   if (!shift) return 0;
 
+  // A clock time that cannot be (minute 61) stays as read, so that its
+  // message is refused downstream whatever GMT is.
+  if (minutes < 0 || minutes > 59 || seconds < 0 || seconds > 59) return 0;
+
   // UTC arithmetic on the fields, so the machine's zone and its daylight
-  // saving never move the clock time. Out-of-range months and days carry
-  // over as a calendar conversion does.
+  // saving never move the clock time. Out-of-range months, days and hours
+  // carry over as a calendar conversion does.
   const int64_t months = static_cast<int64_t>(year) * 12 + (month - 1);
   const int64_t month_start_year = months >= 0 ? months / 12 : (months - 11) / 12;
   const int64_t days = DaysFromCivil(month_start_year, months - month_start_year * 12 + 1, 1) + (day - 1);
@@ -129,16 +149,20 @@ int ParseRadiationTime(DATETIMEREC* record, const char* text, bool shift, double
   if (value < kFirstSecond || value > kLastSecond) return 0;
   const double shift_seconds = 3600 * gmt_hours;
   if (!(std::fabs(shift_seconds) <= static_cast<double>(kLastSecond))) return 0;
+  // The whole time moves, minutes too: GMT -2.5 takes 01:15 to 22:45.
   const int64_t moved = value + static_cast<int64_t>(shift_seconds);
   if (moved < kFirstSecond || moved > kLastSecond) return 0;
 
   int64_t moved_year = 0, moved_month = 0, moved_day = 0;
   const int64_t moved_days = moved / 86400;
+  const int64_t second_of_day = moved - moved_days * 86400;
   CivilFromDays(moved_days, &moved_year, &moved_month, &moved_day);
   record->year = static_cast<uint16_t>(moved_year);
   record->month = static_cast<uint8_t>(moved_month);
   record->day = static_cast<uint8_t>(moved_day);
-  record->hours = static_cast<uint8_t>((moved - moved_days * 86400) / 3600);
+  record->hours = static_cast<uint8_t>(second_of_day / 3600);
+  record->minutes = static_cast<uint8_t>(second_of_day / 60 % 60);
+  record->seconds = static_cast<uint8_t>(second_of_day % 60);
   return 0;
 }
 
@@ -251,14 +275,12 @@ int ReadRadiationFile(const char* path, std::vector<LOCALITY>* localities, doubl
     } else if (state == kMeasurements) {
       DATA data;
       if (ParseDataLine(line, &data, gmt_hours) != 0) continue;
-      for (LOCALITY& locality : *localities) {
-        if (!std::strstr(data.code, locality.code)) continue;
-        CopyCut(locality.sample_type, sample_type);
-        CopyCut(locality.nuclide, nuclide);
-        CopyCut(locality.unit, unit);
-        locality.measurements.push_back(data);
-        break;
-      }
+      LOCALITY* owner = OwnLocality(*localities, data.code);
+      if (!owner) continue;
+      CopyCut(owner->sample_type, sample_type);
+      CopyCut(owner->nuclide, nuclide);
+      CopyCut(owner->unit, unit);
+      owner->measurements.push_back(data);
     }
   }
   std::fclose(file);
@@ -278,13 +300,23 @@ int32_t Speed(double v) {
   return static_cast<int32_t>(v);
 }
 
+// value x 100 as a person reads the decimal text: 0.29 x 100 is
+// 28.999999999999996 in binary, which would cut to 28 and miss a level of
+// 29. The representation error is rounded away at 1e-6.
+double Hundredths(double value) {
+  const double v = value * 100;
+  const double millionths = v * 1e6;
+  if (!(std::fabs(millionths) < 9.0e15)) return v;  // beyond the rounding's reach, or not a number
+  return std::round(millionths) / 1e6;
+}
+
 PUTCOORDMSG Message(const LOCALITY& locality, const DATA& data) {
   PUTCOORDMSG message{};
   CopyCut(message.ObjectID, locality.code);
   message.lon = static_cast<float>(locality.longitude);
   message.lat = static_cast<float>(locality.latitude);
   message.alt = locality.height;
-  const double v = data.value * 100;
+  const double v = Hundredths(data.value);
   message.speed = Speed(v);
   message.year = data.begin.year;
   message.month = data.begin.month;
@@ -296,10 +328,38 @@ PUTCOORDMSG Message(const LOCALITY& locality, const DATA& data) {
   message.valid = 1;
   message.motion = 0;
   message.online = 0;
-  message.AnalogI.push_back(ANALOGVALUE{1, v});
+  // The stored value comes from this one's text ("%.7f"), which was right
+  // before too: it stays the product as computed.
+  message.AnalogI.push_back(ANALOGVALUE{1, data.value * 100});
   if (v > GetLevel1() && v < GetLevel2()) message.DigI.push_back(1);
   if (v >= GetLevel2()) message.DigI.push_back(2);
   return message;
+}
+
+// A file that gave no message leaves the server; its bytes stay here, so
+// that an operator can see why and upload it again once mended.
+constexpr char kUnusableFolder[] = "unusable";
+
+// "unusable\<UTC time>_<name>" (a sequence after the time when that is
+// taken): the name the copy was kept under, empty when it could not be
+// kept whole.
+std::string KeepUnusable(const char* path, const std::string& name) {
+  MakeFolder(kUnusableFolder);
+  const std::string part = std::string(kUnusableFolder) + "\\~" + name + ".part";
+  if (!CopyFileA(path, part.c_str(), FALSE)) return std::string();
+  const TIMEPARTS now = BreakDownUtc(static_cast<int64_t>(std::time(nullptr)));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char stamp[48];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02dT%02d%02d%02dZ", now.year, now.month, now.day, now.hour,
+                  now.min, now.sec);
+    std::string kept = std::string(kUnusableFolder) + "\\" + stamp;
+    if (attempt > 0) kept += "_" + std::to_string(attempt);
+    kept += "_" + name;
+    if (MoveFileExA(part.c_str(), kept.c_str(), MOVEFILE_WRITE_THROUGH)) return kept;
+    if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  DeleteFileA(part.c_str());
+  return std::string();
 }
 
 }  // namespace
@@ -355,5 +415,15 @@ int ProcessRadiationFile(const char* path, const char* root) {
     locality.measurements.clear();
   }
   if (!archive.empty() && !DirectoryExists(archive)) CopyFileA(path, archive.c_str(), TRUE);
-  return failed ? -1 : result;
+  if (failed) return -1;
+  if (result == 0) {
+    const std::string kept = KeepUnusable(path, name);
+    if (kept.empty()) {
+      TraceAlways("", "File '%s' gives no measurement and no copy of it can be kept: left on the server\n",
+                  name.c_str());
+      return -1;
+    }
+    TraceAlways("", "File '%s' gives no measurement: kept as %s\n", name.c_str(), kept.c_str());
+  }
+  return result;
 }

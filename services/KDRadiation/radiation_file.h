@@ -57,9 +57,11 @@ int ParseDataLine(const char* line, DATA* data, double gmt_hours);
 int ParseDefaultLine(const char* line, char* text);
 
 // A text "<anything> YYYY-MM-DD hh:mm:ss" into record; with shift set the
-// hours, day, month and year move by the whole seconds of gmt_hours hours
-// (minutes and seconds stay as read; a date outside 1970..3000 stays as
-// read). 0, -1 the text cannot be split, -2 it has no blank, -3 no record.
+// time moves by the whole seconds of gmt_hours hours, minutes included
+// (a date outside 1970..3000, or a minute or second past 59, stays as
+// read). This is the one shift of a measurement's time: the consumers of
+// the queue add none. 0, -1 the text cannot be split, -2 it has no blank,
+// -3 no record.
 int ParseRadiationTime(DATETIMEREC* record, const char* text, bool shift, double gmt_hours);
 
 // Queues one PutCoord message per measurement (SendRequestToQueue) and
@@ -69,4 +71,7 @@ int ParseRadiationTime(DATETIMEREC* record, const char* text, bool shift, double
 // queued, 0 when the file gave none (or a null path), -1 when a send failed
 // or the file cannot be opened: the caller then keeps the file for another
 // try. A text that the queue's check refuses is skipped with a trace line.
+// A file that gave none is copied whole into unusable\ below the working
+// directory ("<UTC time>_<name>") with a line naming the copy before 0 is
+// returned; -1 when that copy cannot be made.
 int ProcessRadiationFile(const char* path, const char* root);

@@ -277,7 +277,6 @@ HRESULT SinglePass(LPCWSTR format_name) {
   }
   std::printf("All connections were to establish\r\n");
   std::fflush(stdout);
-  const int8_t hours = static_cast<int8_t>(static_cast<int>(GetGmt()));
   for (;;) {
     if (StopFlag) {
       result = 0;
@@ -289,7 +288,8 @@ HRESULT SinglePass(LPCWSTR format_name) {
         TraceLine(GetDebugLevel(), "", "A message with an empty body is taken off\r\n");
       } else {
         std::string reason;
-        int handled = ProcessQueuedMessage(message.Text(), message.Label(), hours, 0, &connection, &reason);
+        int handled = ProcessQueuedMessage(message.Text(), message.Label(), kNoTimeOffset, kNoTimeOffset,
+                                           &connection, &reason);
         if (handled == kQueuedMessageRejected &&
             RejectMessage(SpoolLabel(message.Label()), message.Text(), message.TextLength(), reason)) {
           handled = 1;

@@ -47,6 +47,9 @@ int SendRequestToQueue(const char* text);
 // connection or a time-out: the message stays), -1 null text, -4
 // connection missing or not open.
 constexpr int kQueuedMessageRejected = -5;
+// The offsets the two consumers read a queued time with: the file reader
+// has moved it by GMT already, and a time is moved once.
+constexpr int8_t kNoTimeOffset = 0;
 int ProcessQueuedMessage(const char* text, const wchar_t* label, int8_t hour_offset, int8_t minute_offset,
                          OdbcConnection* connection, std::string* reason = nullptr);
 

@@ -189,8 +189,7 @@ int ProcessFileMessage(const char* body, int64_t modified, const std::string& la
                        std::string* reason) {
   if (!body || modified == 0) return 0;
   wchar_t* wide = label.empty() ? nullptr : AnsiToWide(label.c_str());
-  int result =
-      ProcessQueuedMessage(body, wide, static_cast<int8_t>(static_cast<int>(GetGmt())), 0, connection, reason);
+  int result = ProcessQueuedMessage(body, wide, kNoTimeOffset, kNoTimeOffset, connection, reason);
   delete[] wide;
   if (result == kQueuedMessageRejected) return kFileMessageRejected;
   return result == 1 ? 0 : -1;

@@ -9,8 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <functional>
+#include <thread>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -69,9 +73,12 @@ class FtpPassTest : public ::testing::Test {
     // Two passes in a row that list a file alike let it be fetched; the
     // settle time itself has tests of its own.
     SetFtpSettleTime(0);
+    // Every change of state is said; the quiet time has tests of its own.
+    SetFtpQuietTime(0);
   }
   void TearDown() override {
     SetFtpSettleTime(kFtpSettleMilliseconds);
+    SetFtpQuietTime(kFtpQuietMilliseconds);
     SetFileProcessor(nullptr);
     ASSERT_EQ(chdir(old_cwd_), 0);
     std::free(old_cwd_);
@@ -229,6 +236,213 @@ TEST_F(FtpPassTest, FailingPassesSayOnceWhatFailedAndOnceWhenTheServerWorksAgain
     EXPECT_EQ(lines, step.lines) << out;
     EXPECT_EQ(out.find(ftp_.password), std::string::npos) << out;
   }
+}
+
+// The "FTP server" lines of a console output, in order.
+std::string FtpLines(const std::string& out) {
+  std::string lines;
+  for (size_t at = out.find("FTP server"); at != std::string::npos; at = out.find("FTP server", at + 1))
+    lines += out.substr(at, out.find('\n', at) + 1 - at);
+  return lines;
+}
+
+// With the program's quiet time: passes that alternate between two ways of
+// failing, or between failing and working, say each state once, not once
+// a pass; a state that still holds once the quiet time is over is said
+// again then.
+TEST_F(FtpPassTest, AlternatingFailuresAreSaidOnceInTheQuietTime) {
+  Settings.Debug = 0;
+  SetFtpQuietTime(kFtpQuietMilliseconds);
+  korda::test::RefusingPort refusing;
+  const uint16_t port = Settings.FtpPort;
+  const std::string server = "FTP server " + ftp_.host + ":" + ftp_.port;
+  const std::string closed = "FTP server 127.0.0.1:" + std::to_string(refusing.port()) + ": connect failed";
+  Pass();  // whatever an earlier test left
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 6; ++i) {
+    Settings.FtpPort = static_cast<uint16_t>(refusing.port());
+    Pass();
+    Settings.FtpPort = port;
+    Pass();
+  }
+  for (int i = 0; i < 3; ++i) {  // a refused login takes the server 3 s
+    Copy(Settings.FtpPassword, "not-" + ftp_.password);
+    Pass();
+    Copy(Settings.FtpPassword, ftp_.password);
+    Copy(Settings.FtpDir, folder_ + "_gone");
+    Pass();
+    Copy(Settings.FtpDir, folder_);
+  }
+  std::string lines = FtpLines(testing::internal::GetCapturedStdout());
+  EXPECT_EQ(korda::test::Count(lines, closed), 1u) << lines;
+  EXPECT_EQ(korda::test::Count(lines, server + " works again"), 1u) << lines;
+  EXPECT_EQ(korda::test::Count(lines, "refused [12015 login failure]"), 1u) << lines;
+  EXPECT_EQ(korda::test::Count(lines, "listing of FTPDIR"), 1u) << lines;
+  EXPECT_EQ(korda::test::Count(lines, "\n"), 4u) << lines;
+
+  // Once the quiet time is over, the state that holds is said.
+  SetFtpQuietTime(1);
+  Sleep(10);
+  testing::internal::CaptureStdout();
+  Pass();
+  lines = FtpLines(testing::internal::GetCapturedStdout());
+  EXPECT_EQ(lines, server + " works again: FTPDIR '" + folder_ + "' listed\n");
+}
+
+// A listed file whose fetch the server refuses (a link to nothing): one
+// line at debug level 0 naming the server, the file and the reply, none
+// while it keeps failing so, one when its fetch works again.
+TEST_F(FtpPassTest, FileThatCannotBeFetchedIsSaidOnceAndAgainWhenItIsFetched) {
+  Settings.Debug = 0;
+  SetFtpQuietTime(kFtpQuietMilliseconds);
+  const std::string target = server_dir_ + "/later.dat";
+  ASSERT_EQ(symlink(target.c_str(), (server_dir_ + "/gone.txt").c_str()), 0);
+  Put("fine.txt", "fine\r\n");
+  const std::string server = "FTP server " + ftp_.host + ":" + ftp_.port;
+  const std::string remote = folder_ + "\\gone.txt";
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Pass(), 0);
+  EXPECT_EQ(Pass(), 2);  // both are handed over; fine.txt is processed
+  std::string lines = FtpLines(testing::internal::GetCapturedStdout());
+  EXPECT_EQ(lines, server + ": fetch of file '" + remote + "' failed [12003 refused by the server]: 550 /" + folder_ +
+                       "/gone.txt is not retrievable.\n");
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Pass(), 1);
+  lines = FtpLines(testing::internal::GetCapturedStdout());
+  EXPECT_EQ(lines, "");
+  EXPECT_TRUE(std::filesystem::is_symlink(server_dir_ + "/gone.txt"));
+  ASSERT_EQ(processed.size(), 1u);
+
+  korda::test::WriteFile(target, "now there\r\n");
+  testing::internal::CaptureStdout();
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (processed.size() < 2 && std::chrono::steady_clock::now() < deadline) Pass();
+  lines = FtpLines(testing::internal::GetCapturedStdout());
+  ASSERT_EQ(processed.size(), 2u);
+  EXPECT_EQ(processed[1].content, "now there\r\n");
+  EXPECT_EQ(lines, server + " works again: file '" + remote + "' fetched\n");
+}
+
+// An FTP server on 127.0.0.1 that greets, asks for the password and
+// refuses every login with "530 Login incorrect with password <echo>",
+// the echo made of the password it got; connections one after the other,
+// on a thread of its own.
+class EchoingRefusal {
+ public:
+  explicit EchoingRefusal(std::function<std::string(const std::string&)> echo) : echo_(std::move(echo)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 4) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      ADD_FAILURE() << "no listener";
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int peer = accept(fd_, nullptr, nullptr);
+        if (peer < 0) return;
+        Serve(peer);
+        close(peer);
+      }
+    });
+  }
+  ~EchoingRefusal() {
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  uint16_t port() const { return static_cast<uint16_t>(port_); }
+
+ private:
+  void Serve(int peer) {
+    auto say = [peer](const std::string& text) { (void)!write(peer, text.data(), text.size()); };
+    say("220 ready\r\n");
+    std::string line;
+    char c;
+    while (read(peer, &c, 1) == 1) {
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.compare(0, 5, "USER ") == 0) {
+        say("331 Password required\r\n");
+      } else if (line.compare(0, 5, "PASS ") == 0) {
+        say("530 Login incorrect with password " + echo_(line.substr(5)) + "\r\n");
+      } else if (line == "QUIT") {
+        say("221 Bye\r\n");
+        return;
+      } else {
+        say("530 Please login with USER and PASS\r\n");
+      }
+      line.clear();
+    }
+  }
+
+  std::function<std::string(const std::string&)> echo_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// A server whose refusal ends with the password, as it got it, or changed
+// as servers change it: the reply's text is withheld at any debug level
+// (its code and a word that it was withheld are said), so the password
+// shows in no form; a refusal without it is said whole.
+TEST_F(FtpPassTest, ARefusalThatHoldsThePasswordIsNotPrinted) {
+  Settings.Debug = 5;
+  auto as_sent = [](const std::string& password) { return password; };
+  auto lower = [](std::string password) {
+    for (char& c : password) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return password;
+  };
+  auto trimmed = [](std::string password) {
+    while (!password.empty() && password.back() == ' ') password.pop_back();
+    return password;
+  };
+  const struct {
+    const char* what;
+    std::string password;
+    std::function<std::string(const std::string&)> echo;
+    std::vector<std::string> forms;  // none may show
+  } cases[] = {
+      {"a tab inside", "Sec\tret9X", as_sent, {"Sec\tret9X", "Sec ret9X", "ret9X"}},
+      {"a trailing blank, echoed with it", "Secret9X ", as_sent, {"Secret9X"}},
+      {"a trailing blank, echoed without it", "Secret9X ", trimmed, {"Secret9X"}},
+      {"its case changed", "Secret9X", lower, {"secret9x", "Secret9X"}},
+      {"one letter", "o", as_sent, {"Login incorrect", "L***gin"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EchoingRefusal server(c.echo);
+    Settings.FtpPort = server.port();
+    const std::string user = "user" + std::to_string(n++);
+    Copy(Settings.FtpUser, user);
+    Copy(Settings.FtpPassword, c.password);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Pass(), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(FtpLines(out), "FTP server 127.0.0.1:" + std::to_string(server.port()) + ": login as '" + user +
+                                 "' refused [12015 login failure]: 530 (reply withheld: it holds the password)\n")
+        << out;
+    for (const std::string& form : c.forms) {
+      EXPECT_EQ(out.find(form), std::string::npos) << form << " in " << out;
+    }
+  }
+
+  EchoingRefusal server([](const std::string&) { return std::string("(not shown)"); });
+  Settings.FtpPort = server.port();
+  Copy(Settings.FtpUser, "plain");
+  Copy(Settings.FtpPassword, "Secret9X");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Pass(), 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("refused [12015 login failure]: 530 Login incorrect with password (not shown)\n"),
+            std::string::npos)
+      << out;
 }
 
 TEST_F(FtpPassTest, EmptyFtpDirIsTheServersRootFolder) {

@@ -420,7 +420,7 @@ TEST_F(ProgramTest, LinkedFileAndLeadingBlankNameAreWrittenOnceAndDeleted) {
                            std::to_string(target.size()) + " listed: processed as fetched"),
             1u)
       << out;
-  EXPECT_EQ(Count(out, "not fetched"), 0u) << out;
+  EXPECT_EQ(Count(out, "fetch of file"), 0u) << out;
 }
 
 // A station the layer has no geo-object for (OL01 is only in the next
@@ -448,6 +448,44 @@ TEST_F(ProgramTest, StationWithoutAGeoObjectIsNamedAndTheOtherIsWritten) {
   EXPECT_EQ(WrittenRows(), 1);
   EXPECT_EQ(ReadFile(kdr.work() + "/archive/2016/03/01/mixed.txt"), file);
   EXPECT_FALSE(Exists(kdr.work() + "/IMPORTER/mixed.txt"));
+}
+
+// A file the reader cannot use (its locality columns in another order)
+// beside a good one, at DEBUG 0: both leave the server, the good one is
+// written, the other's bytes are kept in unusable\ with one line naming
+// the copy.
+TEST_F(ProgramTest, FileThatGivesNoMeasurementLeavesTheServerAndIsKept) {
+  Radiation kdr;
+  Options options;
+  options.debug = 0;
+  kdr.Configure(options, db_.get());
+  const std::string unusable =
+      "\\BEGIN_LOCALITY\r\n\\FIELD_LIST LOCALITY_NAME, LOCALITY_CODE, LONGITUDE, LATITUDE, HEIGHT_ABOVE_SEA\r\n"
+      "Station, RU0002, E37.500, N55.750, 150\r\n" +
+      RadiationFile({{"RU0002", "0.9"}}).substr(RadiationFile({{"RU0002", "0.9"}}).find("\\END_LOCALITY"));
+  kdr.PutOnServer("columns.txt", unusable);
+  kdr.PutOnServer("good.txt", RadiationFile({{"RU0001", "0.2"}}));
+  kdr.StartApp();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return !Exists(kdr.server_dir() + "/columns.txt") && !Exists(kdr.server_dir() + "/good.txt") &&
+               Written(ru1_, "20");
+      },
+      120s))
+      << kdr.Output();
+  kdr.Kill();
+  std::vector<std::string> kept;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(kdr.work() + "/unusable", ec))
+    kept.push_back(entry.path().filename());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].substr(kept[0].size() - 12), "_columns.txt");
+  EXPECT_EQ(ReadFile(kdr.work() + "/unusable/" + kept[0]), unusable);
+  const std::string out = kdr.Output();
+  EXPECT_EQ(Count(out, "File 'columns.txt' gives no measurement: kept as unusable\\" + kept[0] + "\n"), 1u) << out;
+  EXPECT_EQ(Count(out, "gives no measurement"), 1u) << out;
+  EXPECT_EQ(db_->Data(ru2_), std::nullopt);
+  EXPECT_FALSE(Exists(kdr.work() + "/IMPORTER/columns.txt"));
 }
 
 // pyftpdlib on a given port of 127.0.0.1 serving the ftp fixture's folder,

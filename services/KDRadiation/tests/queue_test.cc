@@ -584,24 +584,69 @@ TEST_F(RequestQueueTest, RadiationTimesThatCannotBeRightAreSetAsideInBothModes) 
       for (size_t i = 0; i < carried_ids.size(); ++i) {
         SCOPED_TRACE(carried[i].begin);
         const std::string data = db_->Data(carried_ids[i]).value_or("");
-        if (gmt == -0.5) {
-          EXPECT_NE(data.find(">1</key>"), std::string::npos) << data;
-          continue;
-        }
-        // The file reader and the consumer each add the whole hours of GMT.
+        EXPECT_NE(data.find(">1</key>"), std::string::npos) << data;
+        // Moved by GMT once, minutes too.
         std::tm fields{};
         fields.tm_year = carried[i].year - 1900;
         fields.tm_mon = carried[i].month - 1;
         fields.tm_mday = carried[i].day;
-        fields.tm_hour = carried[i].hour + 2 * static_cast<int>(gmt);
-        const std::time_t t = timegm(&fields);
+        fields.tm_hour = carried[i].hour;
+        const std::time_t t = timegm(&fields) + static_cast<std::time_t>(gmt * 3600);
         std::tm parts{};
         gmtime_r(&t, &parts);
         char update[40];
-        std::strftime(update, sizeof update, ">%Y-%m-%d %H:00:00.000</key>", &parts);
+        std::strftime(update, sizeof update, ">%Y-%m-%d %H:%M:00.000</key>", &parts);
         EXPECT_NE(data.find(update), std::string::npos) << update << " in " << data;
       }
       std::filesystem::remove_all(work_.File("rejected"));
+    }
+  }
+}
+
+// A radiation file's time, moved by GMT, in the stored document and
+// UTCLastUpdate, through the queue in both modes: moved once, by GMT
+// exactly, minutes too.
+TEST_F(RequestQueueTest, AMeasurementIsStoredAtItsTimeMovedOnceByGmtInBothModes) {
+  WithDatabase();
+  Settings.Level1 = 25;
+  Settings.Level2 = 50;
+  Settings.Debug = 0;
+  const int station = db_->AddGeoObject(kLayer, "GM01");
+  const struct {
+    double gmt;
+    const char* begin;
+    const char* stored;
+  } cases[] = {{3, "2016-12-31T22:30Z", "2017-01-01 01:30:00.000"},
+               {3, "2016-07-01T12:00Z", "2016-07-01 15:00:00.000"},
+               {-2.5, "2016-03-01T01:15Z", "2016-02-29 22:45:00.000"},
+               {0, "2016-03-01T22:30Z", "2016-03-01 22:30:00.000"}};
+  ASSERT_EQ(CreateQueues(), 0);
+  for (int threads : {0, 1}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE("THREADCOUNT " + std::to_string(threads) + ", " + c.begin + " at GMT " + std::to_string(c.gmt));
+      Settings.ThreadCount = threads;
+      Settings.Gmt = c.gmt;
+      StopFlag = 0;
+      db_->sql().Exec("UPDATE \"GeoObjects\" SET \"OriginData\" = NULL, \"UTCLastUpdate\" = NULL");
+      korda::test::WriteFile(
+          work_.File("gmt.txt"),
+          "\\BEGIN_LOCALITY\r\n\\FIELD_LIST LOCALITY_CODE, LOCALITY_NAME, LONGITUDE, LATITUDE, HEIGHT_ABOVE_SEA\r\n"
+          "GM01, Station, E37.500, N55.750, 150\r\n\\END_LOCALITY\r\n\\BEGIN_RADIOLOGICAL\r\n\\FIELD_LIST "
+          "LOCALITY_CODE, VALUE, BEGIN, END, REMARKS\r\n\\BEGIN_DEFAULT\r\n\\SAMPLE_TYPE A5;\r\n\\NUCLIDE "
+          "T-GAMMA;\r\n\\UNIT USV/H;\r\n\\END_DEFAULT\r\nGM01, 0.29, " +
+              std::string(c.begin) + ", 2017-01-01T00:00Z,\r\n\\END_RADIOLOGICAL\r\n");
+      ASSERT_EQ(ProcessRadiationFile("gmt.txt", "archive"), 1);
+      bool done = false;
+      const std::string out = ConsumeUntil(threads, [&] { return db_->Data(station).has_value(); }, &done);
+      ASSERT_TRUE(done) << out;
+      const std::string data = db_->Data(station).value_or("");
+      EXPECT_NE(data.find(std::string("code=\"Update\">") + c.stored + "</key>"), std::string::npos) << data;
+      EXPECT_NE(data.find("code=\"Value\">29</key>"), std::string::npos) << data;
+      EXPECT_EQ(db_->Updated(station), c.stored);
+      const std::string day = std::string(c.stored).substr(0, 10);
+      EXPECT_TRUE(std::filesystem::exists(work_.File("archive/" + day.substr(0, 4) + "/" + day.substr(5, 2) + "/" +
+                                                     day.substr(8, 2) + "/gmt.txt")));
+      std::filesystem::remove_all(work_.File("archive"));
     }
   }
 }

@@ -170,14 +170,16 @@ TEST(ReadRadiationFile, BlockVariants) {
        "A1| One|1.5|2.5|3|//\n"},
       {"unknown locality dropped", base + kDefaults + "B7, 0.5, 2016-03-01T22:30Z, 2016-03-01T23:30Z\n",
        "A1| One|1.5|2.5|3|//\n"},
-      {"first locality by substring",
+      {"the locality of the same code, and only without one the first by substring",
        "\\BEGIN_LOCALITY\n"
        "\\FIELD_LIST LOCALITY_CODE, LOCALITY_NAME, LONGITUDE, LATITUDE, HEIGHT_ABOVE_SEA\n"
        "12, a, E1, N1, 1\n123, b, E1, N1, 1\n\\END_LOCALITY\n" +
            base.substr(std::string(kLocalities).size()) + kDefaults +
-           "123, 0.1, 2016-03-01T22:30Z, 2016-03-01T23:30Z\n",
-       "12| a|1|1|1|A5/T-GAMMA/USV/H\n  123|0.1|2016-03-01 22:30:00|2016-03-01 23:30:00|\n"
-       "123| b|1|1|1|//\n"},
+           "123, 0.1, 2016-03-01T22:30Z, 2016-03-01T23:30Z\n12, 0.2, 2016-03-01T22:30Z, 2016-03-01T23:30Z\n"
+           "1234, 0.3, 2016-03-01T22:30Z, 2016-03-01T23:30Z\n",
+       "12| a|1|1|1|A5/T-GAMMA/USV/H\n  12|0.2|2016-03-01 22:30:00|2016-03-01 23:30:00|\n"
+       "  1234|0.3|2016-03-01 22:30:00|2016-03-01 23:30:00|\n"
+       "123| b|1|1|1|A5/T-GAMMA/USV/H\n  123|0.1|2016-03-01 22:30:00|2016-03-01 23:30:00|\n"},
       {"empty code matches what no earlier locality took",
        "\\BEGIN_LOCALITY\n"
        "\\FIELD_LIST LOCALITY_CODE, LOCALITY_NAME, LONGITUDE, LATITUDE, HEIGHT_ABOVE_SEA\n"
@@ -302,9 +304,13 @@ TEST(ParseRadiationTime, ShiftsInEveryZone) {
   } cases[] = {
       {" 2016-03-01 22:30 ", true, 0, 0, "2016-03-01 22:30:00"},
       {" 2016-07-01 12:00 ", true, 0, 0, "2016-07-01 12:00:00"},  // summer time where the zone has it
+      {" 2016-07-01 12:00 ", true, 3, 0, "2016-07-01 15:00:00"},
       {" 2016-12-31 22:30 ", true, 3, 0, "2017-01-01 01:30:00"},
-      {" 2016-03-01 22:30 ", true, -2.5, 0, "2016-03-01 20:30:00"},  // minutes stay as read
-      {" 2016-03-01 00:10 ", true, -0.5, 0, "2016-02-29 23:10:00"},
+      {" 2016-03-01 22:30 ", true, -2.5, 0, "2016-03-01 20:00:00"},  // the minutes move too
+      {" 2016-03-01 01:15 ", true, -2.5, 0, "2016-02-29 22:45:00"},
+      {" 2016-03-01 00:10 ", true, -0.5, 0, "2016-02-29 23:40:00"},
+      {" 2016-03-01 23:50 ", true, 5.75, 0, "2016-03-02 05:35:00"},
+      {" 2016-03-01 10:61 ", true, 3, 0, "2016-03-01 10:61:00"},  // no clock time: as read
       {" 2016-02-28 23:00:07 ", true, 2, 0, "2016-02-29 01:00:07"},
       {" 2016-12-31 22:30 ", false, 3, 0, "2016-12-31 22:30:00"},
       {" 2016-13-01 01:00 ", true, 1, 0, "2017-01-01 02:00:00"},  // carried over as a calendar does

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -130,38 +132,96 @@ TEST_F(ProcessFileTest, AlarmInputsFollowTheTwoLevels) {
                {"0.375", "<DigI inpnum=\"1\"/>", "37.0"},
                {"0.5", "<DigI inpnum=\"2\"/>", "50.0"},
                {"0.75", "<DigI inpnum=\"2\"/>", "75.0"},
-               {"0.125", "", "12.0"}};
+               {"0.125", "", "12.0"},
+               // Decimal values whose binary product lies just below the integer.
+               {"0.29", "<DigI inpnum=\"1\"/>", "29.0"},
+               {"0.57", "<DigI inpnum=\"2\"/>", "57.0"},
+               {"1.15", "<DigI inpnum=\"2\"/>", "115.0"}};
   std::string measurements;
   for (const auto& c : cases) measurements += std::string("RU0001, ") + c.value + ", 2016-03-01T22:30Z, 2016-03-01T23:30Z\r\n";
   EXPECT_EQ(Process(File("RU0001, One, E37.5, N55.75, 150\r\n", measurements)), 1);
   std::vector<std::string> texts = Queued();
-  ASSERT_EQ(texts.size(), 5u);
+  ASSERT_EQ(texts.size(), std::size(cases));
   for (size_t i = 0; i < texts.size(); ++i) {
     EXPECT_EQ(Line(texts[i], "<DigI"), cases[i].digital) << cases[i].value;
     EXPECT_NE(texts[i].find(std::string("speed=\"") + cases[i].speed + "\""), std::string::npos) << cases[i].value;
   }
 }
 
+// A level meets the value as written: 0.29 reaches a LEVEL2 of 29, and is
+// not above a LEVEL1 of 29.
+TEST_F(ProcessFileTest, LevelsMeetTheValueAsWritten) {
+  const struct {
+    const char* value;
+    int level1, level2;
+    const char* digital;
+  } cases[] = {{"0.29", 25, 29, "<DigI inpnum=\"2\"/>"},
+               {"0.29", 29, 50, ""},
+               {"0.57", 25, 57, "<DigI inpnum=\"2\"/>"},
+               {"1.15", 115, 200, ""},
+               {"1.15", 114, 200, "<DigI inpnum=\"1\"/>"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.value) + " " + std::to_string(c.level1) + "/" + std::to_string(c.level2));
+    Settings.Level1 = c.level1;
+    Settings.Level2 = c.level2;
+    EXPECT_EQ(Process(File("RU0001, One, E37.5, N55.75, 150\r\n",
+                           std::string("RU0001, ") + c.value + ", 2016-03-01T22:30Z, 2016-03-01T23:30Z\r\n")),
+              1);
+    std::vector<std::string> texts = Queued();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(Line(texts[0], "<DigI"), c.digital);
+  }
+}
+
+// The file's time moves by GMT once, minutes too, and the archive folder
+// with it; the consumers add nothing (see the queue tests).
 TEST_F(ProcessFileTest, GmtShiftMovesTheTimeAndTheArchiveFolder) {
-  Settings.Gmt = 3;
-  EXPECT_EQ(Process(File("RU0001, One, E37.5, N55.75, 150\r\n", "RU0001, 0.1, 2016-12-31T22:30Z, 2016-12-31T23:30Z\r\n")),
+  const struct {
+    double gmt;
+    const char* begin;
+    const char* queued;
+    const char* folder;
+  } cases[] = {{3, "2016-12-31T22:30Z", "2017-01-01T01:30:00Z", "archive/2017/01/01"},
+               {3, "2016-07-01T12:00Z", "2016-07-01T15:00:00Z", "archive/2016/07/01"},
+               {-2.5, "2016-03-01T01:15Z", "2016-02-29T22:45:00Z", "archive/2016/02/29"},
+               {0, "2016-03-01T22:30Z", "2016-03-01T22:30:00Z", "archive/2016/03/01"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.begin + std::string(" at GMT ") + std::to_string(c.gmt));
+    Settings.Gmt = c.gmt;
+    EXPECT_EQ(Process(File("RU0001, One, E37.5, N55.75, 150\r\n",
+                           std::string("RU0001, 0.1, ") + c.begin + ", 2016-12-31T23:30Z\r\n")),
+              1);
+    std::vector<std::string> texts = Queued();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find(std::string("time=\"") + c.queued + "\""), std::string::npos) << texts[0];
+    EXPECT_TRUE(Exists(work_.File(std::string(c.folder) + "/data.txt")));
+  }
+}
+
+// RU12 listed before RU123: each takes the measurements of its own code; a
+// code that no locality has goes to the first whose code it contains.
+TEST_F(ProcessFileTest, MeasurementsGoToTheLocalityOfTheirOwnCode) {
+  EXPECT_EQ(Process(File("RU12, Short, E37.5, N55.75, 150\r\nRU123, Long, E38.5, N56.75, 160\r\n",
+                         "RU123, 0.4, 2016-03-01T22:30Z, 2016-03-01T23:30Z\r\n"
+                         "RU12, 0.2, 2016-03-01T22:30Z, 2016-03-01T23:30Z\r\n"
+                         "RU1299, 0.3, 2016-03-01T22:30Z, 2016-03-01T23:30Z\r\n")),
             1);
   std::vector<std::string> texts = Queued();
-  ASSERT_EQ(texts.size(), 1u);
-  EXPECT_NE(texts[0].find("time=\"2017-01-01T01:30:00Z\""), std::string::npos) << texts[0];
-  EXPECT_TRUE(Exists(work_.File("archive/2017/01/01/data.txt")));
-  // The consumer adds the integer hours of GMT once more: the Update text
-  // of the geo-object reads 04:30.
-  COORDRECORD record;
-  ParseCoordTime("2017-01-01T01:30:00Z", record, 3, 0);
-  EXPECT_EQ(record.year, 2017);
-  EXPECT_EQ(record.day, 1);
-  EXPECT_EQ(record.hour, 4);
-  EXPECT_EQ(record.minute, 30);
+  ASSERT_EQ(texts.size(), 3u);
+  // Queued locality by locality, in file order.
+  const struct {
+    const char* object;
+    const char* value;
+  } expected[] = {{"RU12", "20.0000000"}, {"RU12", "30.0000000"}, {"RU123", "40.0000000"}};
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(Line(texts[i], "<ObjectID>"), std::string("<ObjectID>") + expected[i].object + "</ObjectID>");
+    EXPECT_EQ(Line(texts[i], "<AnalogI"), std::string("<AnalogI num=\"1\" val = \"") + expected[i].value + "\"/>");
+  }
 }
 
 TEST_F(ProcessFileTest, ResultsOfFilesThatGiveLittleOrFail) {
-  // No localities: nothing queued, nothing archived.
+  // No localities: nothing queued, nothing archived (kept as unusable,
+  // see below).
   EXPECT_EQ(Process(File("", "RU0001, 0.1, 2016-03-01T22:30Z, 2016-03-01T23:30Z\r\n")), 0);
   EXPECT_FALSE(Exists(work_.File("archive")));
   // A file that cannot be opened stays for another try.
@@ -184,6 +244,80 @@ TEST_F(ProcessFileTest, ResultsOfFilesThatGiveLittleOrFail) {
   std::vector<std::string> texts = Queued();
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(Line(texts[0], "<ObjectID>"), "<ObjectID>A&amp;B&lt;1</ObjectID>");
+}
+
+// The names in the unusable folder.
+std::vector<std::string> Kept(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Files the reader cannot use give 0, so the caller deletes them on the
+// server: their bytes are kept in unusable\ first, with one line naming
+// the copy, and nothing is queued or archived.
+TEST_F(ProcessFileTest, FilesThatGiveNoMessageAreKeptWhole) {
+  const std::string defaults = "\\BEGIN_DEFAULT\r\n\\SAMPLE_TYPE A5;\r\n\\NUCLIDE T-GAMMA;\r\n\\UNIT USV/H;\r\n\\END_DEFAULT\r\n";
+  const std::string measurement = "RU0001, 0.1, 2016-03-01T22:30Z, 2016-03-01T23:30Z\r\n";
+  const struct {
+    const char* what;
+    std::string content;
+  } cases[] = {
+      {"locality columns in another order",
+       "\\BEGIN_LOCALITY\r\n\\FIELD_LIST LOCALITY_NAME, LOCALITY_CODE, LONGITUDE, LATITUDE, HEIGHT_ABOVE_SEA\r\n"
+       "One, RU0001, E37.5, N55.75, 150\r\n" +
+           std::string(kMiddle) + measurement + kTail},
+      {"no default block",
+       std::string(kHead) + "RU0001, One, E37.5, N55.75, 150\r\n\\END_LOCALITY\r\n\\BEGIN_RADIOLOGICAL\r\n"
+                            "\\FIELD_LIST LOCALITY_CODE, VALUE, BEGIN, END, REMARKS\r\n" +
+           measurement + kTail},
+      {"coordinates per measurement",
+       std::string(kHead) + "\\END_LOCALITY\r\n\\BEGIN_RADIOLOGICAL\r\n\\FIELD_LIST LOCALITY_CODE, VALUE, BEGIN, "
+                            "END, REMARKS\r\n" +
+           defaults +
+           "\\FIELD_LIST LOCALITY_CODE, LONGITUDE, LATITUDE, HEIGHT_ABOVE_SEA, VALUE, BEGIN, END, REMARKS\r\n"
+           "RU0001, E37.5, N55.75, 150, 0.1, 2016-03-01T22:30Z, 2016-03-01T23:30Z\r\n" + kTail},
+      {"empty", ""},
+  };
+  Settings.Debug = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(work_.File("unusable"));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Process(c.content, "archive", "odd file.txt"), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::vector<std::string> kept = Kept(work_.File("unusable"));
+    ASSERT_EQ(kept.size(), 1u) << out;
+    EXPECT_EQ(kept[0].substr(kept[0].size() - 13), "_odd file.txt");
+    EXPECT_EQ(korda::test::ReadFile(work_.File("unusable/" + kept[0])), c.content);
+    EXPECT_EQ(korda::test::Count(out, "File 'odd file.txt' gives no measurement: kept as unusable\\" + kept[0] + "\n"),
+              1u)
+        << out;
+    EXPECT_TRUE(Queued().empty());
+    EXPECT_FALSE(Exists(work_.File("archive")));
+  }
+  // The same name again: a copy of its own beside the first.
+  EXPECT_EQ(Process("other bytes", "archive", "odd file.txt"), 0);
+  const std::vector<std::string> kept = Kept(work_.File("unusable"));
+  ASSERT_EQ(kept.size(), 2u);
+  std::vector<std::string> contents;
+  for (const std::string& name : kept) contents.push_back(korda::test::ReadFile(work_.File("unusable/" + name)));
+  std::sort(contents.begin(), contents.end());
+  EXPECT_EQ(contents, (std::vector<std::string>{cases[3].content, "other bytes"}));
+
+  // No copy can be made: the file stays for another try.
+  std::filesystem::remove_all(work_.File("unusable"));
+  korda::test::WriteFile(work_.File("unusable"), "a file where the folder should be");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Process("bytes", "archive", "odd file.txt"), -1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(korda::test::Count(out, "File 'odd file.txt' gives no measurement and no copy of it can be kept: left on "
+                                    "the server\n"),
+            1u)
+      << out;
+  std::filesystem::remove(work_.File("unusable"));
 }
 
 TEST_F(ProcessFileTest, ArchiveRoots) {
