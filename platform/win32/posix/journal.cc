@@ -422,9 +422,9 @@ std::shared_ptr<Journal::Segment> Journal::NewSegment(uint64_t first, off_t size
     errno = EEXIST;
     return nullptr;
   }
-  // A temp name that is taken was left by a process of the same pid that
-  // died making a segment (the open removes it once that pid runs no more):
-  // the next name.
+  // A temp name that is taken is a leftover that no open has removed yet
+  // (the open removes every one it finds; a process of the same pid in
+  // another pid namespace may die making a segment later): the next name.
   std::string temp;
   int fd;
   do {

@@ -5,8 +5,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
@@ -111,37 +109,38 @@ class FolderLock {
 std::atomic<uint64_t> temp_counter{0};
 
 // t.<pid>.<n>, the name under which the journal makes a segment.
-bool ParseTempName(const char* name, pid_t* pid) {
+bool IsTempName(const char* name) {
   if (strncmp(name, "t.", 2) != 0) return false;
   const char* p = name + 2;
-  long long value = 0;
   int digits = 0;
-  for (; *p >= '0' && *p <= '9' && digits < 10; ++p, ++digits) value = value * 10 + (*p - '0');
-  if (digits == 0 || *p != '.' || value <= 0 || value > INT_MAX) return false;
+  for (; *p >= '0' && *p <= '9'; ++p) ++digits;
+  if (digits == 0 || *p != '.') return false;
   for (digits = 0, ++p; *p >= '0' && *p <= '9'; ++p) ++digits;
-  if (digits == 0 || *p != 0) return false;
-  *pid = (pid_t)value;
-  return true;
+  return digits != 0 && *p == 0;
 }
 
-// Temp files of segments whose makers no longer run, removed under the
-// lock file's flock: every segment is made under it, so none of them is
-// being made meanwhile. The file of a pid that runs stays: it may be a
-// segment in the making (or the leftover of a dead process whose pid was
-// given again, which that process's sends pass by).
-void RemoveDeadTempFiles(const std::string& folder, int lock_fd) {
-  std::vector<std::string> dead;
+std::vector<std::string> TempFiles(const std::string& folder) {
+  std::vector<std::string> names;
   if (DIR* d = opendir(folder.c_str())) {
     while (dirent* e = readdir(d)) {
-      pid_t pid;
-      if (ParseTempName(e->d_name, &pid) && kill(pid, 0) != 0 && errno == ESRCH) dead.push_back(e->d_name);
+      if (IsTempName(e->d_name)) names.push_back(e->d_name);
     }
     closedir(d);
   }
-  if (dead.empty()) return;
+  return names;
+}
+
+// Every segment is made under the lock file's flock, and its temp file is
+// renamed into place or removed before the flock is let go: a temp file
+// found while holding the flock is the leftover of a process killed while
+// making a segment, whatever pid it names (that pid may run again, as
+// another process). Looked for once without the flock, so that the open of
+// a folder that has none waits for no sender.
+void RemoveLeftTempFiles(const std::string& folder, int lock_fd) {
+  if (TempFiles(folder).empty()) return;
   while (flock(lock_fd, LOCK_EX) != 0 && errno == EINTR) {
   }
-  for (const std::string& name : dead) unlink((folder + "/" + name).c_str());
+  for (const std::string& name : TempFiles(folder)) unlink((folder + "/" + name).c_str());
   flock(lock_fd, LOCK_UN);
 }
 
@@ -356,7 +355,7 @@ HRESULT QueueFolder::Open(const std::string& name, std::unique_ptr<QueueFolder>*
     close(fd);
     return MQ_ERROR_INSUFFICIENT_RESOURCES;
   }
-  RemoveDeadTempFiles(folder, fd);
+  RemoveLeftTempFiles(folder, fd);
   std::unique_ptr<QueueFolder> q(new QueueFolder);
   q->path_ = folder;
   q->lock_fd_ = fd;

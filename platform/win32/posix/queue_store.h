@@ -7,8 +7,9 @@
 //               mapped by every process that has the queue open
 //   queue       the path name and label the queue was created with
 //   j<seq>      the journal's segments (journal.h)
-//   t.<pid>.<n> a segment being made (never read); one of a pid that no
-//               longer runs is removed when the queue is opened
+//   t.<pid>.<n> a segment being made under the lock (never read); one
+//               found under the lock is a killed maker's, removed when the
+//               queue is opened
 //   m<seq>      a message in the earlier one-file-per-message form: moved
 //               into the journal when the queue is first used (a move that
 //               stops, on a full disk, goes on later where it stopped)

@@ -1,8 +1,10 @@
 // Queues shared between processes: concurrent senders and a receiver,
 // racing receivers, senders and receivers killed with SIGKILL, also right
-// after making a journal segment; files that dead makers of segments left.
+// after making a journal segment or at random beside other processes'
+// opens; the temp files that killed makers of segments left.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -10,7 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -37,6 +45,20 @@ std::vector<std::string> Lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// The names of the form t.<digits>.<digits> in folder, sorted.
+std::vector<std::string> TempFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    static const std::regex kTemp("t\\.[0-9]+\\.[0-9]+");
+    while (dirent* e = readdir(d)) {
+      if (std::regex_match(e->d_name, kTemp)) names.push_back(e->d_name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 class QueueProcesses : public ::testing::Test {
@@ -241,13 +263,14 @@ TEST_F(QueueProcesses, ASenderKilledRightAfterMakingASegmentBlindsNobody) {
   }
 }
 
-// A maker of a segment that died leaves its temp file t.<pid>.<n>, and a
-// later process may get the same pid: here a sender whose next names are
-// all taken, beside the file of a pid that no longer runs and that of a
-// process that still runs. Every send works (the taken names are skipped);
-// the dead process's file goes when the queue is opened, the files of
-// running processes stay.
-TEST_F(QueueProcesses, TempFilesThatDeadProcessesLeftFailNoSend) {
+// Every segment is made under the lock file's flock, from a temp file
+// t.<pid>.<n> that is renamed or removed before the flock is let go; a
+// maker killed meanwhile leaves its file, and a later process may get the
+// same pid. So every temp file the open finds is a leftover and goes,
+// whichever pid it names: one that no longer runs, a process that runs,
+// this process, the sender to come (which then sends under that pid).
+// Other names stay; the sends work and leave no temp file behind.
+TEST_F(QueueProcesses, LeftoverTempFilesGoAtTheNextOpenWhateverPidTheyName) {
   std::string folder = root_.path() + "/queues/private$/shared";
   std::string go = work_.File("go"), ack = work_.File("p.ack");
   const int kMessages = 8;
@@ -265,27 +288,33 @@ TEST_F(QueueProcesses, TempFilesThatDeadProcessesLeftFailNoSend) {
   ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
   ASSERT_TRUE(kill(dead, 0) != 0 && errno == ESRCH);
 
-  auto temp = [&](pid_t pid, int n) { return folder + "/t." + std::to_string(pid) + "." + std::to_string(n); };
-  std::vector<std::string> kept;
-  for (int n = 0; n < 6; ++n) kept.push_back(temp(sender.pid(), n));  // more than a send tried
-  kept.push_back(temp(running.pid(), 0));
-  kept.push_back(temp(getpid(), 1000000));
-  std::string gone = temp(dead, 0);
-  for (const std::string& file : kept) korda::test::WriteFile(file, "");
-  korda::test::WriteFile(gone, std::string(4096, '\0'));
-  for (const std::string& file : kept) ASSERT_EQ(chmod(file.c_str(), 0600), 0);
-  ASSERT_EQ(chmod(gone.c_str(), 0600), 0);
+  auto temp = [&](pid_t pid, int n) { return "t." + std::to_string(pid) + "." + std::to_string(n); };
+  struct Leftover {
+    const char* whose;
+    std::string name;
+  };
+  std::vector<Leftover> leftovers = {{"a pid that no longer runs", temp(dead, 0)},
+                                     {"a running process", temp(running.pid(), 0)},
+                                     {"this process", temp(getpid(), 1000000)}};
+  for (int n = 0; n < 6; ++n) leftovers.push_back({"the sender to come", temp(sender.pid(), n)});
+  const std::vector<std::string> others = {"t." + std::to_string(getpid()), "t.x.1", "t.1.2.tmp"};
+  for (const Leftover& file : leftovers) {
+    korda::test::WriteFile(folder + "/" + file.name, std::string(4096, '\0'));
+    ASSERT_EQ(chmod((folder + "/" + file.name).c_str(), 0600), 0);
+  }
+  for (const std::string& name : others) korda::test::WriteFile(folder + "/" + name, "");
 
   QUEUEHANDLE h = Open(PathName("shared"), MQ_RECEIVE_ACCESS);
   ASSERT_NE(h, nullptr);
-  EXPECT_NE(access(gone.c_str(), F_OK), 0) << "removed at the open";
-  for (const std::string& file : kept) EXPECT_EQ(access(file.c_str(), F_OK), 0) << file;
+  for (const Leftover& file : leftovers)
+    EXPECT_NE(access((folder + "/" + file.name).c_str(), F_OK), 0) << file.name << ", of " << file.whose;
+  for (const std::string& name : others) EXPECT_EQ(access((folder + "/" + name).c_str(), F_OK), 0) << name;
 
   korda::test::WriteFile(go, "");
   ASSERT_TRUE(korda::test::WaitFor([&] { return !sender.Running(); }, 240s));
   EXPECT_EQ(sender.Stop(SIGKILL, 30s), 0) << korda::test::ReadFile(work_.File("p.log"));
   EXPECT_EQ(Lines(korda::test::ReadFile(ack)).size(), (size_t)kMessages);
-  for (const std::string& file : kept) EXPECT_EQ(access(file.c_str(), F_OK), 0) << file;
+  EXPECT_EQ(TempFiles(folder), std::vector<std::string>{});
   std::vector<std::string> got;
   for (;;) {
     korda::test::mq::Taken t = Take(h, MQ_ACTION_RECEIVE, nullptr, (ULONG)kBig);
@@ -297,6 +326,110 @@ TEST_F(QueueProcesses, TempFilesThatDeadProcessesLeftFailNoSend) {
   EXPECT_EQ(got, want);
   MQCloseQueue(h);
   EXPECT_EQ(running.Stop(SIGKILL, 30s), 128 + SIGKILL);
+}
+
+// A sender in the middle of making a segment keeps its temp file while
+// other processes open the queue and remove the leftovers. Senders of
+// bodies that need a new segment every few sends are killed at random
+// moments (also while making one) beside a process that opens the queue
+// again and again and receives: no send fails, every acknowledged message
+// is there once, and once the senders are gone an open leaves no temp file.
+TEST_F(QueueProcesses, SendersKilledAtRandomBesideOpeningProcessesLoseNoAcknowledgedMessage) {
+  std::string folder = root_.path() + "/queues/private$/shared";
+  const size_t kBody = 900 * 1024;  // four to a segment
+  const int kRounds = 8, kSenders = 2;
+  unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+
+  std::map<std::string, std::multiset<int>> stored;
+  auto keep = [&](const std::string& body) {
+    size_t colon = body.find(':');
+    ASSERT_NE(colon, std::string::npos) << "a damaged body: " << body.substr(0, 40);
+    stored[body.substr(0, colon)].insert(std::stoi(body.substr(colon + 1)));
+  };
+  std::atomic<bool> stop{false};
+  std::mutex stored_mutex;
+  int opens = 0;
+  std::thread opener;
+  // Stopped also when an assertion ends the test early.
+  struct Joined {
+    std::atomic<bool>& stop;
+    std::thread& thread;
+    ~Joined() {
+      stop.store(true);
+      if (thread.joinable()) thread.join();
+    }
+  } joined{stop, opener};
+  opener = std::thread([&] {
+    while (!stop.load()) {
+      QUEUEHANDLE h = Open(PathName("shared"), MQ_RECEIVE_ACCESS);
+      if (h == nullptr) {
+        ADD_FAILURE() << "the queue did not open";
+        return;
+      }
+      ++opens;
+      for (int i = 0; i < 4; ++i) {
+        korda::test::mq::Taken t = Take(h, MQ_ACTION_RECEIVE, nullptr, (ULONG)kBody + 8);
+        if (t.hr != MQ_OK) break;
+        std::lock_guard<std::mutex> lock(stored_mutex);
+        keep(t.body);
+      }
+      MQCloseQueue(h);
+      std::this_thread::sleep_for(5ms);  // pacing only: the opens go on until the senders are done
+    }
+  });
+
+  std::map<std::string, std::set<int>> acknowledged;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::unique_ptr<korda::test::BackgroundProcess>> senders;
+    std::vector<std::string> tags;
+    for (int s = 0; s < kSenders; ++s) {
+      std::string tag = "r" + std::to_string(round) + "s" + std::to_string(s);
+      tags.push_back(tag);
+      senders.push_back(std::make_unique<korda::test::BackgroundProcess>(
+          kHelper, std::vector<std::string>{"send", "shared", tag, "1000000", work_.File(tag + ".ack"),
+                                            std::to_string(kBody)},
+          work_.path(), work_.File(tag + ".log")));
+    }
+    // Each has sent at least once (or ended, which the kill below reports).
+    for (int s = 0; s < kSenders; ++s) {
+      ASSERT_TRUE(korda::test::WaitFor(
+          [&] { return !Lines(korda::test::ReadFile(work_.File(tags[s] + ".ack"))).empty() || !senders[s]->Running(); },
+          120s))
+          << korda::test::ReadFile(work_.File(tags[s] + ".log"));
+    }
+    for (int s = 0; s < kSenders; ++s) {
+      // The moment of the kill is what is random here, not a wait.
+      std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+      EXPECT_EQ(senders[s]->Stop(SIGKILL, 30s), 128 + SIGKILL)
+          << "a send failed: " << korda::test::ReadFile(work_.File(tags[s] + ".log"));
+      for (const std::string& line : Lines(korda::test::ReadFile(work_.File(tags[s] + ".ack"))))
+        acknowledged[tags[s]].insert(std::stoi(line));
+    }
+  }
+  stop.store(true);
+  opener.join();
+  EXPECT_GT(opens, 0);
+
+  QUEUEHANDLE h = Open(PathName("shared"), MQ_RECEIVE_ACCESS);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(TempFiles(folder), std::vector<std::string>{}) << "left after the senders died";
+  for (;;) {
+    korda::test::mq::Taken t = Take(h, MQ_ACTION_RECEIVE, nullptr, (ULONG)kBody + 8);
+    if (t.hr != MQ_OK) {
+      EXPECT_EQ(t.hr, MQ_ERROR_IO_TIMEOUT);
+      break;
+    }
+    keep(t.body);
+  }
+  MQCloseQueue(h);
+  for (const auto& [tag, numbers] : acknowledged) {
+    SCOPED_TRACE(tag);
+    for (int i : numbers) EXPECT_EQ(stored[tag].count(i), 1u) << "acknowledged message " << i;
+    EXPECT_LE(stored[tag].size(), numbers.size() + 1) << "beyond the acknowledged ones at most the send under way";
+    for (int i : stored[tag]) EXPECT_EQ(stored[tag].count(i), 1u) << "stored twice: " << i;
+  }
 }
 
 }  // namespace
