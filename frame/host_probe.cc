@@ -17,14 +17,13 @@ void Report(HostProbeReporter report, const char* format, long code) {
   }
 }
 
-bool Probe(const char* host, int port, int seconds, bool resolve, HostProbeReporter report) {
+bool Probe(const char* host, int port, int seconds, HostProbeReporter report) {
   if (!host) return false;
   struct addrinfo hints;
   std::memset(&hints, 0, sizeof hints);
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
-  if (!resolve) hints.ai_flags = AI_NUMERICHOST;
   struct addrinfo* found = nullptr;
   // getaddrinfo is thread-safe, unlike the host lookup of old; workers
   // probe at the same time.
@@ -78,8 +77,8 @@ bool Probe(const char* host, int port, int seconds, bool resolve, HostProbeRepor
 
 }  // namespace
 
-bool hostconnect(const char* host, int port, int seconds) { return Probe(host, port, seconds, false, nullptr); }
+bool hostconnect(const char* host, int port, int seconds) { return Probe(host, port, seconds, nullptr); }
 
 bool hostconnect_resolving(const char* host, int port, int seconds, HostProbeReporter report) {
-  return Probe(host, port, seconds, true, report);
+  return Probe(host, port, seconds, report);
 }

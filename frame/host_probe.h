@@ -6,11 +6,11 @@
 // set); null prints it to the console.
 typedef void (*HostProbeReporter)(const char* line);
 
-// True when a TCP connection to host (a dotted IPv4 address, no name
-// lookup) and port can be made within seconds. False for a null or
-// non-numeric host, a refused or unreachable port and on time-out.
+// True when a TCP connection to host (a host name or a dotted IPv4
+// address; the first IPv4 address of the lookup is probed) and port can be
+// made within seconds. False for a null host, a name that does not
+// resolve, a refused or unreachable port and on time-out.
 bool hostconnect(const char* host, int port, int seconds);
 
-// The same for a host name or a dotted address (the first IPv4 address of
-// the lookup is probed); a name that does not resolve gives false.
+// The same probe, its own trouble printed through report.
 bool hostconnect_resolving(const char* host, int port, int seconds, HostProbeReporter report = nullptr);

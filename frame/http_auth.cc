@@ -124,19 +124,23 @@ void ComputeDigestResponse(const char* ha1, const char* nonce, const char* nc, c
   CopyHex(response, out);
 }
 
-int BuildBasicAuthHeader(const char* user, const char* password, char* out) {
+int BuildBasicAuthHeader(const char* user, const char* password, char* out, size_t out_size) {
   if (!user || !password || !out) return -1;
-  size_t lu = std::strlen(user), lp = std::strlen(password);
-  if (((lu + lp + 1) * 4) / 3 + 10 >= 64) return -1;
-  char credentials[64];
-  int n = std::snprintf(credentials, sizeof credentials, "%s:%s", user, password);
-  char encoded[64];
-  Base64Encode(reinterpret_cast<const unsigned char*>(credentials), n, encoded);
-  size_t length = std::strlen(encoded);  // 56 at most
-  std::memcpy(out, "Basic ", 6);
-  std::memcpy(out + 6, encoded, length);
-  std::memcpy(out + 6 + length, "\r\n", 3);
-  return 0;
+  if (std::strpbrk(user, "\r\n") || std::strpbrk(password, "\r\n")) return -1;
+  try {
+    std::string credentials = std::string(user) + ":" + password;
+    const size_t encoded_length = (credentials.size() + 2) / 3 * 4;
+    if (6 + encoded_length + 3 > out_size) return -1;  // "Basic ", the base64 text, CR LF and the zero
+    std::vector<char> encoded(encoded_length + 1);
+    Base64Encode(reinterpret_cast<const unsigned char*>(credentials.data()), static_cast<int>(credentials.size()),
+                 encoded.data());
+    std::memcpy(out, "Basic ", 6);
+    std::memcpy(out + 6, encoded.data(), encoded_length);
+    std::memcpy(out + 6 + encoded_length, "\r\n", 3);
+    return 0;
+  } catch (...) {
+    return -1;
+  }
 }
 
 namespace {

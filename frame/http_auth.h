@@ -26,10 +26,16 @@ void ComputeDigestResponse(const char* ha1, const char* nonce, const char* nc, c
                            const char* qop, const char* method, const char* uri, const char* hEntity,
                            char* out);
 
-// Writes "Basic " + base64("user:password") + "\r\n" into out (at most 65
-// bytes) and returns 0; returns -1 and leaves out untouched when user and
-// password have more than 39 characters together, or memory runs out.
-int BuildBasicAuthHeader(const char* user, const char* password, char* out);
+// The buffer the callers give BuildBasicAuthHeader: user name and password
+// of up to 758 characters together fit.
+constexpr size_t kBasicAuthHeaderSize = 1024;
+
+// Writes "Basic " + base64("user:password") + "\r\n" and a zero byte into
+// out (out_size bytes) and returns 0; returns -1 and leaves out untouched
+// when that does not fit, when user or password holds a CR or LF (a header
+// whose credentials cannot be what was set), or memory runs out.
+int BuildBasicAuthHeader(const char* user, const char* password, char* out,
+                         size_t out_size = kBasicAuthHeaderSize);
 
 // The Digest Authorization header value that answers challenge (the
 // WWW-Authenticate value, several joined, or the whole header block), for a

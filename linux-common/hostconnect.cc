@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -23,11 +25,18 @@ void SetBlocking(int fd, bool blocking) {
 
 int hostconnect(const char* host, int port, int timeout_seconds) {
   if (host == nullptr) return 0;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* found = nullptr;
+  // getaddrinfo, not gethostbyname: the card readers probe from several
+  // threads at once.
+  if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return 0;
   sockaddr_in address{};
-  address.sin_family = AF_INET;
+  std::memcpy(&address, found->ai_addr, sizeof address);
+  freeaddrinfo(found);
   address.sin_port = htons(static_cast<uint16_t>(port));
-  // inet_pton, not inet_addr: "255.255.255.255" is an address, not an error.
-  if (inet_pton(AF_INET, host, &address.sin_addr) != 1) return 0;
 
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;

@@ -72,6 +72,7 @@ class HostProbeTest : public testing::Test {
 TEST_F(HostProbeTest, ListeningPortIsReachable) {
   Listener listener;
   EXPECT_TRUE(hostconnect("127.0.0.1", listener.port(), 10));
+  EXPECT_TRUE(hostconnect("localhost", listener.port(), 10));
   EXPECT_TRUE(hostconnect_resolving("127.0.0.1", listener.port(), 10));
   EXPECT_TRUE(hostconnect_resolving("localhost", listener.port(), 10));
 }
@@ -80,18 +81,19 @@ TEST_F(HostProbeTest, RefusedPortIsNotReachable) {
   korda::test::RefusingPort closed;
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(hostconnect("127.0.0.1", closed.port(), 10));
+  EXPECT_FALSE(hostconnect("localhost", closed.port(), 10));
   EXPECT_FALSE(hostconnect_resolving("localhost", closed.port(), 10));
   // Refused, not timed out.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
-TEST_F(HostProbeTest, HostsThatAreNoAddress) {
+TEST_F(HostProbeTest, HostsThatAreNoAddressOrNoName) {
   Listener listener;
   EXPECT_FALSE(hostconnect(nullptr, listener.port(), 1));
   EXPECT_FALSE(hostconnect_resolving(nullptr, listener.port(), 1));
-  EXPECT_FALSE(hostconnect("localhost", listener.port(), 1));  // the frame's probe does no lookup
   EXPECT_FALSE(hostconnect("", listener.port(), 1));
   EXPECT_FALSE(hostconnect("999.0.0.1", listener.port(), 1));
+  EXPECT_FALSE(hostconnect("no-such-host.invalid", listener.port(), 1));
   EXPECT_FALSE(hostconnect_resolving("no-such-host.invalid", listener.port(), 1));
 }
 

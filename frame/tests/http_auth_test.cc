@@ -7,6 +7,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "frame/md5.h"
 
@@ -36,9 +37,9 @@ std::string Field(const char* text, const char* name) {
 }
 
 std::string Base64(const std::string& bytes) {
-  char out[64];
-  Base64Encode(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()), out);
-  return out;
+  std::vector<char> out((bytes.size() + 2) / 3 * 4 + 1);
+  Base64Encode(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()), out.data());
+  return out.data();
 }
 
 TEST(Base64Encode, Rfc4648Vectors) {
@@ -64,20 +65,41 @@ TEST(BuildBasicAuthHeader, WritesBasicBase64AndLineEnd) {
   EXPECT_STREQ(out, "Basic Og==\r\n");
 }
 
-TEST(BuildBasicAuthHeader, RefusesMoreThan39CharactersAndLeavesTheBuffer) {
-  char out[1024];
-  std::memset(out, 'X', sizeof out);
-  std::string user(20, 'u');
-  ASSERT_EQ(BuildBasicAuthHeader(user.c_str(), std::string(19, 'p').c_str(), out), 0);
-  std::string expected = "Basic " + Base64(user + ":" + std::string(19, 'p')) + "\r\n";
-  EXPECT_STREQ(out, expected.c_str());
-  EXPECT_LE(std::strlen(out) + 1, 65u);
-
-  std::memset(out, 'X', sizeof out);
-  EXPECT_EQ(BuildBasicAuthHeader(user.c_str(), std::string(20, 'p').c_str(), out), -1);
-  EXPECT_EQ(BuildBasicAuthHeader(std::string(400, 'u').c_str(), "", out), -1);
+// Credentials of any length that the caller's buffer holds; what cannot be
+// sent as set (no room, a CR or LF) is refused and the buffer left as it was.
+TEST(BuildBasicAuthHeader, AnyLengthThatFitsTheBufferAndNoLineBreaks) {
+  const struct {
+    std::string user, password;
+    size_t size;  // of the buffer given
+    int result;
+  } cases[] = {
+      {std::string(20, 'u'), std::string(19, 'p'), kBasicAuthHeaderSize, 0},
+      {std::string(20, 'u'), std::string(20, 'p'), kBasicAuthHeaderSize, 0},
+      {"school-reader-18", std::string(34, 'p'), kBasicAuthHeaderSize, 0},  // 50 together
+      {std::string(255, 'u'), std::string(255, 'p'), kBasicAuthHeaderSize, 0},
+      {std::string(400, 'u'), std::string(358, 'p'), kBasicAuthHeaderSize, 0},  // 1024 bytes in all
+      {std::string(400, 'u'), std::string(359, 'p'), kBasicAuthHeaderSize, -1},
+      {"user", "pw", 6 + 12 + 3, 0},  // "dXNlcjpwdw==": just fits
+      {"user", "pw", 6 + 12 + 2, -1},
+      {"user\r\nX-Other: 1", "pw", kBasicAuthHeaderSize, -1},
+      {"user", "pw\n", kBasicAuthHeaderSize, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.user.size()) + "+" + std::to_string(c.password.size()) + " in " +
+                 std::to_string(c.size));
+    std::vector<char> out(c.size + 16, 'X');
+    ASSERT_EQ(BuildBasicAuthHeader(c.user.c_str(), c.password.c_str(), out.data(), c.size), c.result);
+    if (c.result == 0) {
+      std::string expected = "Basic " + Base64(c.user + ":" + c.password) + "\r\n";
+      EXPECT_STREQ(out.data(), expected.c_str());
+      for (size_t i = expected.size() + 1; i < out.size(); ++i) ASSERT_EQ(out[i], 'X') << "written beyond at " << i;
+    } else {
+      for (char ch : out) ASSERT_EQ(ch, 'X');
+    }
+  }
+  char out[kBasicAuthHeaderSize];
   EXPECT_EQ(BuildBasicAuthHeader(nullptr, "p", out), -1);
-  for (char c : out) ASSERT_EQ(c, 'X');
+  EXPECT_EQ(BuildBasicAuthHeader("u", nullptr, out), -1);
 }
 
 TEST(ComputeDigest, Rfc2617WorkedExample) {

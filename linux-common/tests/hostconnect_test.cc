@@ -41,7 +41,7 @@ class Listener {
 
 }  // namespace
 
-TEST(HostconnectTest, ListeningClosedAndBadAddresses) {
+TEST(HostconnectTest, ListeningClosedNamesAndBadAddresses) {
   Listener listening(16);
   Listener bound_only(-1);
   const int closed = bound_only.port();
@@ -51,7 +51,8 @@ TEST(HostconnectTest, ListeningClosedAndBadAddresses) {
     int expected;
   } cases[] = {
       {"127.0.0.1", listening.port(), 1},   {"127.0.0.1", closed, 0},
-      {"localhost", listening.port(), 0},  // names are not looked up
+      {"localhost", listening.port(), 1},   {"localhost", closed, 0},  // names are looked up
+      {"no-such-host.invalid", listening.port(), 0},
       {nullptr, listening.port(), 0},       {"", listening.port(), 0},
       {"127.0.0.1.5", listening.port(), 0}, {"999.0.0.1", listening.port(), 0},
   };

@@ -94,8 +94,8 @@ std::string AuthorizationHeader(int state, const std::string& challenge, const s
                                 HINTERNET request) {
   const PELMARKSETTINGS& s = Settings;
   if (state == 1) {
-    char basic[80] = {0};
-    if (BuildBasicAuthHeader(s.UserName, s.UserPassword, basic) != 0) basic[0] = '\0';
+    char basic[kBasicAuthHeaderSize] = {0};
+    if (BuildBasicAuthHeader(s.UserName, s.UserPassword, basic, sizeof basic) != 0) basic[0] = '\0';
     return std::string("Authorization: ") + basic;
   }
   if (state == 2) {

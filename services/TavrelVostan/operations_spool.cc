@@ -273,16 +273,6 @@ int ScanSpoolFolder(OdbcConnection* conn) {
   return 0;
 }
 
-void WarnUnreachableSpoolServer() {
-  unsigned a, b, c, d;
-  char rest;
-  if (std::sscanf(Settings.KDSERVER, "%u.%u.%u.%u%c", &a, &b, &c, &d, &rest) == 4 && a < 256 && b < 256 && c < 256 &&
-      d < 256)
-    return;
-  TraceAlways(kTag, "KDSERVER '%s' is not a dotted IPv4 address: the spool probe never reaches it, "
-              "the heartbeat files wait in todb\n", Settings.KDSERVER);
-}
-
 DWORD WINAPI SpoolThread(LPVOID) {
   OdbcConnection conn;
   bool need_connection = true;

@@ -21,10 +21,6 @@ void WriteDayLogAndSpool(const char* name);
 // 0 once StopFlag is set.
 DWORD WINAPI SpoolThread(LPVOID parameter);
 
-// The start-up line for a KDSERVER that the spool probe can never reach
-// (not a dotted IPv4 address).
-void WarnUnreachableSpoolServer();
-
 // Applies the spool files of todb and its subfolders in the order of the
 // request time in their names, stopping at the first that is not applied:
 // 0, or -1 when one was not (the rest wait for the next pass).

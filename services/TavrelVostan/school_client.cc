@@ -31,7 +31,7 @@ std::string AuthorizationHeader(int state, const std::string& challenge, const s
                                 HINTERNET request) {
   if (state == 1) {
     char basic[128] = "";
-    BuildBasicAuthHeader("", "", basic);  // its value ends in CR LF
+    BuildBasicAuthHeader("", "", basic, sizeof basic);  // its value ends in CR LF
     return std::string("Authorization: ") + basic;
   }
   if (state != 2) return std::string();

@@ -78,11 +78,12 @@ std::string TimeText(int64_t time) {
   return text;
 }
 
-// Hours, minutes and seconds of a difference; whole days are dropped.
+// Hours, minutes and seconds of a difference (not negative); the hours
+// count whole days too: a pass 25 hours ago shows 25:00:00.
 std::string DifferenceText(int64_t difference) {
-  TIMEPARTS parts = BreakDownUtc(difference);
-  char text[32];
-  snprintf(text, sizeof text, "%.2d:%.2d:%.2d", parts.hour, parts.min, parts.sec);
+  char text[48];
+  snprintf(text, sizeof text, "%.2lld:%.2d:%.2d", static_cast<long long>(difference / 3600),
+           static_cast<int>(difference % 3600 / 60), static_cast<int>(difference % 60));
   return text;
 }
 

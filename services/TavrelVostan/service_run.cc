@@ -47,7 +47,6 @@ void RunService() {
       return;
     }
     FreeObjectMap();
-    WarnUnreachableSpoolServer();
     WorkerThreads[0] = CreateThread(nullptr, 0, DbPollerThread, nullptr, 0, nullptr);
     if (!WorkerThreads[0]) return;
     Sleep(100);

@@ -120,7 +120,8 @@ uint32_t DeriveTerminalId(const std::string& egts_id, uint16_t id_length) {
   for (unsigned char c : TrimBlanks(egts_id))
     if (!IsDeletedFromTid(c)) kept.push_back(static_cast<char>(c));
   kept = TrimBlanks(kept);
-  if (kept.size() >= id_length) kept = kept.substr(kept.size() - id_length);
+  // 0 keeps the whole id, as it does for the queue key.
+  if (id_length != 0 && kept.size() >= id_length) kept = kept.substr(kept.size() - id_length);
   uint32_t value = 0;
   for (char c : kept) {
     if (c < '0' || c > '9') break;

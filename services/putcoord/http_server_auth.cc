@@ -80,8 +80,9 @@ bool ReadRealm(const char* text, std::string* realm) {
 }
 
 int CheckBasic(const char* header, const HTTPCONNECTION* connection) {
-  char expected[1024] = {};
-  if (BuildBasicAuthHeader(connection->AuthName, connection->Password, expected) != 0) return kAuthRefused;
+  char expected[kBasicAuthHeaderSize] = {};
+  if (BuildBasicAuthHeader(connection->AuthName, connection->Password, expected, sizeof expected) != 0)
+    return kAuthRefused;
   const char* expected_token = std::strchr(expected, ' ');
   size_t expected_length = std::strcspn(expected_token, "\r\n");
   const char* received = std::strchr(header, ' ');

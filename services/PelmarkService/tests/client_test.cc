@@ -95,8 +95,8 @@ class ClientTest : public ::testing::Test {
 };
 
 std::string BasicValue(const char* user, const char* password) {
-  char value[80] = {0};
-  EXPECT_EQ(BuildBasicAuthHeader(user, password, value), 0);
+  char value[kBasicAuthHeaderSize] = {0};
+  EXPECT_EQ(BuildBasicAuthHeader(user, password, value, sizeof value), 0);
   std::string text(value);
   return text.substr(0, text.size() - 2);  // without CR LF
 }
@@ -155,6 +155,22 @@ TEST_F(ClientTest, AuthorisationModes) {
       EXPECT_EQ(last.Header("authorization"), BasicValue("reader", "s3cret"));
     }
   }
+}
+
+// A user name and a 32-character password, 50 characters together, get
+// through Basic as set.
+TEST_F(ClientTest, BasicWithFiftyCharactersOfCredentials) {
+  const std::string user = "school-reader-0018", password = "Xq7vK2mP9sLd4RtW8nYb3HcF6jZg1AeU";
+  ASSERT_EQ(user.size() + password.size(), 50u);
+  Start(Scenario(R"({"mode": "basic", "user": ")" + user + R"(", "password": ")" + password + R"("})"));
+  Copy(Settings.UserName, user);
+  Copy(Settings.UserPassword, password);
+  EXPECT_TRUE(FetchSchool(5));
+  std::vector<SchoolRequest> requests = Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests.back().Header("authorization"), BasicValue(user.c_str(), password.c_str()));
+  EXPECT_EQ(requests.back().auth, "ok");
+  EXPECT_EQ(gschools[5].amount, 2);
 }
 
 // Every algorithm and qop the client answers, checked by the fake server's
@@ -251,7 +267,7 @@ TEST_F(ClientTest, ALongChallengeIsNotKept) {
 
 TEST_F(ClientTest, RefusedBasicValueGoesEmpty) {
   Start(Scenario(R"({"mode": "basic", "user": "u", "password": "p"})"));
-  Copy(Settings.UserPassword, std::string(40, 'x'));  // above the builder's limit
+  Copy(Settings.UserPassword, "p\r\nX-Other: 1");  // a line break is never sent
   EXPECT_FALSE(FetchSchool(5));
   std::vector<SchoolRequest> requests = Requests();
   ASSERT_EQ(requests.size(), 4u);

@@ -166,7 +166,7 @@ TEST_F(SpoolTest, FilesThatHoldNothingAFailedUpdateAndTheOrderOfApplying) {
 }
 
 // The spool thread itself: files wait while the database refuses the role
-// and are applied once it is back; a host name is never probed.
+// and are applied once it is back, also with the host given by name.
 TEST_F(SpoolTest, TheSpoolThreadWaitsForTheDatabaseAndThenAppliesEverything) {
   conn_.Disconnect();
   db_->Admin("ALTER ROLE " + db_->name() + " NOLOGIN;");
@@ -187,12 +187,13 @@ TEST_F(SpoolTest, TheSpoolThreadWaitsForTheDatabaseAndThenAppliesEverything) {
   CloseHandle(thread);
   StopFlag = 0;
 
-  // A host name: the dotted-only probe never reaches it, the files wait.
+  // The database host given by name is probed and reached as well.
   Copy(Settings.KDSERVER, "localhost");
   WriteDayLogAndSpool("getLayers");
   thread = CreateThread(nullptr, 0, SpoolThread, nullptr, 0, nullptr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-  EXPECT_EQ(SpoolFiles("todb").size(), 1u);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_TRUE(korda::test::WaitFor([&] { return SpoolFiles("todb").empty(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(Sql("SELECT count(*) FROM applied;"), "6\n");
   StopFlag = 1;
   EXPECT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
   CloseHandle(thread);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -162,29 +163,33 @@ DATA SchoolRecord(int64_t pass_time) {
 
 TEST_F(SchoolTables, PeopleTableOfASchoolDocument) {
   Settings.ADDMINUTES = 180;
-  int64_t passed = static_cast<int64_t>(time(nullptr)) - 25 * 3600;
-  DATA record = SchoolRecord(passed);
-  auto rows = Rows(BuildPeopleTable(&record, nullptr), 5);
-  const int64_t after = static_cast<int64_t>(time(nullptr));
-  ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[0], (std::vector<std::string>{"Номер", "Статус", "ФИО", "Дата и время прохода",
-                                               "Разница с текущим временем (ЧЧ:MM:CC)"}));
-  // The count key is a row of its own: its last piece 5А reads as 5.
-  EXPECT_EQ(rows[1], (std::vector<std::string>{"1", "УЧЕНИК", "2", "", ""}));
-  ASSERT_EQ(rows[2].size(), 5u);
-  EXPECT_EQ(rows[2][0], "2");
-  EXPECT_EQ(rows[2][1], "УЧЕНИК 5А");
-  EXPECT_EQ(rows[2][2], "ИВАНОВ ИВАН");
-  EXPECT_EQ(rows[2][3], UtcText(passed + 180 * 60));
-  // 25 hours ago: the whole day is dropped; the table is built at a second
-  // between passed + 25 h and after (a busy machine may take seconds).
-  int hours = -1, minutes = -1, seconds = -1;
-  ASSERT_EQ(std::sscanf(rows[2][4].c_str(), "%d:%d:%d", &hours, &minutes, &seconds), 3) << rows[2][4];
-  const int64_t shown = hours * 3600 + minutes * 60 + seconds;
-  EXPECT_GE(shown, 3600) << rows[2][4];
-  EXPECT_LE(shown, 3600 + (after - passed - 25 * 3600)) << rows[2][4];
-  // A zero time is no time; the backslash survives the JSON text.
-  EXPECT_EQ(rows[3], (std::vector<std::string>{"3", "УЧЕНИК 5А", "ПЕТРОВА \\АННА", "", ""}));
+  for (int64_t hours_ago : {25, 49}) {
+    SCOPED_TRACE(std::to_string(hours_ago) + " hours ago");
+    int64_t passed = static_cast<int64_t>(time(nullptr)) - hours_ago * 3600;
+    DATA record = SchoolRecord(passed);
+    auto rows = Rows(BuildPeopleTable(&record, nullptr), 5);
+    const int64_t after = static_cast<int64_t>(time(nullptr));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"Номер", "Статус", "ФИО", "Дата и время прохода",
+                                                 "Разница с текущим временем (ЧЧ:MM:CC)"}));
+    // The count key is a row of its own: its last piece 5А reads as 5.
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"1", "УЧЕНИК", "2", "", ""}));
+    ASSERT_EQ(rows[2].size(), 5u);
+    EXPECT_EQ(rows[2][0], "2");
+    EXPECT_EQ(rows[2][1], "УЧЕНИК 5А");
+    EXPECT_EQ(rows[2][2], "ИВАНОВ ИВАН");
+    EXPECT_EQ(rows[2][3], UtcText(passed + 180 * 60));
+    // The whole hours, days included; the table is built at a second between
+    // passed + the hours and after (a busy machine may take seconds).
+    EXPECT_TRUE(std::regex_match(rows[2][4], std::regex("[0-9]{2}:[0-5][0-9]:[0-5][0-9]"))) << rows[2][4];
+    int hours = -1, minutes = -1, seconds = -1;
+    ASSERT_EQ(std::sscanf(rows[2][4].c_str(), "%d:%d:%d", &hours, &minutes, &seconds), 3) << rows[2][4];
+    const int64_t shown = hours * 3600 + minutes * 60 + seconds;
+    EXPECT_GE(shown, hours_ago * 3600) << rows[2][4];
+    EXPECT_LE(shown, after - passed) << rows[2][4];
+    // A zero time is no time; the backslash survives the JSON text.
+    EXPECT_EQ(rows[3], (std::vector<std::string>{"3", "УЧЕНИК 5А", "ПЕТРОВА \\АННА", "", ""}));
+  }
 }
 
 TEST_F(SchoolTables, PeopleTableFilters) {

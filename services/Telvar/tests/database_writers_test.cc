@@ -100,16 +100,29 @@ TEST_F(DatabaseWritersTest, HeartbeatCarriesBothTimesWithMilliseconds) {
   EXPECT_EQ(Sql("SELECT count(*) FROM \"CurrentOperations\" WHERE \"ReceiveTimeUTC\" IS NULL"), "1\n");
 }
 
-TEST_F(DatabaseWritersTest, NoDatabaseOrAHostNameWritesNothing) {
+// The database host as a name or an address is probed and written to; no
+// host, or a name that does not resolve, writes nothing.
+TEST_F(DatabaseWritersTest, TheDatabaseHostByNameOrAddress) {
+  const struct {
+    const char* server;
+    const char* heartbeat;
+    const char* cars;
+  } cases[] = {
+      {"", "NULL|NULL\n", "0\n"},
+      {"no-such-host.invalid", "NULL|NULL\n", "0\n"},
+      {"localhost", "2026-12-16 10:05:00.000|NULL\n", "1\n"},
+      {"127.0.0.1", "2026-12-16 10:05:00.000|NULL\n", "1\n"},
+  };
   SetTimes(At(10, 5, 0, 0), SYSTEMTIME{});
-  for (const char* server : {"", "localhost"}) {
-    SCOPED_TRACE(server);
-    std::strcpy(Settings.KDSERVER, server);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server);
+    Sql("UPDATE \"CurrentOperations\" SET \"ReceiveTimeUTC\" = NULL, \"SavedTimeUTC\" = NULL; DELETE FROM \"Cars\";");
+    std::strcpy(Settings.KDSERVER, c.server);
     UpdateCurrentOperations();
-    EXPECT_EQ(Heartbeat(), "NULL|NULL\n");
+    EXPECT_EQ(Heartbeat(), c.heartbeat);
     CarIdQueue.push_back("77");
     AddCar();
-    EXPECT_EQ(Sql("SELECT count(*) FROM \"Cars\""), "0\n");
+    EXPECT_EQ(Sql("SELECT count(*) FROM \"Cars\""), c.cars);
     CarIdQueue.clear();
   }
 }

@@ -126,7 +126,8 @@ TEST(TerminalId, Derivation) {
       {"A123456789", 8, 23456789},
       {"\xC1\xEE\xF0\xF2 77", 8, 77},  // windows-1251 letters, a blank, digits
       {"#12", 8, 0},
-      {"AB-12345", 0, 0},
+      {"AB-12345", 0, 12345},  // 0: the whole id
+      {"1234", 0, 1234},
       {"  12.34 ", 8, 1234},
       {"x(1)+2,3-4.5?6&7:8;9=0!'\"/%^*", 20, 1234567890},
       {"\xA8" "5", 8, 0},  // the windows-1251 capital Yo stays

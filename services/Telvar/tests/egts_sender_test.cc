@@ -203,6 +203,23 @@ TEST_F(SenderTest, LabelledIdAuthorisesEveryMessage) {
   EXPECT_EQ(server.Count({kTele, kSst2}), 2u);
 }
 
+TEST_F(SenderTest, LengthZeroKeepsTheWholeIdAsTheTerminalId) {
+  Settings.DEVICEWITHOUTPREFIXLEN = 0;
+  TestEgtsServer server(dir, {"auth=0", "tele=0"});
+  Send(PutCoord("1234"));
+  Send(PutCoord("5678"));
+  StartSender(server.port());
+  ASSERT_TRUE(server.WaitCount({kTele, kSst2}, 2));
+  auto auth = server.Lines({kTele, kSst1});
+  ASSERT_EQ(auth.size(), 2u);
+  EXPECT_EQ(JsonNumber(auth[0], "tid"), 1234);
+  EXPECT_EQ(JsonNumber(auth[1], "tid"), 5678);
+  auto tele = server.Lines({kTele, kSst2});
+  ASSERT_EQ(tele.size(), 2u);
+  EXPECT_EQ(JsonNumber(tele[0], "oid"), 1234);
+  EXPECT_EQ(JsonNumber(tele[1], "oid"), 5678);
+}
+
 // A time that cannot be right (no date, a date before 1970 or after 3000)
 // is no time: the position goes out with the time it is sent, as one
 // without a time attribute does; a good time goes out as it is.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -81,6 +82,9 @@ std::string Header(const Reply& reply, const std::string& name) {
   return std::regex_search(reply.headers, match, line) ? match[2].str() : "<none>";
 }
 
+const char kLongUser[] = "fleet-gateway-0018";
+const char kLongPassword[] = "Xq7vK2mP9sLd4RtW8nYb3HcF6jZg1AeU";
+
 // One Telvar with a listener port of its own and these connections:
 //   0 /open/   open, Debug 2, request log open.log, label "P"
 //   1 /basic/  Basic user:pw
@@ -90,6 +94,7 @@ std::string Header(const Reply& reply, const std::string& name) {
 //   5 /typo2/  AuthType "Basic" (never registered)
 //   6 /a/      open, host name "localhost"
 //   7 /a/      Digest, any host: a request to 127.0.0.1 is this one's
+//   8 /basic50/ Basic, user name and password of 50 characters together
 class Intake : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -116,6 +121,8 @@ class Intake : public ::testing::Test {
         {"HTTP_CONNECTION_NAMED", open("http://localhost:" + std::to_string(port_->port()) + "/a/")},
         {"HTTP_CONNECTION_ANY",
          {{"AuthType", "2"}, {"URL", base + "/a/"}, {"AuthName", "user"}, {"Password", "pw"}, {"Realm", "r"}}},
+        {"HTTP_CONNECTION_BASIC50",
+         {{"AuthType", "1"}, {"URL", base + "/basic50/"}, {"AuthName", kLongUser}, {"Password", kLongPassword}}},
     });
     telvar_->Start();
     ASSERT_TRUE(telvar_->WaitOutput("listening for requests on the following url6: ")) << telvar_->Output();
@@ -312,6 +319,18 @@ TEST_F(Intake, BasicAndDigestWithTheCurlProgram) {
                    dir.path(), std::chrono::seconds(60));
     EXPECT_EQ(bad.out, "401") << scheme;
   }
+}
+
+TEST_F(Intake, BasicCredentialsOfFiftyCharacters) {
+  ASSERT_EQ(std::strlen(kLongUser) + std::strlen(kLongPassword), 50u);
+  std::string body = Envelope();
+  const std::string credentials = std::string(kLongUser) + ":" + kLongPassword;
+  size_t before = Queued();
+  EXPECT_EQ(Request("POST", Url("/basic50/"), &body, credentials, CURLAUTH_BASIC).status, 200);
+  EXPECT_EQ(Queued(), before + 1);
+  EXPECT_EQ(Request("POST", Url("/basic50/"), &body, credentials + "x", CURLAUTH_BASIC).status, 401);
+  EXPECT_EQ(Request("POST", Url("/basic50/"), &body, "user:pw", CURLAUTH_BASIC).status, 401);
+  EXPECT_EQ(Queued(), before + 1);
 }
 
 // A captured Digest header does not open the URL a second time.

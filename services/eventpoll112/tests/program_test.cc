@@ -499,4 +499,28 @@ TEST_F(Program, NegativeThreadCountSpoolsButSendsNothingAndSaysSo) {
   EXPECT_EQ(program->Stop(SIGTERM, 30s), 1);
 }
 
+// With the probe on, the event server and the 112 node written as host
+// names are probed, polled and sent to like addresses.
+TEST_F(Program, ServerAndNodeByHostNameWithTheProbeOn) {
+  TestVardun vardun;
+  ASSERT_TRUE(vardun.ok());
+  Node112 node;
+  ASSERT_TRUE(node.ok());
+  WriteSetup({{node.port()}}, "THREADCOUNT=2\nCHECKHOSTINSECONDS=5\n");
+  WriteClients({{1, vardun.port(), "Vardun-1"}});
+  for (const char* name : {"Setup.ini", "Clients.ini"}) {
+    std::string text = ReadFile(dir_.File(name));
+    const std::string address = "SERVERADDRESS=127.0.0.1\n";
+    for (size_t at; (at = text.find(address)) != std::string::npos;)
+      text.replace(at, address.size(), "SERVERADDRESS=localhost\n");
+    WriteFile(dir_.File(name), text);
+  }
+  WriteCodes();
+  auto program = Start();
+  ASSERT_TRUE(node.WaitForCards(1, 60s)) << ReadFile(dir_.File("out.log")) << Logs();
+  EXPECT_EQ(node.Cards()[0].at("strCreator"), "Vardun-1");
+  EXPECT_EQ(program->Stop(SIGTERM, 30s), 1);
+  EXPECT_EQ(Count(ReadFile(dir_.File("out.log")) + Logs(), "Not connect to server"), 0u);
+}
+
 }  // namespace

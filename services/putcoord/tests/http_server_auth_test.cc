@@ -40,9 +40,12 @@ TEST(CheckAuthorization, OpenBasicAndNoDecision) {
   const std::string token = Base64("Aladdin:open sesame");
   ASSERT_EQ(token, "QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
 
-  // 39 characters of user name and password together still log in; 40 never.
-  Connection longest(1, std::string(20, 'u'), std::string(19, 'p'));
-  Connection too_long(1, std::string(20, 'u'), std::string(20, 'p'));
+  // Credentials of ordinary lengths log in; ones that no header of the
+  // check holds, or with a line break, never.
+  Connection forty(1, std::string(20, 'u'), std::string(20, 'p'));
+  Connection fifty(1, "fleet-gateway-0018", "Xq7vK2mP9sLd4RtW8nYb3HcF6jZg1AeU");
+  Connection too_long(1, std::string(400, 'u'), std::string(400, 'p'));
+  Connection line_break(1, "Aladdin", "open\nsesame");
 
   struct Case {
     const char* what;
@@ -55,8 +58,9 @@ TEST(CheckAuthorization, OpenBasicAndNoDecision) {
   const std::string prefix = "Basic " + token.substr(0, 10);
   const std::string longer = "Basic " + token + "x";
   const std::string with_line_end = exact + "\r\n";
-  const std::string longest_header = "Basic " + Base64(longest.name + ":" + longest.password);
-  const std::string too_long_header = "Basic " + Base64(too_long.name + ":" + too_long.password);
+  auto header_of = [](const Connection& c) { return "Basic " + Base64(c.name + ":" + c.password); };
+  const std::string forty_header = header_of(forty), fifty_header = header_of(fifty);
+  const std::string too_long_header = header_of(too_long), line_break_header = header_of(line_break);
   const Case cases[] = {
       {"no connection", nullptr, exact.c_str(), 0},
       {"open, no header", &open.record, nullptr, 1},
@@ -70,8 +74,10 @@ TEST(CheckAuthorization, OpenBasicAndNoDecision) {
       {"basic, empty", &basic.record, "", 3},
       {"basic, scheme only", &basic.record, "Basic", 3},
       {"basic, blank only", &basic.record, "Basic ", 3},
-      {"basic, 39 characters", &longest.record, longest_header.c_str(), 2},
-      {"basic, 40 characters", &too_long.record, too_long_header.c_str(), 3},
+      {"basic, 40 characters", &forty.record, forty_header.c_str(), 2},
+      {"basic, 50 characters", &fifty.record, fifty_header.c_str(), 2},
+      {"basic, 800 characters", &too_long.record, too_long_header.c_str(), 3},
+      {"basic, a line break in the password", &line_break.record, line_break_header.c_str(), 3},
       {"unknown type", &unknown.record, exact.c_str(), 0},
   };
   for (const Case& c : cases) {

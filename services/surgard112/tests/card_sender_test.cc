@@ -145,10 +145,10 @@ TEST_F(CardSenderTest, NodesThatCannotTakeTheCard) {
   Known("0001");
   MF frame = Frame("0001", 0);
   gp.CHECKHOSTINSECONDS = 1;
-  SENDERCLIENT named = NodeAt("localhost", node_.port());  // the probe takes addresses only
-  EXPECT_EQ(SendCardto112(named, proxy_, &frame), -8);
   SENDERCLIENT closed = NodeAt("127.0.0.1", down_.port());
   EXPECT_EQ(SendCardto112(closed, proxy_, &frame), -8);
+  EXPECT_EQ(SendCardto112(NodeAt("localhost", down_.port()), proxy_, &frame), -8);
+  EXPECT_EQ(SendCardto112(NodeAt("no-such-host.invalid", node_.port()), proxy_, &frame), -8);
   gp.CHECKHOSTINSECONDS = 0;
   EXPECT_EQ(SendCardto112(closed, proxy_, &frame), -5);
   EXPECT_EQ(SendCardto112(closed, proxy_, nullptr), -1);
@@ -162,6 +162,16 @@ TEST_F(CardSenderTest, NodesThatCannotTakeTheCard) {
   korda::test::Node112 withError(failing);  // a globalId is delivery, whatever errorCode says
   ASSERT_TRUE(withError.ok());
   EXPECT_EQ(SendCardto112(NodeAt("127.0.0.1", withError.port()), proxy_, &frame), 0);
+}
+
+TEST_F(CardSenderTest, ANodeNamedByHostNamePassesTheProbe) {
+  Known("0001");
+  gp.CHECKHOSTINSECONDS = 5;
+  MF frame = Frame("0001", 1700000000);
+  ASSERT_EQ(SendCardto112(NodeAt("localhost", node_.port()), proxy_, &frame), 0) << log_;
+  ASSERT_TRUE(node_.WaitForCards(1, 30s));
+  EXPECT_EQ(node_.Cards()[0].at("dtCreate"), "1700000000");
+  EXPECT_EQ(log_.find("Not connect to server"), std::string::npos) << log_;
 }
 
 TEST_F(CardSenderTest, TextsThatAreNoUtf8StillMakeACard) {
