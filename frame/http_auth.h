@@ -34,8 +34,7 @@ constexpr size_t kBasicAuthHeaderSize = 1024;
 // out (out_size bytes) and returns 0; returns -1 and leaves out untouched
 // when that does not fit, when user or password holds a CR or LF (a header
 // whose credentials cannot be what was set), or memory runs out.
-int BuildBasicAuthHeader(const char* user, const char* password, char* out,
-                         size_t out_size = kBasicAuthHeaderSize);
+int BuildBasicAuthHeader(const char* user, const char* password, char* out, size_t out_size);
 
 // The Digest Authorization header value that answers challenge (the
 // WWW-Authenticate value, several joined, or the whole header block), for a

@@ -59,9 +59,9 @@ TEST(Base64Encode, Rfc4648Vectors) {
 
 TEST(BuildBasicAuthHeader, WritesBasicBase64AndLineEnd) {
   char out[1024] = {0};
-  ASSERT_EQ(BuildBasicAuthHeader("Aladdin", "open sesame", out), 0);
+  ASSERT_EQ(BuildBasicAuthHeader("Aladdin", "open sesame", out, sizeof out), 0);
   EXPECT_STREQ(out, "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n");
-  ASSERT_EQ(BuildBasicAuthHeader("", "", out), 0);
+  ASSERT_EQ(BuildBasicAuthHeader("", "", out, sizeof out), 0);
   EXPECT_STREQ(out, "Basic Og==\r\n");
 }
 
@@ -98,8 +98,8 @@ TEST(BuildBasicAuthHeader, AnyLengthThatFitsTheBufferAndNoLineBreaks) {
     }
   }
   char out[kBasicAuthHeaderSize];
-  EXPECT_EQ(BuildBasicAuthHeader(nullptr, "p", out), -1);
-  EXPECT_EQ(BuildBasicAuthHeader("u", nullptr, out), -1);
+  EXPECT_EQ(BuildBasicAuthHeader(nullptr, "p", out, sizeof out), -1);
+  EXPECT_EQ(BuildBasicAuthHeader("u", nullptr, out, sizeof out), -1);
 }
 
 TEST(ComputeDigest, Rfc2617WorkedExample) {

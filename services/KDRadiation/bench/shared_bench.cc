@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   connection.Realm = realm.data();
   connection.Password = password.data();
   char basic[80] = {};
-  BuildBasicAuthHeader(user.c_str(), password.c_str(), basic);
+  BuildBasicAuthHeader(user.c_str(), password.c_str(), basic, sizeof basic);
   basic[std::strcspn(basic, "\r\n")] = '\0';
   char nonce[31];
   IssueDigestNonce(&connection, nonce);
