@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "frame/directory.h"
+#include "frame/failure_notice.h"
 #include "frame/host_probe.h"
 #include "frame/odbc_connection.h"
 #include "frame/trace_line.h"
@@ -70,6 +71,15 @@ void WriteArchiveCopy(const ALARMRECORD& record, const char* path, int64_t creat
   WriteAlarmFile(copy, (folder + "\\" + file + id).c_str());
 }
 
+// Why the product database refuses, once per way of refusing; the card
+// workers share it.
+void SayDatabase(const OdbcConnection& db, bool connected) {
+  static FailureNotice notice;
+  const KD112SETTINGS& s = Settings;
+  std::string line = DatabaseConnectNotice(notice, db, connected, s.KDSERVER, s.KDPORT, s.KDDATABASE);
+  if (!line.empty()) TraceAlways(kTag, "%s", line.c_str());
+}
+
 }  // namespace
 
 std::string GeoObjectLookupStatement(int kind, const char* schema, int layer) {
@@ -115,9 +125,11 @@ int SendCardto112(ALARMRECORD* record, const char* path) {
     OdbcConnection db;
     if (db.Connect(s.KDSERVER, s.KDDATABASE, s.KDAUTHUSERNAME, s.KDAUTHUSERPASSWORD, s.KDPORT, s.TYPE) != 0) {
       TraceLine(s.DBGLEVEL, kTag, "Not connect with database Korda DB [%s]!\n", s.KDDATABASE);
+      SayDatabase(db, false);
       db.Disconnect();
       return -4;
     }
+    SayDatabase(db, true);
 
     std::string jid = record->JID;
     SQLLEN jid_length = SQL_NTS;

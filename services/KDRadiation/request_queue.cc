@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frame/directory.h"
+#include "frame/failure_notice.h"
 #include "frame/http_auth.h"
 #include "frame/md5.h"
 #include "frame/service_hooks.h"
@@ -264,19 +265,26 @@ HRESULT SinglePass(LPCWSTR format_name) {
   }
   DBPARAMS* params = NewDbParams();
   OdbcConnection connection;
-  if (!params || connection.Connect(params->server, params->database, params->user, params->password,
-                                    params->port, params->type) != 0) {
+  static FailureNotice notice;  // why the main database refuses, once per way
+  const bool connected = params && connection.Connect(params->server, params->database, params->user,
+                                                      params->password, params->port, params->type) == 0;
+  std::string line = params ? DatabaseConnectNotice(notice, connection, connected, params->server, params->port,
+                                                     params->database)
+                            : std::string();
+  if (!connected) {
     delete params;
     connection.Disconnect();
     MQCloseCursor(cursor);
     MQCloseQueue(queue);
     std::printf("Not connect to main database!\r\n");
     std::fflush(stdout);
+    if (!line.empty()) TraceAlways("", "%s", line.c_str());
     Sleep(1000);
     return MQ_ERROR_INVALID_PARAMETER;
   }
   std::printf("All connections were to establish\r\n");
   std::fflush(stdout);
+  if (!line.empty()) TraceAlways("", "%s", line.c_str());
   const int8_t hours = static_cast<int8_t>(static_cast<int>(GetGmt()));
   for (;;) {
     if (StopFlag) {

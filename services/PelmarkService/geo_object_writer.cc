@@ -7,6 +7,7 @@
 
 #include <pugixml.hpp>
 
+#include "frame/failure_notice.h"
 #include "frame/odbc_connection.h"
 #include "frame/trace_line.h"
 #include "frame/utc_time.h"
@@ -168,6 +169,13 @@ std::string SchoolStatementText(SchoolStatement which, int type, const char* sch
   return std::string();
 }
 
+void SayProductDatabase(const OdbcConnection& db, bool connected) {
+  static FailureNotice notice;
+  const PELMARKSETTINGS& s = Settings;
+  std::string line = DatabaseConnectNotice(notice, db, connected, s.KdServer, s.KdPort, s.KdDatabase);
+  if (!line.empty()) TraceAlways("server", "%s", line.c_str());
+}
+
 void UpdateGeoObject(SCHOOLTASK* parameter) {
   std::unique_ptr<SCHOOLTASK> task(parameter);
   if (!task) return;
@@ -193,9 +201,11 @@ void UpdateGeoObject(SCHOOLTASK* parameter) {
   OdbcConnection db;
   if (db.Connect(s.KdServer, s.KdDatabase, s.KdAuthUserName, s.KdAuthUserPassword, s.KdPort, s.KdType) != 0) {
     TraceLine(s.DbgLevel, "server", "Not connect with database !\n");
+    SayProductDatabase(db, false);
     db.Disconnect();
     return;
   }
+  SayProductDatabase(db, true);
   TraceLine(s.DbgLevel, "server", "Connection with database  is good!\n");
 
   SQLLEN origin_length = SQL_NTS;

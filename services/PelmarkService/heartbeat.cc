@@ -37,8 +37,10 @@ void Stamp(int which) {
   OdbcConnection db;
   if (db.Connect(s.KdServer, s.KdDatabase, s.KdAuthUserName, s.KdAuthUserPassword, s.KdPort, s.KdType) != 0) {
     TraceLine(s.DbgLevel, "server", "Not connect with database !\n");
+    SayProductDatabase(db, false);
     return;
   }
+  SayProductDatabase(db, true);
   TraceLine(s.DbgLevel, "server", "Connection with database  is good!\n");
   std::string operation = which == 0 ? "getStations" : "getWhoIsInWP";
   SYSTEMTIME request = GetSchoolTime(which == 0 ? kStationsRequest : kWhoIsInRequest);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 
+#include "frame/failure_notice.h"
 #include "frame/odbc_connection.h"
 #include "frame/service_hooks.h"
 #include "frame/trace_line.h"
@@ -16,6 +17,14 @@
 namespace {
 
 const char kTag[] = "KD Thread: ";
+
+// Why the product database refuses, once per way of refusing.
+void SayProductDatabase(const OdbcConnection& conn, bool connected) {
+  static FailureNotice notice;
+  std::string line =
+      DatabaseConnectNotice(notice, conn, connected, Settings.KDSERVER, Settings.KDPORT, Settings.KDDATABASE);
+  if (!line.empty()) TraceAlways(kTag, "%s", line.c_str());
+}
 
 // The column buffers of a pass, reused for every row; on the heap, since
 // the document alone is 800 KB.
@@ -173,10 +182,12 @@ DWORD WINAPI DbPollerThread(LPVOID) {
     if (conn.Connect(Settings.KDSERVER, Settings.KDDATABASE, Settings.AUTHUSERNAME, Settings.AUTHUSERPASSWORD,
                      Settings.KDPORT, Settings.TYPE) != 0) {
       TraceLine(Settings.DBGLEVEL, kTag, "Not connect with database '%s'!\n", Settings.KDDATABASE);
+      SayProductDatabase(conn, false);
       conn.Disconnect();
       SleepPeriod();
       continue;
     }
+    SayProductDatabase(conn, true);
     TraceLine(Settings.DBGLEVEL, kTag, "Connection with database '%s' is good!\n", Settings.KDDATABASE);
     if (!IsSchemaName(Settings.KDSCHEMA)) {
       TraceAlways(kTag, "KDSCHEMA is not a schema name: the geo-objects are not read\n");
