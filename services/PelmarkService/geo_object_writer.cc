@@ -169,11 +169,27 @@ std::string SchoolStatementText(SchoolStatement which, int type, const char* sch
   return std::string();
 }
 
+namespace {
+
+FailureNotice& ProductDatabaseNotice() {
+  static FailureNotice* notice = new FailureNotice;
+  return *notice;
+}
+
+}  // namespace
+
 void SayProductDatabase(const OdbcConnection& db, bool connected) {
-  static FailureNotice notice;
   const PELMARKSETTINGS& s = Settings;
-  std::string line = DatabaseConnectNotice(notice, db, connected, s.KdServer, s.KdPort, s.KdDatabase);
+  std::string line =
+      DatabaseConnectNotice(ProductDatabaseNotice(), db, connected, s.KdServer, s.KdPort, s.KdDatabase);
   if (!line.empty()) TraceAlways("server", "%s", line.c_str());
+}
+
+void SayProductDatabaseUnanswered() {
+  const PELMARKSETTINGS& s = Settings;
+  if (ProductDatabaseNotice().Failed("probe"))
+    TraceAlways("server", "database '%s' at %s:%u: connect failed: the port does not answer\n", s.KdDatabase,
+                s.KdServer, static_cast<unsigned>(s.KdPort));
 }
 
 void UpdateGeoObject(SCHOOLTASK* parameter) {

@@ -31,3 +31,5 @@ class OdbcConnection;
 // driver's reason; once when it connects again. The writer and the
 // heartbeat share it.
 void SayProductDatabase(const OdbcConnection& db, bool connected);
+// The same for the heartbeat's probe of the database's port, which failed.
+void SayProductDatabaseUnanswered();
