@@ -18,14 +18,6 @@ namespace {
 
 const char kTag[] = "KD Thread: ";
 
-// Why the product database refuses, once per way of refusing.
-void SayProductDatabase(const OdbcConnection& conn, bool connected) {
-  static FailureNotice notice;
-  std::string line =
-      DatabaseConnectNotice(notice, conn, connected, Settings.KDSERVER, Settings.KDPORT, Settings.KDDATABASE);
-  if (!line.empty()) TraceAlways(kTag, "%s", line.c_str());
-}
-
 // The column buffers of a pass, reused for every row; on the heap, since
 // the document alone is 800 KB.
 struct ColumnBuffers {
@@ -173,6 +165,13 @@ std::string BuildGeoObjectsStatement(const char* schema) {
          "LastUTC,b.\"Id\" as BID, b.\"Name\" as BNAME from " +
          objects + " a LEFT JOIN " + layers + " b ON a.\"LayerId\" = b.\"Id\"  LEFT JOIN " + icons +
          " c ON a.\"Type\"= c.\"Id\" where a.\"Enable\"= 1 order by a.\"LayerId\",a.\"Name\" ";
+}
+
+void SayProductDatabase(const OdbcConnection& conn, bool connected) {
+  static FailureNotice* notice = new FailureNotice;  // the spool's thread may outlive main
+  std::string line =
+      DatabaseConnectNotice(*notice, conn, connected, Settings.KDSERVER, Settings.KDPORT, Settings.KDDATABASE);
+  if (!line.empty()) TraceAlways(kTag, "%s", line.c_str());
 }
 
 DWORD WINAPI DbPollerThread(LPVOID) {

@@ -11,9 +11,9 @@
 #include <new>
 
 #include "frame/common.h"
-#include "frame/failure_notice.h"
 #include "frame/service_hooks.h"
 #include "frame/trace_line.h"
+#include "services/TavrelVostan/db_poller.h"
 #include "services/TavrelVostan/settings.h"
 #include "services/common/text_helpers.h"
 
@@ -284,18 +284,6 @@ void WarnUnreachableSpoolServer() {
               "the heartbeat files wait in todb\n", Settings.KDSERVER);
 }
 
-namespace {
-
-// Why the spool's connect is refused, once per way of refusing.
-void SaySpoolDatabase(const OdbcConnection& conn, bool connected) {
-  static FailureNotice notice;
-  std::string line =
-      DatabaseConnectNotice(notice, conn, connected, Settings.KDSERVER, Settings.KDPORT, Settings.KDDATABASE);
-  if (!line.empty()) TraceAlways(kTag, "%s", line.c_str());
-}
-
-}  // namespace
-
 DWORD WINAPI SpoolThread(LPVOID) {
   OdbcConnection conn;
   bool need_connection = true;
@@ -307,9 +295,9 @@ DWORD WINAPI SpoolThread(LPVOID) {
       if (conn.Connect(Settings.KDSERVER, Settings.KDDATABASE, Settings.AUTHUSERNAME, Settings.AUTHUSERPASSWORD,
                        Settings.KDPORT, Settings.TYPE) == 0) {
         need_connection = false;
-        SaySpoolDatabase(conn, true);
+        SayProductDatabase(conn, true);
       } else {
-        SaySpoolDatabase(conn, false);
+        SayProductDatabase(conn, false);
         conn.Disconnect();
       }
     }
