@@ -34,7 +34,7 @@ class FailureNotice {
   std::mutex lock_;
   const int64_t quiet_ms_;
   const Clock clock_;
-  std::string current_;               // the last pass's failure, "" worked
-  std::string said_;                  // the failure the console shows, "" none
+  std::string current_;                  // the last pass's failure, "" worked
+  std::string said_;                     // the failure the console shows, "" none
   std::map<std::string, int64_t> told_;  // when each way was last said
 };

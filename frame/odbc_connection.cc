@@ -1,8 +1,5 @@
 #include "frame/odbc_connection.h"
 
-#include "frame/failure_notice.h"
-#include "platform/win32/portable.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -13,6 +10,9 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "frame/failure_notice.h"
+#include "platform/win32/portable.h"
 
 namespace {
 
@@ -167,7 +167,8 @@ std::string ConnectDiagnostics(SQLHDBC dbc, const std::string& password) {
   SQLINTEGER native = 0;
   SQLCHAR message[512] = {0};
   SQLSMALLINT length = 0;
-  if (!dbc || !SqlSucceeded(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, &native, message, sizeof message, &length)))
+  if (!dbc ||
+      !SqlSucceeded(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, &native, message, sizeof message, &length)))
     return "the driver gave no reason";
   std::string text;
   for (const SQLCHAR* p = message; *p; ++p) {
@@ -178,8 +179,9 @@ std::string ConnectDiagnostics(SQLHDBC dbc, const std::string& password) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
   std::string folded_secret = Folded(password);
   while (!folded_secret.empty() && folded_secret.back() == ' ') folded_secret.pop_back();
-  if (!folded_secret.empty() && (Folded(text).find(folded_secret) != std::string::npos ||
-                                 Folded(reinterpret_cast<char*>(message)).find(folded_secret) != std::string::npos))
+  if (!folded_secret.empty() &&
+      (Folded(text).find(folded_secret) != std::string::npos ||
+       Folded(reinterpret_cast<char*>(message)).find(folded_secret) != std::string::npos))
     text = "(the message is withheld: it holds the password)";
   return std::string("SQLSTATE ") + reinterpret_cast<char*>(state) + ": " + text;
 }
@@ -373,8 +375,8 @@ std::string OdbcConnection::ConnectFailureKey() const {
 
 std::string DatabaseConnectNotice(FailureNotice& notice, const OdbcConnection& db, bool connected,
                                   const char* host, int port, const char* database) {
-  const std::string peer = std::string("database '") + (database ? database : "") + "' at " + (host ? host : "") +
-                           ":" + std::to_string(port);
+  const std::string peer = std::string("database '") + (database ? database : "") + "' at " +
+                           (host ? host : "") + ":" + std::to_string(port);
   if (connected) return notice.Worked() ? peer + " connects again\n" : std::string();
   if (!notice.Failed(db.ConnectFailureKey())) return std::string();
   return peer + ": connect failed: " + db.ConnectFailure() + "\n";

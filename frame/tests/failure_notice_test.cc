@@ -48,14 +48,16 @@ TEST(FailureNotice, SaysEachStateOnceAndAlternationsAFewTimesAMinute) {
       {"nothing fails", EverySecond({""}, 120), {}},
       {"a failure that stays", EverySecond({"A"}, 120), {"F:A"}},
       {"fails, then works for good", {{"A", 0}, {"A", 1000}, {"", 2000}, {"", 3000}}, {"F:A", "W"}},
-      {"another way of failing", {{"A", 0}, {"A", 1000}, {"B", 2000}, {"B", 3000}, {"", 4000}},
+      {"another way of failing",
+       {{"A", 0}, {"A", 1000}, {"B", 2000}, {"B", 3000}, {"", 4000}},
        {"F:A", "F:B", "W"}},
       // Two minutes of passes: the quiet period of a minute lets each line
       // come back once a minute.
       {"two failures alternating", EverySecond({"A", "B"}, 120), {"F:A", "F:B", "F:A", "F:B"}},
       {"failing and working alternating", EverySecond({"A", ""}, 120), {"F:A", "W", "F:A", "W"}},
       // Back soon after it ended and staying: said at its second pass.
-      {"comes back and stays", {{"A", 0}, {"", 1000}, {"A", 2000}, {"A", 3000}, {"A", 4000}},
+      {"comes back and stays",
+       {{"A", 0}, {"", 1000}, {"A", 2000}, {"A", 3000}, {"A", 4000}},
        {"F:A", "W", "F:A"}},
       {"comes back after the quiet period", {{"A", 0}, {"", 1000}, {"A", 70000}}, {"F:A", "W", "F:A"}},
   };

@@ -1,7 +1,5 @@
 #include "frame/odbc_connection.h"
 
-#include "frame/failure_notice.h"
-
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame/failure_notice.h"
 #include "testsupport.h"
 
 namespace {
@@ -271,20 +270,23 @@ TEST_F(OdbcConnectionTest, AFailedConnectKeepsTheDriversReasonWithoutThePassword
   };
   const Case cases[] = {
       {"works", host, user, pg_.password, port_, kOdbcPostgres, "", ""},
-      {"closed port", "127.0.0.1", user, "Pw-closed-7", closed, kOdbcPostgres, "SQLSTATE 08001: ", "Pw-closed-7"},
+      {"closed port", "127.0.0.1", user, "Pw-closed-7", closed, kOdbcPostgres,
+       "SQLSTATE 08001: ", "Pw-closed-7"},
       {"wrong password", host, user, "Not-The-Pw-4", port_, kOdbcPostgres, "password authentication failed",
        "Not-The-Pw-4"},
       // The driver names the user: with the password as user name in
       // another case the message holds it.
       {"echoed password", host, "Secret9X", "secret9x", port_, kOdbcPostgres,
        "SQLSTATE 08001: (the message is withheld: it holds the password)", "secret9x"},
-      {"unwritable setting", host, user, "a;b", port_, kOdbcPostgres, "a setting holds ';' or begins with '{'", ""},
+      {"unwritable setting", host, user, "a;b", port_, kOdbcPostgres,
+       "a setting holds ';' or begins with '{'", ""},
       {"unknown kind", host, user, "pw", port_, 7, "no driver for database kind 7", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OdbcConnection db;
-    int result = db.Connect(c.server.c_str(), database.c_str(), c.user.c_str(), c.password.c_str(), c.port, c.kind);
+    int result =
+        db.Connect(c.server.c_str(), database.c_str(), c.user.c_str(), c.password.c_str(), c.port, c.kind);
     EXPECT_EQ(result == 0, c.reason.empty());
     if (c.reason.empty()) {
       EXPECT_EQ(db.ConnectFailure(), "");
@@ -305,8 +307,8 @@ TEST_F(OdbcConnectionTest, TheConnectNoticeSaysAFailureOnceAndTheEndOfIt) {
   std::vector<std::string> lines;
   for (int pass = 0; pass < 3; ++pass) {
     OdbcConnection db;
-    bool connected = db.Connect("127.0.0.1", pg_.database.c_str(), pg_.user.c_str(), pg_.password.c_str(), closed,
-                                kOdbcPostgres) == 0;
+    bool connected = db.Connect("127.0.0.1", pg_.database.c_str(), pg_.user.c_str(), pg_.password.c_str(),
+                                closed, kOdbcPostgres) == 0;
     lines.push_back(DatabaseConnectNotice(notice, db, connected, "127.0.0.1", closed, pg_.database.c_str()));
   }
   for (int pass = 0; pass < 2; ++pass) {

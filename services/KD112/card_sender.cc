@@ -14,9 +14,9 @@
 #include "services/KD112/alarm_text.h"
 #include "services/KD112/geo_stamp.h"
 #include "services/KD112/integration_proxy.h"
-#include "services/common/local_time.h"
 #include "services/KD112/settings.h"
 #include "services/common/cp1251_to_utf8.h"
+#include "services/common/local_time.h"
 #include "services/common/text_helpers.h"
 #include "services/common/xml_text.h"
 

@@ -12,9 +12,9 @@
 #include "frame/trace_line.h"
 #include "services/KD112/alarm_file.h"
 #include "services/KD112/alarm_text.h"
-#include "services/common/local_time.h"
 #include "services/KD112/settings.h"
 #include "services/KD112/trevin_dialect.h"
+#include "services/common/local_time.h"
 #include "services/common/text_helpers.h"
 
 namespace {
@@ -87,8 +87,8 @@ namespace {
 void SayDatabase(const OdbcConnection& db, bool connected) {
   static FailureNotice notice;
   const KD112SETTINGS& s = Settings;
-  std::string line =
-      DatabaseConnectNotice(notice, db, connected, s.TREVINMCHSSERVER, s.TREVINMCHSPORT, s.TREVINMCHSDATABASE);
+  std::string line = DatabaseConnectNotice(notice, db, connected, s.TREVINMCHSSERVER, s.TREVINMCHSPORT,
+                                           s.TREVINMCHSDATABASE);
   if (!line.empty()) TraceAlways(kTag, "%s", line.c_str());
 }
 

@@ -84,8 +84,8 @@ namespace {
 void SaySourceDatabase(const OdbcConnection& db, bool connected) {
   static FailureNotice notice;
   const OMREKSETTINGS& s = Settings;
-  std::string line =
-      DatabaseConnectNotice(notice, db, connected, s.TrevinOmrekServer, s.TrevinOmrekPort, s.TrevinOmrekDatabase);
+  std::string line = DatabaseConnectNotice(notice, db, connected, s.TrevinOmrekServer, s.TrevinOmrekPort,
+                                           s.TrevinOmrekDatabase);
   if (line.empty()) return;
   std::printf("%s", line.c_str());
   std::fflush(stdout);

@@ -1,9 +1,9 @@
 #include "services/KDRadiation/request_queue.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <ctime>
 #include <cwchar>
 #include <new>
@@ -19,11 +19,11 @@
 #include "frame/utc_time.h"
 #include "services/KDRadiation/coord_record.h"
 #include "services/KDRadiation/geo_writer.h"
-#include "services/putcoord/put_coord_reader.h"
 #include "services/KDRadiation/radiation_queue.h"
 #include "services/KDRadiation/settings.h"
 #include "services/KDRadiation/spool_workers.h"
 #include "services/common/text_helpers.h"
+#include "services/putcoord/put_coord_reader.h"
 
 wchar_t RequestQueuePath[kQueuePathChars];
 wchar_t LogsQueuePath[kQueuePathChars];
@@ -268,8 +268,8 @@ HRESULT SinglePass(LPCWSTR format_name) {
   static FailureNotice notice;  // why the main database refuses, once per way
   const bool connected = params && connection.Connect(params->server, params->database, params->user,
                                                       params->password, params->port, params->type) == 0;
-  std::string line = params ? DatabaseConnectNotice(notice, connection, connected, params->server, params->port,
-                                                     params->database)
+  std::string line = params ? DatabaseConnectNotice(notice, connection, connected, params->server,
+                                                    params->port, params->database)
                             : std::string();
   if (!connected) {
     delete params;

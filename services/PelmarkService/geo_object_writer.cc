@@ -3,9 +3,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <sstream>
-
 #include <pugixml.hpp>
+#include <sstream>
 
 #include "frame/failure_notice.h"
 #include "frame/odbc_connection.h"

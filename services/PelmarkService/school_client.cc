@@ -65,18 +65,30 @@ struct ExchangeFailure {
 // The WinINet codes an exchange meets, named.
 const char* InternetErrorName(DWORD code) {
   switch (code) {
-    case ERROR_INTERNET_TIMEOUT: return " time-out";
-    case ERROR_INTERNET_NAME_NOT_RESOLVED: return " name not resolved";
-    case ERROR_INTERNET_CANNOT_CONNECT: return " cannot connect";
-    case ERROR_INTERNET_CONNECTION_ABORTED: return " connection aborted";
-    case ERROR_INTERNET_CONNECTION_RESET: return " connection reset";
-    case ERROR_INTERNET_INVALID_URL: return " invalid URL";
-    case ERROR_INTERNET_SEC_CERT_CN_INVALID: return " certificate name invalid";
-    case ERROR_INTERNET_SEC_CERT_DATE_INVALID: return " certificate date invalid";
-    case ERROR_INTERNET_INVALID_CA: return " certificate issuer not trusted";
-    case ERROR_INTERNET_SECURITY_CHANNEL_ERROR: return " TLS failure";
-    case ERROR_HTTP_INVALID_SERVER_RESPONSE: return " invalid server response";
-    default: return "";
+    case ERROR_INTERNET_TIMEOUT:
+      return " time-out";
+    case ERROR_INTERNET_NAME_NOT_RESOLVED:
+      return " name not resolved";
+    case ERROR_INTERNET_CANNOT_CONNECT:
+      return " cannot connect";
+    case ERROR_INTERNET_CONNECTION_ABORTED:
+      return " connection aborted";
+    case ERROR_INTERNET_CONNECTION_RESET:
+      return " connection reset";
+    case ERROR_INTERNET_INVALID_URL:
+      return " invalid URL";
+    case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+      return " certificate name invalid";
+    case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+      return " certificate date invalid";
+    case ERROR_INTERNET_INVALID_CA:
+      return " certificate issuer not trusted";
+    case ERROR_INTERNET_SECURITY_CHANNEL_ERROR:
+      return " TLS failure";
+    case ERROR_HTTP_INVALID_SERVER_RESPONSE:
+      return " invalid server response";
+    default:
+      return "";
   }
 }
 
@@ -96,15 +108,18 @@ FailureNotice& ServerNotice() {
 
 void SayExchange(const char* path, const ExchangeFailure& failure) {
   const PELMARKSETTINGS& s = Settings;
+  // The port asked: SCHOOLPORT 0 (or none) is the protocol's default.
+  const unsigned port = s.SchoolPort ? s.SchoolPort
+                        : s.UseSsl   ? INTERNET_DEFAULT_HTTPS_PORT
+                                     : INTERNET_DEFAULT_HTTP_PORT;
   if (!failure.Failed()) {
     if (ServerNotice().Worked())
-      TraceAlways("server", "school server %s:%u answers again\n", s.SchoolServer,
-                  static_cast<unsigned>(s.SchoolPort));
+      TraceAlways("server", "school server %s:%u answers again\n", s.SchoolServer, port);
     return;
   }
   if (ServerNotice().Failed(failure.key))
-    TraceAlways("server", "school server %s:%u: request [%s] failed: %s\n", s.SchoolServer,
-                static_cast<unsigned>(s.SchoolPort), path, failure.what.c_str());
+    TraceAlways("server", "school server %s:%u: request [%s] failed: %s\n", s.SchoolServer, port, path,
+                failure.what.c_str());
 }
 
 // The three handles of one call, closed on every way out.
@@ -225,7 +240,8 @@ int Exchange(const char* path, int mode, std::string* body, ExchangeFailure* fai
     if (status == 401 || status == 407) {
       if (sends >= kMaxSends) {
         TraceLine(s.DbgLevel, "server", "no authorised reply to [%s] after %d requests\n", path, sends);
-        failure->Set("no authorised reply [" + std::to_string(status) + "]", "auth " + std::to_string(status));
+        failure->Set("no authorised reply [" + std::to_string(status) + "]",
+                     "auth " + std::to_string(status));
         return 0;
       }
       state = UpperCase(challenge).find("DIGEST") != std::string::npos ? 2 : 1;

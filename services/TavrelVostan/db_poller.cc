@@ -8,10 +8,10 @@
 #include "frame/odbc_connection.h"
 #include "frame/service_hooks.h"
 #include "frame/trace_line.h"
-#include "services/common/cp1251_to_utf8.h"
-#include "services/common/utf8_to_cp1251.h"
 #include "services/TavrelVostan/object_cache.h"
 #include "services/TavrelVostan/settings.h"
+#include "services/common/cp1251_to_utf8.h"
+#include "services/common/utf8_to_cp1251.h"
 #include "services/common/xml_text.h"
 
 namespace {
@@ -169,8 +169,8 @@ std::string BuildGeoObjectsStatement(const char* schema) {
 
 void SayProductDatabase(const OdbcConnection& conn, bool connected) {
   static FailureNotice* notice = new FailureNotice;  // the spool's thread may outlive main
-  std::string line =
-      DatabaseConnectNotice(*notice, conn, connected, Settings.KDSERVER, Settings.KDPORT, Settings.KDDATABASE);
+  std::string line = DatabaseConnectNotice(*notice, conn, connected, Settings.KDSERVER, Settings.KDPORT,
+                                           Settings.KDDATABASE);
   if (!line.empty()) TraceAlways(kTag, "%s", line.c_str());
 }
 

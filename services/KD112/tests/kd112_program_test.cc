@@ -412,8 +412,14 @@ TEST_F(KD112Test, ANodeThatDoesNotTakeCardsIsSaidOnceWithItsReason) {
   };
   const Case cases[] = {
       {"refused", {}, "0", "does not take cards: call failed [28]: "},
-      {"no card id", {"--answer", "no-id"}, "1", "does not take cards: the answer carries no nEmergencyCardId (errorCode 0)"},
-      {"server fault", {"--answer", "fault-server"}, "0", "does not take cards: call failed [2]: card store is down"},
+      {"no card id",
+       {"--answer", "no-id"},
+       "1",
+       "does not take cards: the answer carries no nEmergencyCardId (errorCode 0)"},
+      {"server fault",
+       {"--answer", "fault-server"},
+       "0",
+       "does not take cards: call failed [2]: card store is down"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -459,7 +465,8 @@ TEST_F(KD112Test, ANodeThatTakesCardsAgainIsSaidOnceAndAWorkingNodeNever) {
   Node112 node(options);
   ASSERT_TRUE(node.ok()) << node.Log();
   ASSERT_TRUE(node.WaitForCards(1, seconds(120))) << Log();
-  ASSERT_TRUE(WaitFor([&] { return Log().find("takes cards again") != std::string::npos; }, seconds(60))) << Log();
+  ASSERT_TRUE(WaitFor([&] { return Log().find("takes cards again") != std::string::npos; }, seconds(60)))
+      << Log();
   // More cards to a node that takes them: no further line.
   Sql("INSERT INTO objects VALUES (94, 'again2', 'B', '2016-03-01 12:30:45', '1', '0', '0', 1);"
       "INSERT INTO \"GeoObjects\" VALUES (194, 'again2', 7, NULL, NULL, 'd', 1, 1);");

@@ -250,7 +250,8 @@ TEST_F(ProgramRun, ARefusingDatabaseIsSaidOnceWithTheDriversReason) {
     process_ = std::make_unique<BackgroundProcess>(
         Program("KDOMREK_PGTEST"), std::vector<std::string>{"/app"}, dir_.path(), dir_.File("console.log"),
         std::vector<std::string>{"PGCLIENTENCODING=WIN1251", "TZ=Europe/Moscow"});
-    ASSERT_TRUE(WaitFor([&] { return korda::test::Count(Console(), c.part_line) >= 3; }, kLimit)) << Console();
+    ASSERT_TRUE(WaitFor([&] { return korda::test::Count(Console(), c.part_line) >= 3; }, kLimit))
+        << Console();
     const std::string log = Console();
     EXPECT_EQ(1u, korda::test::Count(log, ": connect failed: SQLSTATE 08001: ")) << log;
     EXPECT_NE(std::string::npos, log.find("password authentication failed")) << log;

@@ -3,24 +3,24 @@
 // life cycle under the stand-in service manager.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "cp1251.h"
 #include "installed_service.h"
 #include "school_server.h"
-#include "strict_xml.h"
-#include "cp1251.h"
 #include "services/PelmarkService/tests/school_db.h"
+#include "strict_xml.h"
 #include "testsupport.h"
 
 namespace {
@@ -300,7 +300,7 @@ TEST_F(ProgramTest, CharacterReferencesInTheReplyAreStoredAsTheirLetters) {
 TEST_F(ProgramTest, AFailingSchoolServerIsSaidOnceWithItsReason) {
   struct Case {
     const char* name;
-    bool refused;            // nothing listens; else the stations list fails with 500
+    bool refused;  // nothing listens; else the stations list fails with 500
     const char* dbglevel;
     std::string reason;
     size_t parse_false_min;  // "Parse - FALSE" lines at least (0: none at all)
@@ -358,13 +358,16 @@ TEST_F(ProgramTest, ASchoolServerThatAnswersAgainIsSaidOnceAndAWorkingOneNever) 
   ASSERT_TRUE(WaitFor([&] { return db_->Data(school).has_value(); }, kLimit)) << Console();
   // More passes that work: nothing more about the server or the database.
   const size_t passes = korda::test::Count(Console(), "server new request");
-  ASSERT_TRUE(WaitFor([&] { return korda::test::Count(Console(), "server new request") >= passes + 5; }, kLimit))
+  ASSERT_TRUE(
+      WaitFor([&] { return korda::test::Count(Console(), "server new request") >= passes + 5; }, kLimit))
       << Console();
   const std::string log = Console();
-  EXPECT_EQ(1u, korda::test::Count(log, "school server 127.0.0.1:" + std::to_string(server_->port()) +
-                                            ": request [")) << log;
-  EXPECT_EQ(1u, korda::test::Count(log, "school server 127.0.0.1:" + std::to_string(server_->port()) +
-                                            " answers again")) << log;
+  EXPECT_EQ(1u, korda::test::Count(
+                    log, "school server 127.0.0.1:" + std::to_string(server_->port()) + ": request ["))
+      << log;
+  EXPECT_EQ(1u, korda::test::Count(
+                    log, "school server 127.0.0.1:" + std::to_string(server_->port()) + " answers again"))
+      << log;
   EXPECT_EQ(0u, korda::test::Count(log, "connect failed")) << log;
 }
 
@@ -387,7 +390,8 @@ TEST_F(ProgramTest, ARefusingDatabaseIsSaidOnceWithTheDriversReason) {
       Program(), std::vector<std::string>{"/app"}, dir_.path(), dir_.File("console.log"),
       std::vector<std::string>{"PGCLIENTENCODING=WIN1251", "KORDA_WINPORT_ROOT=" + root_.path(),
                                "no_proxy=127.0.0.1,localhost"});
-  ASSERT_TRUE(WaitFor([&] { return korda::test::Count(Console(), "Not connect with database !") >= 4; }, kLimit))
+  ASSERT_TRUE(
+      WaitFor([&] { return korda::test::Count(Console(), "Not connect with database !") >= 4; }, kLimit))
       << Console();
   const std::string log = Console();
   EXPECT_EQ(1u, korda::test::Count(log, ": connect failed: SQLSTATE 08001: ")) << log;
