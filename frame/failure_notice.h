@@ -5,7 +5,8 @@
 // it comes back: passes that alternate between two failures, or between
 // failing and working, give a few lines in that period, not one a pass. A
 // failure that comes back so and then stays is said at its second pass in
-// a row. The caller prints the lines; an object may be shared by threads.
+// a row. The caller prints the lines; an object may be shared by threads
+// (one that threads still use at exit is best never destroyed).
 #pragma once
 
 #include <chrono>

@@ -112,7 +112,7 @@ void CardRefusal(int rc, integrationSoapProxy& proxy, const _ns2__cardKDChangedR
 // Whether the node takes cards, said once per way it refuses them and once
 // when it takes them again; the card workers share it.
 void SayNode(bool taken, const std::string& reason, const std::string& key) {
-  static FailureNotice notice;
+  static FailureNotice& notice = *new FailureNotice;  // never destroyed: threads may print at exit
   const std::string node = EndpointShown(Settings.ENDPOINT);
   if (taken) {
     if (notice.Worked()) TraceAlways(kTag, "112 node %s takes cards again\n", node.c_str());
@@ -124,7 +124,7 @@ void SayNode(bool taken, const std::string& reason, const std::string& key) {
 // Why the product database refuses, once per way of refusing; the card
 // workers share it.
 void SayDatabase(const OdbcConnection& db, bool connected) {
-  static FailureNotice notice;
+  static FailureNotice& notice = *new FailureNotice;  // never destroyed: threads may print at exit
   const KD112SETTINGS& s = Settings;
   std::string line = DatabaseConnectNotice(notice, db, connected, s.KDSERVER, s.KDPORT, s.KDDATABASE);
   if (!line.empty()) TraceAlways(kTag, "%s", line.c_str());

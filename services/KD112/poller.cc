@@ -85,7 +85,7 @@ namespace {
 
 // Why the alarm database refuses, once per way of refusing.
 void SayDatabase(const OdbcConnection& db, bool connected) {
-  static FailureNotice notice;
+  static FailureNotice& notice = *new FailureNotice;  // never destroyed: threads may print at exit
   const KD112SETTINGS& s = Settings;
   std::string line = DatabaseConnectNotice(notice, db, connected, s.TREVINMCHSSERVER, s.TREVINMCHSPORT,
                                            s.TREVINMCHSDATABASE);

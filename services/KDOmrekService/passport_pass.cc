@@ -82,7 +82,7 @@ namespace {
 
 // Why the passport database refuses, once per way of refusing.
 void SaySourceDatabase(const OdbcConnection& db, bool connected) {
-  static FailureNotice notice;
+  static FailureNotice& notice = *new FailureNotice;  // never destroyed: threads may print at exit
   const OMREKSETTINGS& s = Settings;
   std::string line = DatabaseConnectNotice(notice, db, connected, s.TrevinOmrekServer, s.TrevinOmrekPort,
                                            s.TrevinOmrekDatabase);

@@ -63,7 +63,7 @@ void WritePassport(OdbcConnection& db, const PASSPORTUPDATE& passport, SQLINTEGE
 // Why the product database refuses, once per way of refusing; the writers
 // share it.
 void SayProductDatabase(const OdbcConnection& db, bool connected) {
-  static FailureNotice notice;
+  static FailureNotice& notice = *new FailureNotice;  // never destroyed: threads may print at exit
   const OMREKSETTINGS& s = Settings;
   std::string line = DatabaseConnectNotice(notice, db, connected, s.KdServer, s.KdPort, s.KdDatabase);
   if (!line.empty()) TraceAlways("child", "%s", line.c_str());

@@ -265,7 +265,7 @@ HRESULT SinglePass(LPCWSTR format_name) {
   }
   DBPARAMS* params = NewDbParams();
   OdbcConnection connection;
-  static FailureNotice notice;  // why the main database refuses, once per way
+  static FailureNotice& notice = *new FailureNotice;  // why the main database refuses, once per way
   const bool connected = params && connection.Connect(params->server, params->database, params->user,
                                                       params->password, params->port, params->type) == 0;
   std::string line = params ? DatabaseConnectNotice(notice, connection, connected, params->server,

@@ -36,7 +36,7 @@ int64_t ModifiedSeconds(const char* path) {
 
 void ConnectWorker(const DBPARAMS& params, OdbcConnection& connection, int& state) {
   if (!hostconnect_resolving(params.server, params.port, kProbeSeconds)) return;
-  static FailureNotice notice;  // why the database refuses the workers, once per way
+  static FailureNotice& notice = *new FailureNotice;  // why the database refuses the workers, once per way
   const bool connected = connection.Connect(params.server, params.database, params.user, params.password,
                                             params.port, params.type) == 0;
   std::string line =

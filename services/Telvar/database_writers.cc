@@ -38,7 +38,7 @@ bool ConnectProductDatabase(OdbcConnection& db) {
 // After a connect: once per way the product database refuses, the driver's
 // reason, whatever DEBUG; once when it connects again. The writers share it.
 void SayDatabase(const OdbcConnection& db, bool connected) {
-  static FailureNotice notice;
+  static FailureNotice& notice = *new FailureNotice;  // never destroyed: threads may print at exit
   std::string line =
       DatabaseConnectNotice(notice, db, connected, Settings.KDSERVER, Settings.KDPORT, Settings.KDDATABASE);
   if (!line.empty()) ConsolePrint("%s", line.c_str());
