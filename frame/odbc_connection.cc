@@ -1,9 +1,8 @@
 #include "frame/odbc_connection.h"
 
-#include "platform/win32/portable.h"
-
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +10,9 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "frame/failure_notice.h"
+#include "platform/win32/portable.h"
 
 namespace {
 
@@ -134,6 +136,56 @@ void Unwatch(const OdbcConnection* owner) {
 // it early and start another attribute, a leading '{' opens a braced value.
 bool Unwritable(const char* value) { return std::strchr(value, ';') != nullptr || value[0] == '{'; }
 
+// The value of the connection string's "Pwd=" attribute, any case.
+std::string PasswordOf(const char* connection) {
+  std::string text = connection ? connection : "";
+  std::string lower = text;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (size_t at = lower.find("pwd="); at != std::string::npos; at = lower.find("pwd=", at + 1)) {
+    if (at != 0 && lower[at - 1] != ';') continue;
+    size_t end = text.find(';', at + 4);
+    return text.substr(at + 4, end == std::string::npos ? std::string::npos : end - at - 4);
+  }
+  return "";
+}
+
+// Control characters as blanks and lower case: how a text is compared
+// with the password, which a driver may echo changed so.
+std::string Folded(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    unsigned char u = static_cast<unsigned char>(c);
+    c = u < 32 || u == 127 ? ' ' : static_cast<char>(std::tolower(u));
+  }
+  return out;
+}
+
+// "SQLSTATE <state>: <message>" of the first diagnostic record of a
+// connection handle, on one line, without a message holding the password.
+std::string ConnectDiagnostics(SQLHDBC dbc, const std::string& password) {
+  SQLCHAR state[6] = {0};
+  SQLINTEGER native = 0;
+  SQLCHAR message[512] = {0};
+  SQLSMALLINT length = 0;
+  if (!dbc ||
+      !SqlSucceeded(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, &native, message, sizeof message, &length)))
+    return "the driver gave no reason";
+  std::string text;
+  for (const SQLCHAR* p = message; *p; ++p) {
+    const bool blank = *p < 32 || *p == ' ';
+    if (blank && (text.empty() || text.back() == ' ')) continue;
+    text += blank ? ' ' : static_cast<char>(*p);
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  std::string folded_secret = Folded(password);
+  while (!folded_secret.empty() && folded_secret.back() == ' ') folded_secret.pop_back();
+  if (!folded_secret.empty() &&
+      (Folded(text).find(folded_secret) != std::string::npos ||
+       Folded(reinterpret_cast<char*>(message)).find(folded_secret) != std::string::npos))
+    text = "(the message is withheld: it holds the password)";
+  return std::string("SQLSTATE ") + reinterpret_cast<char*>(state) + ": " + text;
+}
+
 }  // namespace
 
 OdbcConnection::OdbcConnection()
@@ -154,6 +206,7 @@ OdbcConnection::~OdbcConnection() { Disconnect(); }
 
 int OdbcConnection::Connect(const char* server, const char* database, const char* user, const char* password,
                             uint16_t port, int kind) {
+  connect_failure_ = "a setting of the database is missing";
   if (!server) return -1;
   if (!database) return -2;
   if (!user) return -3;
@@ -187,14 +240,26 @@ int OdbcConnection::Connect(const char* server, const char* database, const char
   // A string cut at the field's end would connect somewhere else or with a
   // wrong password: leave it empty so that the connect fails.
   if (n < 0 || static_cast<size_t>(n) >= sizeof connStr) connStr[0] = '\0';
-  return DriverConnect(connStr);
+  int result = DriverConnect(connStr);
+  if (result != 0 && connStr[0] == '\0') {
+    if (!writable) {
+      connect_failure_ = "a setting holds ';' or begins with '{'";
+    } else if (n < 0) {
+      connect_failure_ = "no driver for database kind " + std::to_string(kind);
+    } else {
+      connect_failure_ = "the settings do not fit the connection string";
+    }
+  }
+  return result;
 }
 
 int OdbcConnection::DriverConnect(const char* connection) {
   try {
     // Connecting again must not leak the handles of an earlier attempt.
     if (env || dbc || stmt) Disconnect();
+    connect_failure_ = "no connection string";
     if (!connection || !*connection) return -1;
+    connect_failure_ = "the ODBC driver manager gave no handle";
     lastRc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
     if (!Succeeded(lastRc)) return -1;
     lastRc = SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
@@ -208,7 +273,11 @@ int OdbcConnection::DriverConnect(const char* connection) {
     if (watch) before = korda::TcpConnectionsTo("", watch_port_);
     lastRc = SQLDriverConnect(dbc, GetDesktopWindow(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(connection)),
                               SQL_NTS, completed, 255, &completedLen, SQL_DRIVER_NOPROMPT);
-    if (!Succeeded(lastRc)) return -1;
+    if (!Succeeded(lastRc)) {
+      connect_failure_ = ConnectDiagnostics(dbc, PasswordOf(connection));
+      return -1;
+    }
+    connect_failure_.clear();
     if (watch) Watch(this, before, korda::TcpConnectionsTo(watch_host_, watch_port_), timeout);
     lastRc = SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
     if (stmt) {
@@ -217,6 +286,7 @@ int OdbcConnection::DriverConnect(const char* connection) {
     connected = 1;
     return 0;
   } catch (...) {
+    connect_failure_ = "an exception in the connect";
     return -1000;
   }
 }
@@ -294,6 +364,22 @@ void OdbcConnection::NoteFailure(SQLHSTMT handle) {
   }
   failedState[5] = '\0';
   failedText[sizeof failedText - 1] = '\0';
+}
+
+std::string OdbcConnection::ConnectFailureKey() const {
+  std::string key;
+  for (char c : connect_failure_)
+    if (c < '0' || c > '9' || key.size() < 14) key += c;  // the SQLSTATE's digits stay
+  return key;
+}
+
+std::string DatabaseConnectNotice(FailureNotice& notice, const OdbcConnection& db, bool connected,
+                                  const char* host, int port, const char* database) {
+  const std::string peer = std::string("database '") + (database ? database : "") + "' at " +
+                           (host ? host : "") + ":" + std::to_string(port);
+  if (connected) return notice.Worked() ? peer + " connects again\n" : std::string();
+  if (!notice.Failed(db.ConnectFailureKey())) return std::string();
+  return peer + ": connect failed: " + db.ConnectFailure() + "\n";
 }
 
 bool IsDataFault(const char* sqlstate) {

@@ -13,6 +13,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+class FailureNotice;
+
 // Database kinds of the settings' TYPE value.
 enum OdbcKind { kOdbcSqlServer = 0, kOdbcPostgres = 1, kOdbcFirebird = 2 };
 
@@ -47,6 +49,14 @@ class OdbcConnection {
   // Prints every diagnostic record of handle (see SetOdbcDiagnosticsPrinter);
   // returns the result of the last record read.
   SQLRETURN PrintDiagnostics(const char* text, SQLHANDLE handle, SQLSMALLINT type);
+  // Why the last Connect or DriverConnect failed, on one line: "SQLSTATE
+  // <state>: <the driver's message>" of the connection's first diagnostic
+  // record, or the wrapper's own reason; empty after a connect that worked.
+  // A message that holds the password is withheld.
+  const std::string& ConnectFailure() const { return connect_failure_; }
+  // The same without what changes from one attempt to the next (numbers):
+  // the same reason gives the same key.
+  std::string ConnectFailureKey() const;
   // Keeps the SQLSTATE and text of the first diagnostic record of a
   // statement that failed (call it before the next call on the handle
   // clears them); both empty when it has none.
@@ -68,7 +78,16 @@ class OdbcConnection {
   // that its connect made are watched.
   int watch_port_;
   std::string watch_host_;
+  std::string connect_failure_;
 };
+
+// The line a program prints after its own line of a failed connect, or
+// after a connect that worked: "database '<database>' at <host>:<port>:
+// connect failed: <ConnectFailure>" when notice says so, "database
+// '<database>' at <host>:<port> connects again" when a failure said before
+// has ended, else empty. connected: whether db's last connect worked.
+std::string DatabaseConnectNotice(FailureNotice& notice, const OdbcConnection& db, bool connected,
+                                  const char* host, int port, const char* database);
 
 // True for SQL_SUCCESS and SQL_SUCCESS_WITH_INFO.
 bool SqlSucceeded(SQLRETURN rc);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame/failure_notice.h"
 #include "testsupport.h"
 
 namespace {
@@ -247,6 +249,79 @@ TEST_F(OdbcConnectionTest, SettingsThatDoNotFitOrWouldChangeTheStringAreRefused)
   OdbcConnection db;
   db.Connect("127.0.0.1", "d", "u", "a}b{c", 1, kOdbcPostgres);
   EXPECT_STREQ(db.connStr, "DRIVER={PostgreSQL ANSI};Server=127.0.0.1;Port=1;DATABASE=d;UID=u;Pwd=a}b{c");
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+TEST_F(OdbcConnectionTest, AFailedConnectKeepsTheDriversReasonWithoutThePassword) {
+  korda::test::RefusingPort refusing;
+  const uint16_t closed = static_cast<uint16_t>(refusing.port());
+  const std::string host = pg_.host, database = pg_.database, user = pg_.user;
+  struct Case {
+    const char* name;
+    std::string server, user, password;
+    uint16_t port;
+    int kind;
+    std::string reason;  // a part of ConnectFailure, "" for a connect that works
+    std::string secret;  // never in it, any case
+  };
+  const Case cases[] = {
+      {"works", host, user, pg_.password, port_, kOdbcPostgres, "", ""},
+      {"closed port", "127.0.0.1", user, "Pw-closed-7", closed, kOdbcPostgres,
+       "SQLSTATE 08001: ", "Pw-closed-7"},
+      {"wrong password", host, user, "Not-The-Pw-4", port_, kOdbcPostgres, "password authentication failed",
+       "Not-The-Pw-4"},
+      // The driver names the user: with the password as user name in
+      // another case the message holds it.
+      {"echoed password", host, "Secret9X", "secret9x", port_, kOdbcPostgres,
+       "SQLSTATE 08001: (the message is withheld: it holds the password)", "secret9x"},
+      {"unwritable setting", host, user, "a;b", port_, kOdbcPostgres,
+       "a setting holds ';' or begins with '{'", ""},
+      {"unknown kind", host, user, "pw", port_, 7, "no driver for database kind 7", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OdbcConnection db;
+    int result =
+        db.Connect(c.server.c_str(), database.c_str(), c.user.c_str(), c.password.c_str(), c.port, c.kind);
+    EXPECT_EQ(result == 0, c.reason.empty());
+    if (c.reason.empty()) {
+      EXPECT_EQ(db.ConnectFailure(), "");
+    } else {
+      EXPECT_NE(db.ConnectFailure().find(c.reason), std::string::npos) << db.ConnectFailure();
+      EXPECT_EQ(db.ConnectFailure().find('\n'), std::string::npos) << db.ConnectFailure();
+    }
+    if (!c.secret.empty()) EXPECT_EQ(Lower(db.ConnectFailure()).find(Lower(c.secret)), std::string::npos);
+    db.Disconnect();
+  }
+}
+
+TEST_F(OdbcConnectionTest, TheConnectNoticeSaysAFailureOnceAndTheEndOfIt) {
+  korda::test::RefusingPort refusing;
+  const uint16_t closed = static_cast<uint16_t>(refusing.port());
+  const std::string peer = "database '" + pg_.database + "' at 127.0.0.1:" + std::to_string(closed);
+  FailureNotice notice;
+  std::vector<std::string> lines;
+  for (int pass = 0; pass < 3; ++pass) {
+    OdbcConnection db;
+    bool connected = db.Connect("127.0.0.1", pg_.database.c_str(), pg_.user.c_str(), pg_.password.c_str(),
+                                closed, kOdbcPostgres) == 0;
+    lines.push_back(DatabaseConnectNotice(notice, db, connected, "127.0.0.1", closed, pg_.database.c_str()));
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    OdbcConnection db;
+    bool connected = ConnectPostgres(db) == 0;
+    lines.push_back(DatabaseConnectNotice(notice, db, connected, "127.0.0.1", closed, pg_.database.c_str()));
+  }
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0].rfind(peer + ": connect failed: SQLSTATE 08001: ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(lines[2], "");
+  EXPECT_EQ(lines[3], peer + " connects again\n");
+  EXPECT_EQ(lines[4], "");
 }
 
 TEST_F(OdbcConnectionTest, ConnectingAgainReleasesTheEarlierConnection) {

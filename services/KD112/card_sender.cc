@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "frame/directory.h"
+#include "frame/failure_notice.h"
 #include "frame/host_probe.h"
 #include "frame/odbc_connection.h"
 #include "frame/trace_line.h"
@@ -13,9 +14,9 @@
 #include "services/KD112/alarm_text.h"
 #include "services/KD112/geo_stamp.h"
 #include "services/KD112/integration_proxy.h"
-#include "services/common/local_time.h"
 #include "services/KD112/settings.h"
 #include "services/common/cp1251_to_utf8.h"
+#include "services/common/local_time.h"
 #include "services/common/text_helpers.h"
 #include "services/common/xml_text.h"
 
@@ -70,6 +71,65 @@ void WriteArchiveCopy(const ALARMRECORD& record, const char* path, int64_t creat
   WriteAlarmFile(copy, (folder + "\\" + file + id).c_str());
 }
 
+// A text of the node on one line, at most 200 characters.
+std::string OneLine(const char* text) {
+  std::string line;
+  for (const char* p = text ? text : ""; *p && line.size() < 200; ++p)
+    line += static_cast<unsigned char>(*p) < 32 ? ' ' : *p;
+  return line;
+}
+
+// The endpoint without a user and password it may carry.
+std::string EndpointShown(const char* endpoint) {
+  std::string url = endpoint ? endpoint : "";
+  size_t scheme = url.find("://");
+  size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  size_t at = url.find('@', start);
+  if (at != std::string::npos && url.find('/', start) > at) url.erase(start, at + 1 - start);
+  return url;
+}
+
+// Why a call gave no card id, and its key (the same way of failing, the
+// same key).
+void CardRefusal(int rc, integrationSoapProxy& proxy, const _ns2__cardKDChangedResponse& response,
+                 std::string& reason, std::string& key) {
+  if (rc != SOAP_OK) {
+    std::string fault = OneLine(proxy.soap_fault_string());
+    key = "call " + std::to_string(rc) + " " + fault;
+    reason = "call failed [" + std::to_string(rc) + "]";
+    if (!fault.empty()) {
+      reason += ": " + fault;
+    } else if (proxy.errnum) {
+      reason += ": " + OneLine(std::strerror(proxy.errnum));
+    }
+    return;
+  }
+  key = "answer " + response.errorCode;
+  reason = "the answer carries no nEmergencyCardId (errorCode " + OneLine(response.errorCode.c_str()) +
+           (response.errorMessage ? ": " + OneLine(response.errorMessage->c_str()) : std::string()) + ")";
+}
+
+// Whether the node takes cards, said once per way it refuses them and once
+// when it takes them again; the card workers share it.
+void SayNode(bool taken, const std::string& reason, const std::string& key) {
+  static FailureNotice& notice = *new FailureNotice;  // never destroyed: threads may print at exit
+  const std::string node = EndpointShown(Settings.ENDPOINT);
+  if (taken) {
+    if (notice.Worked()) TraceAlways(kTag, "112 node %s takes cards again\n", node.c_str());
+  } else if (notice.Failed(key)) {
+    TraceAlways(kTag, "112 node %s does not take cards: %s\n", node.c_str(), reason.c_str());
+  }
+}
+
+// Why the product database refuses, once per way of refusing; the card
+// workers share it.
+void SayDatabase(const OdbcConnection& db, bool connected) {
+  static FailureNotice& notice = *new FailureNotice;  // never destroyed: threads may print at exit
+  const KD112SETTINGS& s = Settings;
+  std::string line = DatabaseConnectNotice(notice, db, connected, s.KDSERVER, s.KDPORT, s.KDDATABASE);
+  if (!line.empty()) TraceAlways(kTag, "%s", line.c_str());
+}
+
 }  // namespace
 
 std::string GeoObjectLookupStatement(int kind, const char* schema, int layer) {
@@ -115,9 +175,11 @@ int SendCardto112(ALARMRECORD* record, const char* path) {
     OdbcConnection db;
     if (db.Connect(s.KDSERVER, s.KDDATABASE, s.KDAUTHUSERNAME, s.KDAUTHUSERPASSWORD, s.KDPORT, s.TYPE) != 0) {
       TraceLine(s.DBGLEVEL, kTag, "Not connect with database Korda DB [%s]!\n", s.KDDATABASE);
+      SayDatabase(db, false);
       db.Disconnect();
       return -4;
     }
+    SayDatabase(db, true);
 
     std::string jid = record->JID;
     SQLLEN jid_length = SQL_NTS;
@@ -202,7 +264,14 @@ int SendCardto112(ALARMRECORD* record, const char* path) {
     std::string object_id = std::to_string(record->PID);
     request.nObjectId = &object_id;
 
-    proxy.cardKDChanged(s.ENDPOINT, nullptr, &request, response);
+    const int rc = proxy.cardKDChanged(s.ENDPOINT, nullptr, &request, response);
+    if (response.nEmergencyCardId) {
+      SayNode(true, "", "");
+    } else {
+      std::string reason, key;
+      CardRefusal(rc, proxy, response, reason, key);
+      SayNode(false, reason, key);
+    }
 
     SYSTEMTIME card_time;
     std::memset(&card_time, 0, sizeof card_time);

@@ -5,15 +5,16 @@
 #include <set>
 #include <utility>
 
+#include "frame/failure_notice.h"
 #include "frame/host_probe.h"
 #include "frame/odbc_connection.h"
 #include "frame/service_hooks.h"
 #include "frame/trace_line.h"
 #include "services/KD112/alarm_file.h"
 #include "services/KD112/alarm_text.h"
-#include "services/common/local_time.h"
 #include "services/KD112/settings.h"
 #include "services/KD112/trevin_dialect.h"
+#include "services/common/local_time.h"
 #include "services/common/text_helpers.h"
 
 namespace {
@@ -80,6 +81,19 @@ std::string AlarmResetStatement(const char* field, const std::vector<int>& ids) 
   return std::string("Update OBJECTS SET ") + field + " = 0 where ID in " + list;
 }
 
+namespace {
+
+// Why the alarm database refuses, once per way of refusing.
+void SayDatabase(const OdbcConnection& db, bool connected) {
+  static FailureNotice& notice = *new FailureNotice;  // never destroyed: threads may print at exit
+  const KD112SETTINGS& s = Settings;
+  std::string line = DatabaseConnectNotice(notice, db, connected, s.TREVINMCHSSERVER, s.TREVINMCHSPORT,
+                                           s.TREVINMCHSDATABASE);
+  if (!line.empty()) TraceAlways(kTag, "%s", line.c_str());
+}
+
+}  // namespace
+
 int ReadAlarmObjects() {
   const KD112SETTINGS& s = Settings;
   // The column name goes into both statements.
@@ -96,8 +110,10 @@ int ReadAlarmObjects() {
                  kTrevinConnectionKind) != 0) {
     db.Disconnect();
     TraceLine(s.DBGLEVEL, kTag, "Not connect with database Trevin MCHS!\n");
+    SayDatabase(db, false);
     return -2;
   }
+  SayDatabase(db, true);
   TraceLine(s.DBGLEVEL, kTag, "Connection with database Trevin MCHS is good!\n");
 
   std::vector<int> spooled_ids;

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "frame/failure_notice.h"
 #include "frame/odbc_connection.h"
 #include "frame/service_hooks.h"
 #include "platform/win32/portable.h"
@@ -77,6 +78,21 @@ void StampPass() {
 
 }  // namespace
 
+namespace {
+
+// Why the passport database refuses, once per way of refusing.
+void SaySourceDatabase(const OdbcConnection& db, bool connected) {
+  static FailureNotice& notice = *new FailureNotice;  // never destroyed: threads may print at exit
+  const OMREKSETTINGS& s = Settings;
+  std::string line = DatabaseConnectNotice(notice, db, connected, s.TrevinOmrekServer, s.TrevinOmrekPort,
+                                           s.TrevinOmrekDatabase);
+  if (line.empty()) return;
+  std::printf("%s", line.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
 int TransferPassports() {
   if (StopFlag) return -10;
   // The rows of the previous pass go to the writers first, so that the
@@ -88,9 +104,11 @@ int TransferPassports() {
                  s.TrevinOmrekPort, kSourceDatabase.kind) != 0) {
     if (s.DbgLevel != 0) std::printf("Not connect with database TrevinOmrek!\n");
     if (db.dbc) db.PrintDiagnostics("connect to TrevinOmrek", db.dbc, SQL_HANDLE_DBC);
+    SaySourceDatabase(db, false);
     db.Disconnect();
     return -15;
   }
+  SaySourceDatabase(db, true);
   if (s.DbgLevel != 0) std::printf("Connection with database TrevinOmrek is good!\n");
   if (s.UseLoadFile == 1) LoadRecordNumbers();
   bool filtered = s.UseLoadFile == 1 && s.LoadFile[0] != '\0';

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "frame/failure_notice.h"
 #include "frame/odbc_connection.h"
 #include "frame/service_hooks.h"
 #include "frame/trace_line.h"
@@ -57,6 +58,15 @@ void WritePassport(OdbcConnection& db, const PASSPORTUPDATE& passport, SQLINTEGE
   TraceStatementDiagnostics(db, "update");
   SQLCloseCursor(db.stmt);
   SQLFreeStmt(db.stmt, SQL_RESET_PARAMS);
+}
+
+// Why the product database refuses, once per way of refusing; the writers
+// share it.
+void SayProductDatabase(const OdbcConnection& db, bool connected) {
+  static FailureNotice& notice = *new FailureNotice;  // never destroyed: threads may print at exit
+  const OMREKSETTINGS& s = Settings;
+  std::string line = DatabaseConnectNotice(notice, db, connected, s.KdServer, s.KdPort, s.KdDatabase);
+  if (!line.empty()) TraceAlways("child", "%s", line.c_str());
 }
 
 }  // namespace
@@ -133,8 +143,10 @@ DWORD WINAPI UpdateGeoObject(LPVOID parameter) {
   OdbcConnection db;
   if (db.Connect(s.KdServer, s.KdDatabase, s.KdAuthUserName, s.KdAuthUserPassword, s.KdPort, s.KdType) != 0) {
     TraceLine(s.DbgLevel, "child", "Not connect with database '%s'!\n", s.KdDatabase);
+    SayProductDatabase(db, false);
     return 0;  // db disconnects on destruction
   }
+  SayProductDatabase(db, true);
   TraceLine(s.DbgLevel, "childthread", "Connection with database '%s' is good!\n", s.KdDatabase);
 
   SQLINTEGER recnum = passport->recnum;

@@ -1,15 +1,16 @@
 #include "services/KDRadiation/request_queue.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <ctime>
 #include <cwchar>
 #include <new>
 #include <vector>
 
 #include "frame/directory.h"
+#include "frame/failure_notice.h"
 #include "frame/http_auth.h"
 #include "frame/md5.h"
 #include "frame/service_hooks.h"
@@ -18,11 +19,11 @@
 #include "frame/utc_time.h"
 #include "services/KDRadiation/coord_record.h"
 #include "services/KDRadiation/geo_writer.h"
-#include "services/putcoord/put_coord_reader.h"
 #include "services/KDRadiation/radiation_queue.h"
 #include "services/KDRadiation/settings.h"
 #include "services/KDRadiation/spool_workers.h"
 #include "services/common/text_helpers.h"
+#include "services/putcoord/put_coord_reader.h"
 
 wchar_t RequestQueuePath[kQueuePathChars];
 wchar_t LogsQueuePath[kQueuePathChars];
@@ -264,19 +265,26 @@ HRESULT SinglePass(LPCWSTR format_name) {
   }
   DBPARAMS* params = NewDbParams();
   OdbcConnection connection;
-  if (!params || connection.Connect(params->server, params->database, params->user, params->password,
-                                    params->port, params->type) != 0) {
+  static FailureNotice& notice = *new FailureNotice;  // why the main database refuses, once per way
+  const bool connected = params && connection.Connect(params->server, params->database, params->user,
+                                                      params->password, params->port, params->type) == 0;
+  std::string line = params ? DatabaseConnectNotice(notice, connection, connected, params->server,
+                                                    params->port, params->database)
+                            : std::string();
+  if (!connected) {
     delete params;
     connection.Disconnect();
     MQCloseCursor(cursor);
     MQCloseQueue(queue);
     std::printf("Not connect to main database!\r\n");
     std::fflush(stdout);
+    if (!line.empty()) TraceAlways("", "%s", line.c_str());
     Sleep(1000);
     return MQ_ERROR_INVALID_PARAMETER;
   }
   std::printf("All connections were to establish\r\n");
   std::fflush(stdout);
+  if (!line.empty()) TraceAlways("", "%s", line.c_str());
   for (;;) {
     if (StopFlag) {
       result = 0;

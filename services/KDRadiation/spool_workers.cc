@@ -6,6 +6,7 @@
 #include <new>
 
 #include "frame/directory.h"
+#include "frame/failure_notice.h"
 #include "frame/host_probe.h"
 #include "frame/service_hooks.h"
 #include "frame/trace_line.h"
@@ -35,8 +36,13 @@ int64_t ModifiedSeconds(const char* path) {
 
 void ConnectWorker(const DBPARAMS& params, OdbcConnection& connection, int& state) {
   if (!hostconnect_resolving(params.server, params.port, kProbeSeconds)) return;
-  if (connection.Connect(params.server, params.database, params.user, params.password, params.port, params.type) ==
-      0) {
+  static FailureNotice& notice = *new FailureNotice;  // why the database refuses the workers, once per way
+  const bool connected = connection.Connect(params.server, params.database, params.user, params.password,
+                                            params.port, params.type) == 0;
+  std::string line =
+      DatabaseConnectNotice(notice, connection, connected, params.server, params.port, params.database);
+  if (!line.empty()) TraceAlways("", "%s", line.c_str());
+  if (connected) {
     state = 0;
   } else {
     connection.Disconnect();

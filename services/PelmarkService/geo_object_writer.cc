@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <pugixml.hpp>
 #include <sstream>
 
-#include <pugixml.hpp>
-
+#include "frame/failure_notice.h"
 #include "frame/odbc_connection.h"
 #include "frame/trace_line.h"
 #include "frame/utc_time.h"
@@ -168,6 +168,29 @@ std::string SchoolStatementText(SchoolStatement which, int type, const char* sch
   return std::string();
 }
 
+namespace {
+
+FailureNotice& ProductDatabaseNotice() {
+  static FailureNotice* notice = new FailureNotice;
+  return *notice;
+}
+
+}  // namespace
+
+void SayProductDatabase(const OdbcConnection& db, bool connected) {
+  const PELMARKSETTINGS& s = Settings;
+  std::string line =
+      DatabaseConnectNotice(ProductDatabaseNotice(), db, connected, s.KdServer, s.KdPort, s.KdDatabase);
+  if (!line.empty()) TraceAlways("server", "%s", line.c_str());
+}
+
+void SayProductDatabaseUnanswered() {
+  const PELMARKSETTINGS& s = Settings;
+  if (ProductDatabaseNotice().Failed("probe"))
+    TraceAlways("server", "database '%s' at %s:%u: connect failed: the port does not answer\n", s.KdDatabase,
+                s.KdServer, static_cast<unsigned>(s.KdPort));
+}
+
 void UpdateGeoObject(SCHOOLTASK* parameter) {
   std::unique_ptr<SCHOOLTASK> task(parameter);
   if (!task) return;
@@ -193,9 +216,11 @@ void UpdateGeoObject(SCHOOLTASK* parameter) {
   OdbcConnection db;
   if (db.Connect(s.KdServer, s.KdDatabase, s.KdAuthUserName, s.KdAuthUserPassword, s.KdPort, s.KdType) != 0) {
     TraceLine(s.DbgLevel, "server", "Not connect with database !\n");
+    SayProductDatabase(db, false);
     db.Disconnect();
     return;
   }
+  SayProductDatabase(db, true);
   TraceLine(s.DbgLevel, "server", "Connection with database  is good!\n");
 
   SQLLEN origin_length = SQL_NTS;

@@ -25,3 +25,11 @@ std::string SchoolStatementText(SchoolStatement which, int type, const char* sch
 // Finds the school's geo-object by its LOADFILE OriginId in layer LAYERID
 // and rewrites its document and update time; frees the task.
 void UpdateGeoObject(SCHOOLTASK* task);
+
+class OdbcConnection;
+// After a connect to the product database: once per way it refuses, the
+// driver's reason; once when it connects again. The writer and the
+// heartbeat share it.
+void SayProductDatabase(const OdbcConnection& db, bool connected);
+// The same for the heartbeat's probe of the database's port, which failed.
+void SayProductDatabaseUnanswered();

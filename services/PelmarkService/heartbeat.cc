@@ -33,12 +33,17 @@ void Stamp(int which) {
     TraceLine(s.DbgLevel, "server", "KDSCHEMA '%s' is not a schema name: nothing is written\n", s.KdSchema);
     return;
   }
-  if (!hostconnect_resolving(s.KdServer, s.KdPort, 2, ReportProbe)) return;
+  if (!hostconnect_resolving(s.KdServer, s.KdPort, 2, ReportProbe)) {
+    SayProductDatabaseUnanswered();
+    return;
+  }
   OdbcConnection db;
   if (db.Connect(s.KdServer, s.KdDatabase, s.KdAuthUserName, s.KdAuthUserPassword, s.KdPort, s.KdType) != 0) {
     TraceLine(s.DbgLevel, "server", "Not connect with database !\n");
+    SayProductDatabase(db, false);
     return;
   }
+  SayProductDatabase(db, true);
   TraceLine(s.DbgLevel, "server", "Connection with database  is good!\n");
   std::string operation = which == 0 ? "getStations" : "getWhoIsInWP";
   SYSTEMTIME request = GetSchoolTime(which == 0 ? kStationsRequest : kWhoIsInRequest);

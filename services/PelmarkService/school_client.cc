@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "frame/failure_notice.h"
 #include "frame/http_auth.h"
 #include "frame/service_hooks.h"
 #include "frame/trace_line.h"
@@ -48,6 +49,77 @@ void ReleaseSchool(int id) {
   EnterCriticalSection(&RunningLock());
   running_schools.erase(id);
   LeaveCriticalSection(&RunningLock());
+}
+
+// What went wrong with one exchange: a text for the console and a key
+// that is the same for the same way of failing (the code, not the path).
+struct ExchangeFailure {
+  std::string what, key;
+  bool Failed() const { return !key.empty(); }
+  void Set(const std::string& text, const std::string& same) {
+    what = text;
+    key = same;
+  }
+};
+
+// The WinINet codes an exchange meets, named.
+const char* InternetErrorName(DWORD code) {
+  switch (code) {
+    case ERROR_INTERNET_TIMEOUT:
+      return " time-out";
+    case ERROR_INTERNET_NAME_NOT_RESOLVED:
+      return " name not resolved";
+    case ERROR_INTERNET_CANNOT_CONNECT:
+      return " cannot connect";
+    case ERROR_INTERNET_CONNECTION_ABORTED:
+      return " connection aborted";
+    case ERROR_INTERNET_CONNECTION_RESET:
+      return " connection reset";
+    case ERROR_INTERNET_INVALID_URL:
+      return " invalid URL";
+    case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+      return " certificate name invalid";
+    case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+      return " certificate date invalid";
+    case ERROR_INTERNET_INVALID_CA:
+      return " certificate issuer not trusted";
+    case ERROR_INTERNET_SECURITY_CHANNEL_ERROR:
+      return " TLS failure";
+    case ERROR_HTTP_INVALID_SERVER_RESPONSE:
+      return " invalid server response";
+    default:
+      return "";
+  }
+}
+
+// A failed WinINet step with the system's code.
+void SetStepFailure(ExchangeFailure* failure, const char* step) {
+  DWORD code = GetLastError();
+  failure->Set(std::string(step) + " [" + std::to_string(code) + InternetErrorName(code) + "]",
+               std::string(step) + " " + std::to_string(code));
+}
+
+// Whether the school server answers, said once per way it fails and once
+// when it answers again; the poll and school threads share it.
+FailureNotice& ServerNotice() {
+  static FailureNotice* notice = new FailureNotice;
+  return *notice;
+}
+
+void SayExchange(const char* path, const ExchangeFailure& failure) {
+  const PELMARKSETTINGS& s = Settings;
+  // The port asked: SCHOOLPORT 0 (or none) is the protocol's default.
+  const unsigned port = s.SchoolPort ? s.SchoolPort
+                        : s.UseSsl   ? INTERNET_DEFAULT_HTTPS_PORT
+                                     : INTERNET_DEFAULT_HTTP_PORT;
+  if (!failure.Failed()) {
+    if (ServerNotice().Worked())
+      TraceAlways("server", "school server %s:%u answers again\n", s.SchoolServer, port);
+    return;
+  }
+  if (ServerNotice().Failed(failure.key))
+    TraceAlways("server", "school server %s:%u: request [%s] failed: %s\n", s.SchoolServer, port, path,
+                failure.what.c_str());
 }
 
 // The three handles of one call, closed on every way out.
@@ -115,13 +187,16 @@ std::string AuthorizationHeader(int state, const std::string& challenge, const s
   return std::string();
 }
 
-// The exchange: the raw reply body (UTF-8), empty when the request failed.
-// Returns 0 or -8.
-int Exchange(const char* path, int mode, std::string* body) {
+// The exchange: the raw reply body (UTF-8), empty when the request failed,
+// and what failed. Returns 0 or -8.
+int Exchange(const char* path, int mode, std::string* body, ExchangeFailure* failure) {
   const PELMARKSETTINGS& s = Settings;
   InternetHandles handles;
   handles.internet = InternetOpenW(L"clientsender", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-  if (!handles.internet) return 0;
+  if (!handles.internet) {
+    SetStepFailure(failure, "open");
+    return 0;
+  }
   SetTimeout(handles.internet, INTERNET_OPTION_RECEIVE_TIMEOUT, s.ReceiveTimeout);
   SetTimeout(handles.internet, INTERNET_OPTION_CONNECT_TIMEOUT, s.ConnectTimeout);
   SetTimeout(handles.internet, INTERNET_OPTION_SEND_TIMEOUT, s.SendTimeout);
@@ -129,14 +204,20 @@ int Exchange(const char* path, int mode, std::string* body) {
   server.text = AnsiToWide(s.SchoolServer);
   handles.connection = InternetConnectW(handles.internet, server.text ? server.text : L"", s.SchoolPort, nullptr,
                                         nullptr, INTERNET_SERVICE_HTTP, 0, 0);
-  if (!handles.connection) return 0;
+  if (!handles.connection) {
+    SetStepFailure(failure, "connect");
+    return 0;
+  }
   WideText wide_path;
   wide_path.text = AnsiToWide(path);
   if (!wide_path.text) return -8;
   DWORD flags = INTERNET_FLAG_KEEP_CONNECTION;
   if (s.UseSsl != 0) flags |= INTERNET_FLAG_SECURE;
   handles.request = HttpOpenRequestW(handles.connection, L"GET", wide_path.text, nullptr, nullptr, nullptr, flags, 0);
-  if (!handles.request) return 0;
+  if (!handles.request) {
+    SetStepFailure(failure, "open request");
+    return 0;
+  }
 
   const std::string uri = RequestTarget(path);
   std::string challenge;
@@ -148,6 +229,7 @@ int Exchange(const char* path, int mode, std::string* body) {
     // realm and nonce exactly as it hashed them.
     if (!HttpSendRequestA(handles.request, header.empty() ? nullptr : header.c_str(),
                           header.empty() ? 0 : static_cast<DWORD>(-1), nullptr, 0)) {
+      SetStepFailure(failure, "send");
       return 0;
     }
     SetRequestSent();
@@ -158,6 +240,8 @@ int Exchange(const char* path, int mode, std::string* body) {
     if (status == 401 || status == 407) {
       if (sends >= kMaxSends) {
         TraceLine(s.DbgLevel, "server", "no authorised reply to [%s] after %d requests\n", path, sends);
+        failure->Set("no authorised reply [" + std::to_string(status) + "]",
+                     "auth " + std::to_string(status));
         return 0;
       }
       state = UpperCase(challenge).find("DIGEST") != std::string::npos ? 2 : 1;
@@ -167,6 +251,7 @@ int Exchange(const char* path, int mode, std::string* body) {
         // answer: none goes.
         TraceLine(s.DbgLevel, "server", "[%s] asks for Digest algorithm %s, which this client cannot compute\n",
                   path, algorithm);
+        failure->Set(std::string("Digest algorithm ") + algorithm + " asked for", "digest");
         return 0;
       }
       Sleep(1);
@@ -189,6 +274,9 @@ int Exchange(const char* path, int mode, std::string* body) {
       if (!InternetReadFile(handles.request, piece.data(), available, &read) || read == 0) break;
       body->append(piece.data(), read);
     }
+    // The body still goes to the parser, which rejects an error page.
+    if (status < 200 || status > 299)
+      failure->Set("HTTP status " + std::to_string(status), "status " + std::to_string(status));
     return 0;
   }
 }
@@ -279,8 +367,16 @@ int FetchSchoolData(const char* path, int mode, int id, bool* filled, SCHOOLSNAP
   if (!path) return -1;
   if (StopFlag) return -10;
   std::string reply;
-  int result = Exchange(path, mode, &reply);
+  ExchangeFailure failure;
+  int result = Exchange(path, mode, &reply, &failure);
   if (result != 0) return result;
+  SayExchange(path, failure);
+  // Nothing came: no reply to parse (the line above says why). The fan-out
+  // still runs over the schools of the last stations reply.
+  if (failure.Failed() && reply.empty()) {
+    if (mode == 0) FanOut();
+    return 0;
+  }
   // Parsed as the UTF-8 it is, joined whole (a letter split between two
   // reads stays whole); its texts are converted to windows-1251 after the
   // parse, so a character reference gives the same letter as the raw

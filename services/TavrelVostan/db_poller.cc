@@ -4,13 +4,14 @@
 #include <memory>
 #include <set>
 
+#include "frame/failure_notice.h"
 #include "frame/odbc_connection.h"
 #include "frame/service_hooks.h"
 #include "frame/trace_line.h"
-#include "services/common/cp1251_to_utf8.h"
-#include "services/common/utf8_to_cp1251.h"
 #include "services/TavrelVostan/object_cache.h"
 #include "services/TavrelVostan/settings.h"
+#include "services/common/cp1251_to_utf8.h"
+#include "services/common/utf8_to_cp1251.h"
 #include "services/common/xml_text.h"
 
 namespace {
@@ -166,6 +167,13 @@ std::string BuildGeoObjectsStatement(const char* schema) {
          " c ON a.\"Type\"= c.\"Id\" where a.\"Enable\"= 1 order by a.\"LayerId\",a.\"Name\" ";
 }
 
+void SayProductDatabase(const OdbcConnection& conn, bool connected) {
+  static FailureNotice* notice = new FailureNotice;  // the spool's thread may outlive main
+  std::string line = DatabaseConnectNotice(*notice, conn, connected, Settings.KDSERVER, Settings.KDPORT,
+                                           Settings.KDDATABASE);
+  if (!line.empty()) TraceAlways(kTag, "%s", line.c_str());
+}
+
 DWORD WINAPI DbPollerThread(LPVOID) {
   std::unique_ptr<ColumnBuffers> buffers(new ColumnBuffers);
   while (!StopFlag) {
@@ -173,10 +181,12 @@ DWORD WINAPI DbPollerThread(LPVOID) {
     if (conn.Connect(Settings.KDSERVER, Settings.KDDATABASE, Settings.AUTHUSERNAME, Settings.AUTHUSERPASSWORD,
                      Settings.KDPORT, Settings.TYPE) != 0) {
       TraceLine(Settings.DBGLEVEL, kTag, "Not connect with database '%s'!\n", Settings.KDDATABASE);
+      SayProductDatabase(conn, false);
       conn.Disconnect();
       SleepPeriod();
       continue;
     }
+    SayProductDatabase(conn, true);
     TraceLine(Settings.DBGLEVEL, kTag, "Connection with database '%s' is good!\n", Settings.KDDATABASE);
     if (!IsSchemaName(Settings.KDSCHEMA)) {
       TraceAlways(kTag, "KDSCHEMA is not a schema name: the geo-objects are not read\n");

@@ -15,5 +15,10 @@
 // (above debug level 4).
 DWORD WINAPI DbPollerThread(LPVOID parameter);
 
+class OdbcConnection;
+// After a connect to the product database, by the poller or the spool:
+// once per way it refuses, the driver's reason; once when it connects again.
+void SayProductDatabase(const OdbcConnection& conn, bool connected);
+
 // The pass's statement for a schema (empty: table names without schema).
 std::string BuildGeoObjectsStatement(const char* schema);

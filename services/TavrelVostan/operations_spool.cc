@@ -13,6 +13,7 @@
 #include "frame/common.h"
 #include "frame/service_hooks.h"
 #include "frame/trace_line.h"
+#include "services/TavrelVostan/db_poller.h"
 #include "services/TavrelVostan/settings.h"
 #include "services/common/text_helpers.h"
 
@@ -284,7 +285,9 @@ DWORD WINAPI SpoolThread(LPVOID) {
       if (conn.Connect(Settings.KDSERVER, Settings.KDDATABASE, Settings.AUTHUSERNAME, Settings.AUTHUSERPASSWORD,
                        Settings.KDPORT, Settings.TYPE) == 0) {
         need_connection = false;
+        SayProductDatabase(conn, true);
       } else {
+        SayProductDatabase(conn, false);
         conn.Disconnect();
       }
     }

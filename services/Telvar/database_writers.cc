@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/failure_notice.h"
 #include "frame/host_probe.h"
 #include "frame/odbc_connection.h"
 #include "frame/service_hooks.h"
@@ -32,6 +33,15 @@ bool HostAnswers() { return hostconnect(Settings.KDSERVER, Settings.KDPORT, 2); 
 bool ConnectProductDatabase(OdbcConnection& db) {
   return db.Connect(Settings.KDSERVER, Settings.KDDATABASE, Settings.KDAUTHUSERNAME, Settings.KDAUTHUSERPASSWORD,
                     Settings.KDPORT, Settings.TYPE) == 0;
+}
+
+// After a connect: once per way the product database refuses, the driver's
+// reason, whatever DEBUG; once when it connects again. The writers share it.
+void SayDatabase(const OdbcConnection& db, bool connected) {
+  static FailureNotice& notice = *new FailureNotice;  // never destroyed: threads may print at exit
+  std::string line =
+      DatabaseConnectNotice(notice, db, connected, Settings.KDSERVER, Settings.KDPORT, Settings.KDDATABASE);
+  if (!line.empty()) ConsolePrint("%s", line.c_str());
 }
 
 }  // namespace
@@ -86,9 +96,11 @@ void UpdateCurrentOperations() {
     OdbcConnection db;
     if (!ConnectProductDatabase(db)) {
       if (Settings.DEBUG >= 1) ConsolePrint("Not connect with database!\n");
+      SayDatabase(db, false);
       db.Disconnect();
       return;
     }
+    SayDatabase(db, true);
     if (Settings.DEBUG >= 1) ConsolePrint("Connection with database is good!\n");
     int rows = 0;
     std::string select = CurrentOperationsSelectText(Settings.TYPE, Settings.KDSCHEMA);
@@ -132,9 +144,11 @@ void AddCar() {
     if (!HostAnswers()) return;
     OdbcConnection db;
     if (!ConnectProductDatabase(db)) {
+      SayDatabase(db, false);
       db.Disconnect();
       return;
     }
+    SayDatabase(db, true);
     ConsolePrint("------2\n");
     const int type = Settings.TYPE;
     const std::size_t limit = CarsBatchLimit(type);

@@ -401,6 +401,123 @@ TEST_F(KD112Test, TheNodeDownLongerThanTheAgeLimitMovesAlarmsToExpired) {
   EXPECT_LT(log.find("Work with"), log.rfind("Work with")) << log;
 }
 
+// A node that does not take cards is said once, at every debug level, with
+// the reason the call gave, however often the alarm is tried.
+TEST_F(KD112Test, ANodeThatDoesNotTakeCardsIsSaidOnceWithItsReason) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> node_args;  // none: nothing listens
+    const char* dbglevel;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"refused", {}, "0", "does not take cards: call failed [28]: "},
+      {"no card id",
+       {"--answer", "no-id"},
+       "1",
+       "does not take cards: the answer carries no nEmergencyCardId (errorCode 0)"},
+      {"server fault",
+       {"--answer", "fault-server"},
+       "0",
+       "does not take cards: call failed [2]: card store is down"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    korda::test::RefusingPort down;
+    std::unique_ptr<Node112> node;
+    if (c.node_args.empty()) {
+      endpoint_ = "http://127.0.0.1:" + std::to_string(down.port()) + "/integrationWSDL";
+    } else {
+      node.reset(new Node112(NodeOptions(c.node_args)));
+      ASSERT_TRUE(node->ok()) << node->Log();
+      endpoint_ = node->Endpoint();
+    }
+    Sql("DELETE FROM objects; DELETE FROM \"GeoObjects\";"
+        "INSERT INTO objects VALUES (91, 'nottaken', 'N', '2016-03-01 12:30:45', '1', '0', '0', 1);"
+        "INSERT INTO \"GeoObjects\" VALUES (191, 'nottaken', 7, NULL, NULL, 'd', 1, 1);");
+    auto settings = Settings();
+    settings["MAIN/DBGLEVEL"] = c.dbglevel;
+    Start(settings);
+    // The lookup's row line comes with every attempt, whatever the level.
+    ASSERT_TRUE(WaitFor([&] { return Count(Log(), "child: ") >= 4; }, seconds(180))) << Log();
+    const std::string log = Log();
+    EXPECT_EQ(1u, Count(log, "112 node " + endpoint_ + " does not take cards")) << log;
+    EXPECT_NE(std::string::npos, log.find("112 node " + endpoint_ + " " + c.reason)) << log;
+    EXPECT_EQ(0u, Count(log, "takes cards again")) << log;
+    program_->Stop(SIGKILL, seconds(10));
+    program_.reset();
+    fs::remove_all(dir_.File("savealarms"));
+    fs::remove_all(dir_.File("workalarms"));
+    fs::remove(dir_.File("kd112.log"));
+  }
+}
+
+TEST_F(KD112Test, ANodeThatTakesCardsAgainIsSaidOnceAndAWorkingNodeNever) {
+  korda::test::RefusingPort down(korda::test::RefusingPort::kForServerUnderTest);
+  endpoint_ = "http://127.0.0.1:" + std::to_string(down.port()) + "/integrationWSDL";
+  Sql("INSERT INTO objects VALUES (93, 'again1', 'A', '2016-03-01 12:30:45', '1', '0', '0', 1);"
+      "INSERT INTO \"GeoObjects\" VALUES (193, 'again1', 7, NULL, NULL, 'd', 1, 1);");
+  Start(Settings());
+  ASSERT_TRUE(WaitFor([&] { return Log().find("does not take cards") != std::string::npos; }, seconds(120)))
+      << Log();
+  Node112Options options = NodeOptions();
+  options.port = down.port();  // takes the held port over
+  Node112 node(options);
+  ASSERT_TRUE(node.ok()) << node.Log();
+  ASSERT_TRUE(node.WaitForCards(1, seconds(120))) << Log();
+  ASSERT_TRUE(WaitFor([&] { return Log().find("takes cards again") != std::string::npos; }, seconds(60)))
+      << Log();
+  // More cards to a node that takes them: no further line.
+  Sql("INSERT INTO objects VALUES (94, 'again2', 'B', '2016-03-01 12:30:45', '1', '0', '0', 1);"
+      "INSERT INTO \"GeoObjects\" VALUES (194, 'again2', 7, NULL, NULL, 'd', 1, 1);");
+  ASSERT_TRUE(node.WaitForCards(2, seconds(120))) << Log();
+  ASSERT_TRUE(SpoolEmpty(seconds(60))) << Log();
+  const std::string log = Log();
+  EXPECT_EQ(1u, Count(log, "does not take cards")) << log;
+  EXPECT_EQ(1u, Count(log, "112 node " + endpoint_ + " takes cards again")) << log;
+  EXPECT_EQ(0u, Count(log, "connect failed")) << log;
+}
+
+// A database that refuses: the program's line every pass, the driver's
+// reason once, never the password.
+TEST_F(KD112Test, ARefusingDatabaseIsSaidOnceWithTheDriversReason) {
+  struct Case {
+    const char* name;
+    const char* password_key;
+    std::string part_line;
+  };
+  const Case cases[] = {
+      {"alarm database", "MAIN/AUTHUSERPASSWORD", "Not connect with database Trevin MCHS!"},
+      {"product database", "KordaDB/KDAUTHUSERPASSWORD", "Not connect with database Korda DB ["},
+  };
+  const std::string wrong = "Wrong-Pw-" + std::to_string(getpid());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sql("DELETE FROM objects; DELETE FROM \"GeoObjects\";"
+        "INSERT INTO objects VALUES (95, 'refusing', 'R', '2016-03-01 12:30:45', '1', '0', '0', 1);"
+        "INSERT INTO \"GeoObjects\" VALUES (195, 'refusing', 7, NULL, NULL, 'd', 1, 1);");
+    if (std::string(c.password_key) == "KordaDB/KDAUTHUSERPASSWORD") {
+      // The poller has read the alarm and written its file.
+      Spool("savealarms", "refusing.alm", 95, "refusing");
+    }
+    auto settings = Settings();
+    settings[c.password_key] = wrong;
+    Start(settings);
+    ASSERT_TRUE(WaitFor([&] { return Count(Log(), c.part_line) >= 4; }, seconds(180))) << Log();
+    const std::string log = Log();
+    const std::string peer = "database '" + pg_.database1251 + "' at " + pg_.host + ":" + pg_.port;
+    EXPECT_EQ(1u, Count(log, peer + ": connect failed: SQLSTATE 08001: ")) << log;
+    EXPECT_NE(std::string::npos, log.find("password authentication failed")) << log;
+    EXPECT_EQ(std::string::npos, log.find(wrong)) << log;
+    EXPECT_LT(log.find(c.part_line), log.find("connect failed")) << log;
+    program_->Stop(SIGKILL, seconds(10));
+    program_.reset();
+    fs::remove_all(dir_.File("savealarms"));
+    fs::remove_all(dir_.File("workalarms"));
+    fs::remove(dir_.File("kd112.log"));
+  }
+}
+
 TEST_F(KD112Test, AFailedLookupIsRetriedUntilTheTableIsBack) {
   Node112 node(NodeOptions());
   ASSERT_TRUE(node.ok()) << node.Log();

@@ -4,9 +4,12 @@
 // SQL Server name that nobody answers.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <regex>
 #include <set>
@@ -217,6 +220,46 @@ TEST_F(ProgramRun, DebugLevelZeroPrintsNothing) {
   ASSERT_TRUE(WaitForStamps(3));
   Stop();
   EXPECT_EQ(Console(), "");
+}
+
+// A database that refuses: the program's line every pass, the driver's
+// reason once, never the password.
+TEST_F(ProgramRun, ARefusingDatabaseIsSaidOnceWithTheDriversReason) {
+  db_->CreatePkb();
+  db_->InsertPkb({{"recnum", "1"}});
+  db_->AddGeoObject(kLayer, "1");
+  struct Case {
+    const char* name;
+    const char* password_key;
+    std::string part_line;
+  };
+  const Case cases[] = {
+      {"passport database", "AUTHUSERPASSWORD=", "Not connect with database TrevinOmrek!"},
+      {"product database", "KDAUTHUSERPASSWORD=", "child Not connect with database '" + db_->database + "'!"},
+  };
+  const std::string wrong = "Wrong-Pw-" + std::to_string(getpid());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteSetup(Options());
+    std::string ini = ReadFile(dir_.File("Setup.ini"));
+    size_t at = ini.find("\n" + std::string(c.password_key));
+    ASSERT_NE(std::string::npos, at);
+    at += 1 + std::strlen(c.password_key);
+    ini.replace(at, ini.find('\r', at) - at, wrong);
+    WriteFile(dir_.File("Setup.ini"), ini);
+    process_ = std::make_unique<BackgroundProcess>(
+        Program("KDOMREK_PGTEST"), std::vector<std::string>{"/app"}, dir_.path(), dir_.File("console.log"),
+        std::vector<std::string>{"PGCLIENTENCODING=WIN1251", "TZ=Europe/Moscow"});
+    ASSERT_TRUE(WaitFor([&] { return korda::test::Count(Console(), c.part_line) >= 3; }, kLimit))
+        << Console();
+    const std::string log = Console();
+    EXPECT_EQ(1u, korda::test::Count(log, ": connect failed: SQLSTATE 08001: ")) << log;
+    EXPECT_NE(std::string::npos, log.find("password authentication failed")) << log;
+    EXPECT_EQ(std::string::npos, log.find(wrong)) << log;
+    EXPECT_LT(log.find(c.part_line), log.find("connect failed")) << log;
+    Stop();
+    std::remove(dir_.File("console.log").c_str());
+  }
 }
 
 TEST_F(ProgramRun, TheProgramRunsWithOrWithoutItsLocale) {

@@ -4,22 +4,23 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "cp1251.h"
 #include "installed_service.h"
 #include "school_server.h"
-#include "strict_xml.h"
-#include "cp1251.h"
 #include "services/PelmarkService/tests/school_db.h"
+#include "strict_xml.h"
 #include "testsupport.h"
 
 namespace {
@@ -291,6 +292,112 @@ TEST_F(ProgramTest, CharacterReferencesInTheReplyAreStoredAsTheirLetters) {
     EXPECT_EQ(people[i].expected, utf8.substr(from, utf8.find('<', from) - from)) << utf8;
     EXPECT_EQ(people[i].expected, keys[code]) << code;
   }
+}
+
+// A school server that fails: one line at every debug level naming it and
+// the reason, however many passes fail so; "Parse - FALSE" only for a reply
+// that came and did not parse.
+TEST_F(ProgramTest, AFailingSchoolServerIsSaidOnceWithItsReason) {
+  struct Case {
+    const char* name;
+    bool refused;  // nothing listens; else the stations list fails with 500
+    const char* dbglevel;
+    std::string reason;
+    size_t parse_false_min;  // "Parse - FALSE" lines at least (0: none at all)
+  };
+  const Case cases[] = {
+      {"refused, level 0", true, "0", "failed: send [12029 cannot connect]", 0},
+      {"refused, level 2", true, "2", "failed: send [12029 cannot connect]", 0},
+      {"server error, level 2", false, "2", "failed: HTTP status 500", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    korda::test::RefusingPort refusing;
+    SchoolServerOptions options;
+    options.scenario = SchoolScenario(kThreeStations, R"({"/stations": {"status": 500, "body": "down"}})");
+    server_ = std::make_unique<SchoolServer>(options);
+    ASSERT_TRUE(server_->ok());
+    const int port = c.refused ? refusing.port() : server_->port();
+    Options o;
+    o.dbglevel = c.dbglevel;
+    WriteFile(dir_.File("Setup.ini"), SetupIni(o, port));
+    WriteFile(dir_.File("schools.txt"), "");
+    process_ = std::make_unique<BackgroundProcess>(
+        Program(), std::vector<std::string>{"/app"}, dir_.path(), dir_.File("console.log"),
+        std::vector<std::string>{"KORDA_WINPORT_ROOT=" + root_.path(), "no_proxy=127.0.0.1,localhost"});
+    ASSERT_TRUE(WaitFor([&] { return korda::test::Count(Console(), "server new request") >= 5; }, kLimit))
+        << Console();
+    const std::string log = Console();
+    const std::string peer = "school server 127.0.0.1:" + std::to_string(port) + ": request [/stations] ";
+    EXPECT_EQ(1u, korda::test::Count(log, "school server 127.0.0.1:")) << log;
+    EXPECT_NE(std::string::npos, log.find(peer + c.reason)) << log;
+    if (c.parse_false_min == 0) {
+      EXPECT_EQ(0u, korda::test::Count(log, "Parse - FALSE")) << log;
+    } else {
+      EXPECT_LE(c.parse_false_min, korda::test::Count(log, "Parse - FALSE")) << log;
+    }
+    EXPECT_EQ(std::string::npos, log.find("s3cret")) << log;
+    process_->Stop(SIGKILL, std::chrono::seconds(30));
+    process_.reset();
+    std::filesystem::remove(dir_.File("console.log"));
+  }
+}
+
+TEST_F(ProgramTest, ASchoolServerThatAnswersAgainIsSaidOnceAndAWorkingOneNever) {
+  db_ = std::make_unique<SchoolDatabase>();
+  SchoolServerOptions options;
+  options.scenario = SchoolScenario(kThreeStations, R"({"*": {"status": 503, "body": "busy"}})");
+  server_ = std::make_unique<SchoolServer>(options);
+  ASSERT_TRUE(server_->ok());
+  int school = db_->AddGeoObject("SCH-5");
+  WriteFile(dir_.File("schools.txt"), "5<=>SCH-5<=>first\r\n");
+  Start(Options());
+  ASSERT_TRUE(WaitFor([&] { return Console().find("failed: HTTP status 503") != std::string::npos; }, kLimit))
+      << Console();
+  server_->SetScenario(SchoolScenario(kThreeStations));
+  ASSERT_TRUE(WaitFor([&] { return db_->Data(school).has_value(); }, kLimit)) << Console();
+  // More passes that work: nothing more about the server or the database.
+  const size_t passes = korda::test::Count(Console(), "server new request");
+  ASSERT_TRUE(
+      WaitFor([&] { return korda::test::Count(Console(), "server new request") >= passes + 5; }, kLimit))
+      << Console();
+  const std::string log = Console();
+  EXPECT_EQ(1u, korda::test::Count(
+                    log, "school server 127.0.0.1:" + std::to_string(server_->port()) + ": request ["))
+      << log;
+  EXPECT_EQ(1u, korda::test::Count(
+                    log, "school server 127.0.0.1:" + std::to_string(server_->port()) + " answers again"))
+      << log;
+  EXPECT_EQ(0u, korda::test::Count(log, "connect failed")) << log;
+}
+
+// A product database that refuses: the program's line as before, the
+// driver's reason once, never the password.
+TEST_F(ProgramTest, ARefusingDatabaseIsSaidOnceWithTheDriversReason) {
+  db_ = std::make_unique<SchoolDatabase>();
+  server_ = std::make_unique<SchoolServer>(SchoolServerOptions{});
+  ASSERT_TRUE(server_->ok());
+  server_->SetScenario(SchoolScenario(kThreeStations));
+  db_->AddGeoObject("SCH-5");
+  WriteFile(dir_.File("schools.txt"), "5<=>SCH-5<=>first\r\n");
+  std::string ini = SetupIni(Options(), server_->port());
+  const std::string wrong = "Wrong-Pw-" + std::to_string(getpid());
+  size_t at = ini.find("KDAUTHUSERPASSWORD=");
+  ASSERT_NE(std::string::npos, at);
+  ini.replace(at, ini.find('\r', at) - at, "KDAUTHUSERPASSWORD=" + wrong);
+  WriteFile(dir_.File("Setup.ini"), ini);
+  process_ = std::make_unique<BackgroundProcess>(
+      Program(), std::vector<std::string>{"/app"}, dir_.path(), dir_.File("console.log"),
+      std::vector<std::string>{"PGCLIENTENCODING=WIN1251", "KORDA_WINPORT_ROOT=" + root_.path(),
+                               "no_proxy=127.0.0.1,localhost"});
+  ASSERT_TRUE(
+      WaitFor([&] { return korda::test::Count(Console(), "Not connect with database !") >= 4; }, kLimit))
+      << Console();
+  const std::string log = Console();
+  EXPECT_EQ(1u, korda::test::Count(log, ": connect failed: SQLSTATE 08001: ")) << log;
+  EXPECT_NE(std::string::npos, log.find("password authentication failed")) << log;
+  EXPECT_EQ(std::string::npos, log.find(wrong)) << log;
+  EXPECT_LT(log.find("Not connect with database !"), log.find("connect failed")) << log;
 }
 
 TEST_F(ProgramTest, ZeroReadTimeoutPollsAgainAndAgain) {

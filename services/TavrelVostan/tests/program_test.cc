@@ -501,6 +501,24 @@ TEST_F(ProgramTest, StoppedSettingsDoNotSpin) {
   }
 }
 
+// A database that refuses the poller and the spool: the poller's line every
+// pass, the driver's reason once for both, never the password.
+TEST_F(ProgramTest, ARefusingDatabaseIsSaidOnceWithTheDriversReason) {
+  std::map<std::string, std::string> settings = Settings();
+  const std::string wrong = "Wrong-Pw-" + std::to_string(getpid());
+  settings["READDATABASE/AUTHUSERPASSWORD"] = wrong;
+  WriteSetup(settings, dir_.path());
+  program_.reset(new BackgroundProcess(Env("TAVRELVOSTAN"), {"/app"}, dir_.path(), dir_.File("program.log"),
+                                       ProgramEnv()));
+  const std::string part_line = "Not connect with database '" + pg_.database + "'!";
+  ASSERT_TRUE(WaitFor([&] { return Count(Log(), part_line) >= 3; }, 120s)) << Log();
+  const std::string log = Log();
+  const std::string peer = "database '" + pg_.database + "' at " + pg_.host + ":" + pg_.port;
+  EXPECT_EQ(Count(log, peer + ": connect failed: SQLSTATE 08001: "), 1u) << log;
+  EXPECT_NE(log.find("password authentication failed"), std::string::npos) << log;
+  EXPECT_EQ(log.find(wrong), std::string::npos) << log;
+}
+
 TEST_F(ProgramTest, ARestartBindsAgainAndAPortInUseIsTraced) {
   Start();
   Raw("keepalive");  // leaves a connection of the old process in TIME_WAIT

@@ -152,6 +152,36 @@ TEST_F(DatabaseWritersTest, IdsOfAFailedPassWaitForTheNext) {
   EXPECT_TRUE(CarIdQueue.empty());
 }
 
+// A database that refuses: "Not connect with database!" each time (DEBUG 1),
+// the driver's reason once, never the password; one line when it connects
+// again, none while it works.
+TEST_F(DatabaseWritersTest, ARefusingDatabaseIsSaidOnceWithTheDriversReason) {
+  SetTimes(At(10, 5, 0, 0), SYSTEMTIME{});
+  Settings.DEBUG = 1;
+  const std::string right = Settings.KDAUTHUSERPASSWORD;
+  std::strcpy(Settings.KDAUTHUSERPASSWORD, "Wrong-Pw-Telvar");
+  const std::string peer = "database '" + pg.database + "' at " + pg.host + ":" + pg.port;
+  testing::internal::CaptureStdout();
+  for (int pass = 0; pass < 3; ++pass) {
+    UpdateCurrentOperations();
+    CarIdQueue.push_back("77");
+    AddCar();
+  }
+  std::string refused = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(korda::test::Count(refused, "Not connect with database!\n"), 3u) << refused;
+  EXPECT_EQ(korda::test::Count(refused, peer + ": connect failed: SQLSTATE 08001: "), 1u) << refused;
+  EXPECT_NE(refused.find("password authentication failed"), std::string::npos) << refused;
+  EXPECT_LT(refused.find("Not connect with database!"), refused.find("connect failed")) << refused;
+  EXPECT_EQ(refused.find("Wrong-Pw-Telvar"), std::string::npos) << refused;
+
+  std::strcpy(Settings.KDAUTHUSERPASSWORD, right.c_str());
+  testing::internal::CaptureStdout();
+  for (int pass = 0; pass < 2; ++pass) UpdateCurrentOperations();
+  std::string back = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(korda::test::Count(back, peer + " connects again\n"), 1u) << back;
+  EXPECT_EQ(korda::test::Count(back, "connect failed"), 0u) << back;
+}
+
 TEST(DatabaseStatements, TextsPerType) {
   EXPECT_EQ(CurrentOperationsSelectText(0, "S"),
             "Select \"ReceiveTimeUTC\",\"SavedTimeUTC\"  from S.\"CurrentOperations\" where \"Operation\" = "
