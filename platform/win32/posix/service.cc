@@ -306,7 +306,12 @@ BOOL WINAPI ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS st
     if (st.status.dwCurrentState == SERVICE_STOPPED) return Fail(ERROR_SERVICE_NOT_ACTIVE);
     if (!st.connected || !st.handler || st.status.dwCurrentState == SERVICE_STOP_PENDING)
       return Fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
-    if (accept && !(st.status.dwControlsAccepted & accept)) return Fail(ERROR_INVALID_SERVICE_CONTROL);
+    // A starting service takes the controls it has said it accepts (the
+    // frame's start-pending reports accept stop); until then, as on Windows,
+    // it cannot take one now rather than never.
+    if (accept && !(st.status.dwControlsAccepted & accept))
+      return Fail(st.status.dwCurrentState == SERVICE_START_PENDING ? ERROR_SERVICE_CANNOT_ACCEPT_CTRL
+                                                                    : ERROR_INVALID_SERVICE_CONTROL);
   }
   korda::win32::SuspensionPoint();
   uint32_t err = scm::SendControl(s->name, control, status);
