@@ -252,7 +252,9 @@ BOOL WINAPI StartServiceA(SC_HANDLE service, DWORD, LPCSTR*) {
       store::Lock lock;
       if (!scm::ServiceExists(s->name)) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
       scm::RunStatus st = scm::ReadStatus(s->name);
-      if (st.connected) break;
+      // Connected, or connected and already stopped again (a service that
+      // cannot start reports stopped at once): either way it was started.
+      if (st.connected || st.dispatched) break;
       if (st.status.dwCurrentState == SERVICE_STOPPED) return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
       bool ended = scm::ProcessStart(st.pid) != st.pid_start;
       bool late = store::MonotonicMs() > deadline;
