@@ -13,11 +13,11 @@ HANDLE StatusPumpThreadHandle = nullptr;
 
 namespace {
 
-// Guards ServiceStatus, StopReported and each send of it.
+// Guards ServiceStatus, StopTaken and each send of it.
 CRITICAL_SECTION StatusLock;
-// Set by the handler once it has reported stopped: a start still pending
+// Set by the handler as it takes a stop or shutdown: a start still pending
 // then neither reports running nor runs.
-bool StopReported = false;
+bool StopTaken = false;
 // The service-specific exit code of a run that returns without a stop.
 volatile LONG RunExitCode = FRAME_EXIT_RUN_ENDED;
 
@@ -70,7 +70,7 @@ void WINAPI ServiceMain(DWORD, LPSTR*) {
   {
     // A stop taken while the start was pending has ended the service.
     StatusGuard guard;
-    if (StopReported) return;
+    if (StopTaken) return;
     if (!initialised) {
       ServiceStatus.dwCurrentState = SERVICE_STOPPED;
       ServiceStatus.dwWin32ExitCode = win32_exit_code;
@@ -93,11 +93,12 @@ void WINAPI ServiceCtrlHandler(DWORD control) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
     case SERVICE_CONTROL_SHUTDOWN: {
+      {
+        StatusGuard guard;
+        StopTaken = true;
+      }
       StopService();
-      StatusGuard guard;
-      StopReported = true;
-      ServiceStatus.dwCurrentState = SERVICE_STOPPED;
-      SendStatus();
+      ReportState(SERVICE_STOPPED);
       return;
     }
     case SERVICE_CONTROL_PAUSE:
@@ -150,7 +151,7 @@ DWORD WINAPI StatusPumpThread(LPVOID state) {
   HANDLE event = StatusPumpEvent;
   while (WaitForSingleObject(event, 1000) == WAIT_TIMEOUT) {
     StatusGuard guard;
-    if (StopReported) continue;  // stopped: nothing pending any more
+    if (StopTaken) continue;  // stopping: nothing pending any more
     ++ServiceStatus.dwCheckPoint;
     SendStatus();
   }
@@ -215,7 +216,9 @@ BOOL SetCwdToExeFolder() {
   DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) {
     DWORD error = length == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE;
-    ReportFolderNotSet(error ? error : ERROR_NO_UNICODE_TRANSLATION);
+    if (error == 0) error = ERROR_NO_UNICODE_TRANSLATION;  // a name the wide form cannot hold
+    ReportFolderNotSet(error);
+    SetLastError(error);
     return FALSE;
   }
   path[length] = L'\0';
@@ -227,7 +230,9 @@ BOOL SetCwdToExeFolder() {
     }
   }
   if (SetCurrentDirectoryW(path)) return TRUE;
-  ReportFolderNotSet(GetLastError());
+  DWORD error = GetLastError();
+  ReportFolderNotSet(error);
+  SetLastError(error);
   return FALSE;
 }
 
