@@ -10,7 +10,7 @@
 //         return 1;
 //       }
 //       if (!lstrcmpiW(argv[1], L"/install")) { if (InstallServiceCommand(0)) AfterInstall(); }
-//       else if (!lstrcmpiW(argv[1], L"/app")) RunService();
+//       else if (!lstrcmpiW(argv[1], L"/app")) { RunService(); return FRAME_APP_RUN_ENDED; }
 //       else if (!lstrcmpiW(argv[1], L"/install-auto")) { if (InstallServiceCommand(1)) AfterInstall(); }
 //       else if (!lstrcmpiW(argv[1], L"/uninstall")) UninstallServiceCommand();
 //       else PrintUsage();
@@ -28,6 +28,12 @@
 #pragma once
 
 #include "platform/win32/win32.h"
+
+// The exit status of "/app" once its run has returned. Nothing but a signal
+// ends a console run, so a run that returns could not start (a required
+// setting missing, queues or workers it could not set up) or its first
+// worker ended by itself: a failure, which a caller must be able to see.
+#define FRAME_APP_RUN_ENDED 1
 
 // Creates the service entry, writes its description and registers the
 // event-source key, stopping at the first step that fails; then runs the

@@ -1,6 +1,7 @@
 #include "frame/service_control.h"
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include "frame/service_eventlog.h"
 #include "frame/service_hooks.h"
@@ -12,8 +13,13 @@ HANDLE StatusPumpThreadHandle = nullptr;
 
 namespace {
 
-// Guards ServiceStatus and each send of it.
+// Guards ServiceStatus, StopTaken and each send of it.
 CRITICAL_SECTION StatusLock;
+// Set by the handler as it takes a stop or shutdown: a start still pending
+// then neither reports running nor runs.
+bool StopTaken = false;
+// The service-specific exit code of a run that returns without a stop.
+volatile LONG RunExitCode = FRAME_EXIT_RUN_ENDED;
 
 class StatusGuard {
  public:
@@ -61,24 +67,40 @@ void WINAPI ServiceMain(DWORD, LPSTR*) {
   DWORD win32_exit_code = 0, specific_exit_code = 0;
   bool initialised = InitService(win32_exit_code, specific_exit_code);
   StopStatusPump();
-  if (!initialised) {
-    ReportStopped(win32_exit_code, specific_exit_code);
-    return;
+  {
+    // A stop taken while the start was pending has ended the service.
+    StatusGuard guard;
+    if (StopTaken) return;
+    if (!initialised) {
+      ServiceStatus.dwCurrentState = SERVICE_STOPPED;
+      ServiceStatus.dwWin32ExitCode = win32_exit_code;
+      ServiceStatus.dwServiceSpecificExitCode = specific_exit_code;
+      SendStatus();
+      return;
+    }
+    ServiceStatus.dwCurrentState = SERVICE_RUNNING;
+    SendStatus();
   }
-  ReportState(SERVICE_RUNNING);
   RunService();
   // After a stop request the handler has reported stopped already. Without
-  // one the service would stay "running" with nothing running in it.
-  if (!StopFlag) ReportStopped(ERROR_SERVICE_SPECIFIC_ERROR, FRAME_EXIT_RUN_ENDED);
+  // one the service would stay "running" with nothing running in it. No
+  // restart follows (the failure actions are for crashes): it stays stopped
+  // with its code until an operator starts it.
+  if (!StopFlag) ReportStopped(ERROR_SERVICE_SPECIFIC_ERROR, static_cast<DWORD>(RunExitCode));
 }
 
 void WINAPI ServiceCtrlHandler(DWORD control) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
-    case SERVICE_CONTROL_SHUTDOWN:
+    case SERVICE_CONTROL_SHUTDOWN: {
+      {
+        StatusGuard guard;
+        StopTaken = true;
+      }
       StopService();
       ReportState(SERVICE_STOPPED);
       return;
+    }
     case SERVICE_CONTROL_PAUSE:
       SuspendWorkers();
       ReportState(SERVICE_PAUSED);
@@ -129,6 +151,7 @@ DWORD WINAPI StatusPumpThread(LPVOID state) {
   HANDLE event = StatusPumpEvent;
   while (WaitForSingleObject(event, 1000) == WAIT_TIMEOUT) {
     StatusGuard guard;
+    if (StopTaken) continue;  // stopping: nothing pending any more
     ++ServiceStatus.dwCheckPoint;
     SendStatus();
   }
@@ -155,10 +178,49 @@ bool InitService(DWORD& win32_exit_code, DWORD& specific_exit_code) {
   return true;
 }
 
+namespace {
+
+// The executable's folder as the system names it, for the line below; an
+// empty text when even that cannot be had.
+void ExeFolderText(char* text, DWORD size) {
+  text[0] = '\0';
+  static char path[32768];
+  DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+  if (length == 0 || length >= sizeof path) return;
+  path[length] = '\0';
+  char* cut = nullptr;
+  for (char* p = path; *p; ++p)
+    if (*p == '\\' || *p == '/') cut = p;
+  if (cut) *cut = '\0';
+  snprintf(text, size, "%s", path);
+}
+
+// Once per process: the entry routine and InitService may both try.
+void ReportFolderNotSet(DWORD error) {
+  static bool reported = false;
+  if (reported) return;
+  reported = true;
+  static char folder[32768];
+  ExeFolderText(folder, sizeof folder);
+  char current[MAX_PATH] = {};
+  if (GetCurrentDirectoryA(MAX_PATH, current) >= MAX_PATH) current[0] = '\0';
+  printf("Can not set the working folder to the executable's folder \"%s\" (error %lu): it stays \"%s\"\r\n",
+         folder, static_cast<unsigned long>(error), current);
+  fflush(stdout);
+}
+
+}  // namespace
+
 BOOL SetCwdToExeFolder() {
   WCHAR path[MAX_PATH];
   DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return FALSE;
+  if (length == 0 || length >= MAX_PATH) {
+    DWORD error = length == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE;
+    if (error == 0) error = ERROR_NO_UNICODE_TRANSLATION;  // a name the wide form cannot hold
+    ReportFolderNotSet(error);
+    SetLastError(error);
+    return FALSE;
+  }
   path[length] = L'\0';
   // Windows paths use '\'; the stand-in's module path uses '/'.
   for (DWORD i = length; i > 0; --i) {
@@ -167,8 +229,14 @@ BOOL SetCwdToExeFolder() {
       break;
     }
   }
-  return SetCurrentDirectoryW(path);
+  if (SetCurrentDirectoryW(path)) return TRUE;
+  DWORD error = GetLastError();
+  ReportFolderNotSet(error);
+  SetLastError(error);
+  return FALSE;
 }
+
+void SetRunExitCode(int code) { InterlockedExchange(&RunExitCode, static_cast<LONG>(code)); }
 
 void SetServiceStopped(DWORD win32_exit_code, DWORD specific_exit_code) {
   ReportStopped(win32_exit_code, specific_exit_code);

@@ -13,9 +13,11 @@ extern SERVICE_STATUS_HANDLE ServiceStatusHandle;
 extern HANDLE StatusPumpEvent;
 extern HANDLE StatusPumpThreadHandle;
 
-// The service-specific exit code reported when the run routine returns
-// without a stop request (its first worker ended by itself): a failure, so
-// that the restart actions set at installation fire.
+// The service-specific exit code reported, with ERROR_SERVICE_SPECIFIC_ERROR,
+// when the run routine returns without a stop request (it could not start,
+// or its first worker ended by itself) and has set no code of its own. The
+// service then stays stopped: the restart actions set at installation are
+// for a crash only.
 #define FRAME_EXIT_RUN_ENDED 1
 
 // The entry point handed to the dispatcher; the arguments are ignored.
@@ -35,7 +37,15 @@ DWORD WINAPI StatusPumpThread(LPVOID state);
 // StopEvent created. On failure the system error of the failed step is in
 // win32_exit_code (specific_exit_code stays 0).
 bool InitService(DWORD& win32_exit_code, DWORD& specific_exit_code);
-// Working directory to the executable's folder; FALSE when that fails. Also
-// called by a program's entry before it reads a service's settings.
+// Working directory to the executable's folder; FALSE when that fails (a
+// path of MAX_PATH characters or more, a name the wide form cannot hold),
+// and then, once per process, the console line
+//   Can not set the working folder to the executable's folder "<folder>" (error <code>): it stays "<current>"
+// Also called by a program's entry before it reads a service's settings.
 BOOL SetCwdToExeFolder();
+// Called by a run routine that returns because it cannot start (a required
+// setting missing) with its code: the service-specific exit code a service
+// then reports in place of FRAME_EXIT_RUN_ENDED (a negative code as its
+// 32-bit two's complement).
+void SetRunExitCode(int code);
 void SetServiceStopped(DWORD win32_exit_code, DWORD specific_exit_code);

@@ -69,12 +69,10 @@ bool CreateServiceEntry(int& code, BYTE auto_start) {
   SC_ACTION restarts[3] = {{SC_ACTION_RESTART, 0}, {SC_ACTION_RESTART, 0}, {SC_ACTION_RESTART, 0}};
   static char no_command[] = "";
   SERVICE_FAILURE_ACTIONSA actions = {10, nullptr, no_command, 3, restarts};
+  // For a crash only: a service that reports stopped with an error code (its
+  // settings are incomplete) stays stopped, or it would be started again at
+  // once, again and again, and never be stoppable.
   ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, &actions);
-  // The frame reports a run routine that ended by itself as stopped with an
-  // error code; this makes the restarts fire for that too, not only for a
-  // crash.
-  SERVICE_FAILURE_ACTIONS_FLAG on_error_exit = {TRUE};
-  ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &on_error_exit);
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
   return true;

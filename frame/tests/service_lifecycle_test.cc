@@ -48,8 +48,9 @@ std::string Backslashed(std::string path) {
 // the end are killed.
 class Installation {
  public:
-  explicit Installation(const std::string& test = "", bool with_description = true) {
-    folder_ = dir_.path() + "/dir with blanks";
+  explicit Installation(const std::string& test = "", bool with_description = true,
+                        const std::string& subfolder = "dir with blanks") {
+    folder_ = dir_.path() + "/" + subfolder;
     std::filesystem::create_directories(folder_);
     exe_ = folder_ + "/frame test service";
     std::filesystem::copy_file(
@@ -319,13 +320,13 @@ TEST_F(ServiceFrameTest, CommandLinePrintsEachTextAsSpecified) {
        kDeleted,
        0},
       {"no argument: the dispatcher fails in a console", {}, nullptr, "", {}, "dispatcher returned\r\n", 1},
-      {"app runs the body in the console",
+      {"app runs the body in the console; a run that returns is a failure",
        {},
        nullptr,
        "",
        {"/app"},
        "beat 1\nbeat 2\nbeat 3\nrun ended\n",
-       0,
+       1,
        "BEATS=3\r\n"},
       {"an exception in the set-up",
        {},
@@ -377,7 +378,8 @@ TEST_F(ServiceFrameTest, InstallWritesTheRegistryAndTheSuccessEventAndStarts) {
   EXPECT_EQ("16", inst.RegText(key, "Type"));
   EXPECT_EQ("Korda frame test service", inst.RegText(key, "Description"));
   EXPECT_EQ("reset=10\nreboot=\ncommand=\nactions=1/0,1/0,1/0\n", inst.RegText(key, "FailureActions"));
-  EXPECT_EQ("1", inst.RegText(key, "FailureActionsOnNonCrashFailures"));
+  // Restarts are for a crash only: a stop with an error code stays stopped.
+  EXPECT_EQ("-", inst.RegText(key, "FailureActionsOnNonCrashFailures"));
   const std::string source =
       "System\\CurrentControlSet\\Services\\Eventlog\\Application\\KordaFrameTestEvent";
   EXPECT_EQ(Backslashed(inst.folder()) + "\\mymsg.dll", inst.RegText(source, "EventMessageFile"));
@@ -469,10 +471,7 @@ TEST_F(ServiceFrameTest, StopAndShutdownEndTheServiceEvenWhilePaused) {
   }
 }
 
-// The run routine returns without a stop request: the frame reports a
-// failure, and the restart action set at installation starts it again.
-// The service reports stopped with the error of its failed initialisation;
-// as that is a failure too, the restart actions keep starting it again.
+// The service reports stopped with the error of its failed initialisation.
 TEST_F(ServiceFrameTest, InitialisationFailureIsReportedWithItsError) {
   Installation inst;
   ProcessResult r = inst.Run({"/install"}, "RegisterEventSourceA=1722");
@@ -485,18 +484,131 @@ TEST_F(ServiceFrameTest, InitialisationFailureIsReportedWithItsError) {
   EXPECT_EQ("", ReadFile(inst.root() + "/eventlog/Application.log"));
 }
 
-TEST_F(ServiceFrameTest, RunRoutineEndingByItselfIsReportedAsFailureAndRestarted) {
-  Installation inst("BEATS=5\r\nONCE=1\r\n");
+// A run that returns without a stop request (settings it cannot run with,
+// or its worker ended by itself) is reported stopped with
+// ERROR_SERVICE_SPECIFIC_ERROR and the run's code, once: it is no crash, so
+// it stays stopped, answers a stop request, and runs again when an operator
+// starts it.
+TEST_F(ServiceFrameTest, RunThatReturnsStopsWithItsCodeAndStaysStopped) {
+  struct Case {
+    const char* what;
+    const char* settings;
+    const char* stopped;  // its status report
+    const char* restarted;  // the state after an operator's start
+  } cases[] = {
+      {"settings it cannot run with", "REFUSE=-19\r\n",
+       "state=1 checkpoint=0 waithint=0 win32=1066 specific=4294967277 controls=7", "1 STOPPED"},
+      {"its worker ended by itself", "BEATS=5\r\nONCE=1\r\n",
+       "state=1 checkpoint=0 waithint=0 win32=1066 specific=1 controls=7", "4 RUNNING"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installation inst(c.settings);
+    ASSERT_EQ(0, inst.Run({"/install"}).exit_status);
+    ASSERT_TRUE(WaitFor([&] { return inst.State() == "1 STOPPED"; }, milliseconds(60000)));
+    // Every look at it would start it again if it were taken for a
+    // failure; a few seconds of looks find it stopped.
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+         std::chrono::steady_clock::now() < end;) {
+      ASSERT_EQ("1 STOPPED", inst.State());
+    }
+    EXPECT_EQ(std::vector<std::string>({"state=4 checkpoint=0 waithint=0 win32=0 specific=0 controls=7", c.stopped}),
+              inst.Statuses(false));
+    std::string history = ReadFile(inst.root() + "/scm/kordaframetest.history");
+    EXPECT_EQ(std::string::npos, history.find("restart")) << history;
+    EXPECT_EQ(std::string::npos, history.find("failure")) << history;
+    std::string report = inst.Sc("query").out;
+    EXPECT_EQ("1066", inst.Field(report, "win32 exit"));
+    // A stop request is answered: the service is not active.
+    ProcessResult stop = inst.Sc("stop");
+    EXPECT_EQ("1 STOPPED", inst.Field(stop.out, "state"));
+    EXPECT_NE(std::string::npos, stop.err.find("error 1062")) << stop.err;
+    // An operator's start runs it again.
+    inst.Sc("start");
+    EXPECT_TRUE(WaitFor([&] { return inst.State() == c.restarted; }, milliseconds(60000))) << inst.State();
+  }
+}
+
+// A stop taken while the start is still pending (the start-pending reports
+// accept it) ends the service: it never reports running afterwards, runs
+// nothing and is not started again.
+TEST_F(ServiceFrameTest, StopWhileTheStartIsPendingEndsTheService) {
+  Installation inst;
   ASSERT_EQ(0, inst.Run({"/install"}).exit_status);
-  const std::string failed = "state=1 checkpoint=0 waithint=0 win32=1066 specific=1 controls=7";
+  ASSERT_EQ("1 STOPPED", inst.State("stop"));
+  ASSERT_TRUE(WaitFor([&] { return inst.Field(inst.Sc("query").out, "pid") == "0"; }, milliseconds(60000)));
+  std::filesystem::remove(inst.folder() + "/heartbeat.txt");
+  // Opening the event source takes 5 s in the next start.
+  WriteFile(inst.root() + "/faults", "RegisterEventSourceA=0,delay=5000\n");
+  ASSERT_EQ(0, inst.Sc("start").exit_status);
   ASSERT_TRUE(WaitFor(
       [&] {
-        std::vector<std::string> s = inst.Statuses(false);
-        return s.size() == 3 && s[1] == failed && s[2].rfind("state=4 ", 0) == 0;
+        std::vector<std::string> s = inst.Statuses();
+        return !s.empty() && s.back().rfind("state=2 checkpoint=1 ", 0) == 0;
       },
-      milliseconds(10000)));
-  EXPECT_EQ("4 RUNNING", inst.State());
-  EXPECT_LT(inst.HistoryTime("failure 1 action 1"), inst.HistoryTime("restart"));
+      milliseconds(60000)));
+  ProcessResult stop = inst.Sc("stop");
+  EXPECT_EQ(0, stop.exit_status) << stop.err;
+  EXPECT_EQ("1 STOPPED", inst.Field(stop.out, "state"));
+  ASSERT_TRUE(WaitFor([&] { return inst.Field(inst.Sc("query").out, "pid") == "0"; }, milliseconds(60000)));
+  // Past the slow step: had the start gone on, it would have reported
+  // running and beaten by now.
+  WaitFor([&] { return inst.Heartbeat() > 0; }, milliseconds(7000));
+  EXPECT_EQ(-1, inst.Heartbeat());
+  std::vector<std::string> statuses = inst.Statuses();
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(0u, statuses.back().rfind("state=1 ", 0)) << statuses.back();
+  EXPECT_EQ("1 STOPPED", inst.State());
+  std::string history = ReadFile(inst.root() + "/scm/kordaframetest.history");
+  EXPECT_EQ(std::string::npos, history.find("state=4")) << history;
+  EXPECT_EQ(std::string::npos, history.find("restart")) << history;
+}
+
+// A service that cannot move to its executable's folder (a path too long
+// for the wide form of MAX_PATH, a name that is not UTF-8) says so in one
+// line naming the folder, and then reads its settings where it is.
+TEST_F(ServiceFrameTest, FolderThatCannotBeSetIsNamedInOneLine) {
+  std::string long_name = "folder " + std::string(120, 'l');
+  struct Case {
+    const char* what;
+    std::string subfolder;
+    const char* error;
+  } cases[] = {
+      {"a path of MAX_PATH characters or more", long_name + "/" + long_name, "206"},
+      {"a name that is not UTF-8", "dir \xff\xfe name", "3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installation inst("", true, c.subfolder);
+    ASSERT_GE(inst.exe().size(), c.error == std::string("206") ? 260u : 0u);
+    // "/install" cannot take a path that long: the entry is made here.
+    SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(nullptr, m);
+    std::string image = "\"" + Backslashed(inst.exe()) + "\"";
+    SC_HANDLE s = CreateServiceA(m, kName, kDisplay, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                 SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr,
+                                 nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, s);
+    CloseServiceHandle(s);
+    CloseServiceHandle(m);
+    inst.Sc("start");
+    // Its settings beside it are not read: no name, code -1, and the run
+    // starts nothing.
+    ASSERT_TRUE(WaitFor([&] { return inst.State() == "1 STOPPED"; }, milliseconds(60000)));
+    // Its output reaches the log when the process ends.
+    std::string log;
+    WaitFor(
+        [&] {
+          log = ReadFile(inst.root() + "/scm/kordaframetest.log");
+          return log.find("dispatcher returned") != std::string::npos;
+        },
+        milliseconds(60000));
+    std::string folder = Backslashed(inst.folder());
+    std::string line = "Can not set the working folder to the executable's folder \"" + folder + "\" (error " +
+                       c.error + "): it stays \"\\\"\r\n";
+    EXPECT_EQ(line + "Error code [-1]\r\ndispatcher returned\r\n", log);
+    EXPECT_EQ(std::string::npos, log.find("Can not set", log.find(line) + 1)) << "more than one line";
+  }
 }
 
 TEST_F(ServiceFrameTest, StatusPumpReportsCheckpointsOnlyWhileStartIsSlow) {

@@ -6,9 +6,13 @@
 //   [TEST]    BEATS   the worker ends by itself after this many beats (0: never)
 //             ONCE    1: it does so only in its first run (until ended-once.txt exists)
 //             THROW   1: the set-up throws (the entry routine's catch-all)
+//             REFUSE  a negative code: the settings reader fails with it, as
+//                     when a required key is missing (so does a missing
+//                     INNER_NAME, with -1); the run then starts nothing
 // The worker writes its beat count to heartbeat.txt every 50 ms; in "/app"
 // mode it also prints "beat <n>".
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <stdexcept>
 
@@ -44,7 +48,9 @@ int InitProcess() {
   Beats = static_cast<int>(GetPrivateProfileIntA("TEST", "BEATS", 0, kSettings));
   Once = GetPrivateProfileIntA("TEST", "ONCE", 0, kSettings) == 1;
   if (GetPrivateProfileIntA("TEST", "THROW", 0, kSettings) == 1) throw std::runtime_error("set-up failed");
-  return ServiceName[0] ? 0 : -1;
+  char refuse[32];
+  GetPrivateProfileStringA("TEST", "REFUSE", "0", refuse, sizeof refuse, kSettings);
+  return ServiceName[0] ? atoi(refuse) : -1;
 }
 
 void WriteHeartbeat(int beat) {
@@ -77,7 +83,12 @@ char* GetDisplayName() { return DisplayName; }
 const char* GetEventSourceName() { return "KordaFrameTestEvent"; }
 
 void RunService() {
-  InitProcess();  // again, as the programs' runs do
+  // Again, as the programs' runs do; settings it cannot run with start
+  // nothing.
+  if (int code = InitProcess()) {
+    SetRunExitCode(code);
+    return;
+  }
   WorkerThreads[0] = CreateThread(nullptr, 0, HeartbeatWorker, nullptr, 0, nullptr);
   if (!WorkerThreads[0]) return;
   WaitForSingleObject(WorkerThreads[0], INFINITE);
@@ -125,6 +136,7 @@ int wmain(int argc, wchar_t** argv) {
     } else if (lstrcmpiW(argv[1], L"/app") == 0) {
       ConsoleMode = true;
       RunService();
+      return FRAME_APP_RUN_ENDED;
     } else if (lstrcmpiW(argv[1], L"/install-auto") == 0) {
       if (InstallServiceCommand(1)) ReportInstallation();
     } else if (lstrcmpiW(argv[1], L"/uninstall") == 0) {

@@ -50,7 +50,11 @@ void PrintStatus(const char* name, const SERVICE_STATUS& s, DWORD pid) {
   printf("  type        0x%X\n", s.dwServiceType);
   printf("  controls    0x%X\n", s.dwControlsAccepted);
   printf("  win32 exit  %u\n", s.dwWin32ExitCode);
-  printf("  specific    %u\n", s.dwServiceSpecificExitCode);
+  // A program's negative code is its 32-bit two's complement: both readings.
+  if (s.dwServiceSpecificExitCode > 0x7FFFFFFFu)
+    printf("  specific    %u (%d)\n", s.dwServiceSpecificExitCode, static_cast<int>(s.dwServiceSpecificExitCode));
+  else
+    printf("  specific    %u\n", s.dwServiceSpecificExitCode);
   printf("  checkpoint  %u\n", s.dwCheckPoint);
   printf("  wait hint   %u\n", s.dwWaitHint);
   printf("  pid         %u\n", pid);

@@ -44,8 +44,9 @@ const char* GetEventSourceName() { return "KD112Event"; }
 
 void RunService() {
   TraceLine(Settings.DBGLEVEL, kTag, "Load parameters ...\n");
-  if (InitProcess() != 0) {
+  if (int code = InitProcess()) {
     TraceAlways(kTag, "False!\n");
+    SetRunExitCode(code);  // a service stops with it and stays stopped
     return;
   }
   TraceAlways(kTag, "OK!\n");

@@ -6,6 +6,7 @@
 #include <locale>
 
 #include "frame/odbc_connection.h"
+#include "frame/service_control.h"
 #include "frame/service_hooks.h"
 #include "frame/trace_line.h"
 #include "platform/win32/portable.h"
@@ -51,8 +52,11 @@ void RunService() {
   }
   // The service now runs in the executable's folder. Settings that are not
   // all there would make every pass fail against empty names: start nothing,
-  // so that the service stops and its restart actions run.
-  if (InitProcess() != 0) return;
+  // so that the service stops with the code and stays stopped.
+  if (int code = InitProcess()) {
+    SetRunExitCode(code);
+    return;
+  }
   SetPollThreadHooks(TransferPassports, ReadTimeoutSetting);
   WorkerThreads[0] = CreateThread(nullptr, 0, KeepAliveThread, nullptr, 0, nullptr);
   if (!WorkerThreads[0]) return;

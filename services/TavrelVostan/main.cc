@@ -36,7 +36,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (lstrcmpiW(argv[1], L"/app") == 0) {
       RunService();
-      if (SettingsRefusedRun) return 1;
+      return FRAME_APP_RUN_ENDED;
     } else if (lstrcmpiW(argv[1], L"/install-auto") == 0) {
       if (InstallServiceCommand(1)) ReportInstallation();
     } else if (lstrcmpiW(argv[1], L"/uninstall") == 0) {

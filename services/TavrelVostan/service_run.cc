@@ -18,7 +18,6 @@ HANDLE WorkerThreads[4] = {nullptr, nullptr, nullptr, nullptr};
 // Made once by wmain, before any thread can trace; never deleted, since
 // request threads may trace while the process ends.
 CRITICAL_SECTION TraceLock;
-volatile bool SettingsRefusedRun = false;
 
 namespace {
 const char kTag[] = "Service: ";
@@ -42,7 +41,6 @@ void RunService() {
       // stopped with an error).
       TraceAlways(kTag, "PORT of [LISTEN_ADDRESS] \"%s\" is not a port number from 1 to 65535: it is not started!\n",
                   Settings.PORTTEXT);
-      SettingsRefusedRun = true;
       WSACleanup();
       return;
     }

@@ -35,6 +35,8 @@ class InstalledService {
   std::string State();
   // The console output of the service (scm/<name lower-cased>.log).
   std::string Log() const;
+  // korda_sc <command> <name>: stop, history ...
+  ProcessResult Control(const std::string& command) { return Sc(command); }
 
  private:
   ProcessResult Sc(const std::string& command);

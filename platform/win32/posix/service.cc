@@ -252,7 +252,9 @@ BOOL WINAPI StartServiceA(SC_HANDLE service, DWORD, LPCSTR*) {
       store::Lock lock;
       if (!scm::ServiceExists(s->name)) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
       scm::RunStatus st = scm::ReadStatus(s->name);
-      if (st.connected) break;
+      // Connected, or connected and already stopped again (a service that
+      // cannot start reports stopped at once): either way it was started.
+      if (st.connected || st.dispatched) break;
       if (st.status.dwCurrentState == SERVICE_STOPPED) return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
       bool ended = scm::ProcessStart(st.pid) != st.pid_start;
       bool late = store::MonotonicMs() > deadline;
@@ -306,7 +308,12 @@ BOOL WINAPI ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS st
     if (st.status.dwCurrentState == SERVICE_STOPPED) return Fail(ERROR_SERVICE_NOT_ACTIVE);
     if (!st.connected || !st.handler || st.status.dwCurrentState == SERVICE_STOP_PENDING)
       return Fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
-    if (accept && !(st.status.dwControlsAccepted & accept)) return Fail(ERROR_INVALID_SERVICE_CONTROL);
+    // A starting service takes the controls it has said it accepts (the
+    // frame's start-pending reports accept stop); until then, as on Windows,
+    // it cannot take one now rather than never.
+    if (accept && !(st.status.dwControlsAccepted & accept))
+      return Fail(st.status.dwCurrentState == SERVICE_START_PENDING ? ERROR_SERVICE_CANNOT_ACCEPT_CTRL
+                                                                    : ERROR_INVALID_SERVICE_CONTROL);
   }
   korda::win32::SuspensionPoint();
   uint32_t err = scm::SendControl(s->name, control, status);

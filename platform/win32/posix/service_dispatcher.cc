@@ -130,6 +130,7 @@ BOOL WINAPI StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
     st.pid = getpid();
     st.pid_start = scm::ProcessStart(st.pid);
     st.connected = true;
+    st.dispatched = true;
     scm::WriteStatus(name, st);
   }
   scm::AppendHistory(name, "connected");

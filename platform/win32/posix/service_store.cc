@@ -81,6 +81,8 @@ RunStatus ReadStatus(const std::string& name) {
       st.connected = v != 0;
     else if (key == "handler")
       st.handler = v != 0;
+    else if (key == "dispatched")
+      st.dispatched = v != 0;
     else if (key == "marked_for_delete")
       st.marked_for_delete = v != 0;
     else if (key == "failures")
@@ -98,7 +100,7 @@ bool WriteStatus(const std::string& name, const RunStatus& st) {
       << "\nwin32 " << s.dwWin32ExitCode << "\nspecific " << s.dwServiceSpecificExitCode << "\ncheckpoint "
       << s.dwCheckPoint << "\nwaithint " << s.dwWaitHint << "\npid " << st.pid << "\npid_start "
       << st.pid_start << "\nconnected " << st.connected << "\nhandler " << st.handler
-      << "\nmarked_for_delete " << st.marked_for_delete << "\nfailures " << st.failures
+      << "\ndispatched " << st.dispatched << "\nmarked_for_delete " << st.marked_for_delete << "\nfailures " << st.failures
       << "\nlast_failure_ms " << st.last_failure_ms << "\n";
   return store::WriteAtomic(RecordPath(name, ".status"), out.str());
 }

@@ -26,6 +26,7 @@ struct RunStatus {
   pid_t pid = 0;
   unsigned long long pid_start = 0;  // the process's start time, against pid reuse
   bool connected = false;            // its dispatcher listens for controls
+  bool dispatched = false;           // its dispatcher connected since the last start (stays set)
   bool handler = false;              // its control handler is registered
   bool marked_for_delete = false;
   DWORD failures = 0;             // failures counted for the failure actions

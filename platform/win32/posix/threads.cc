@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/win32/posix/error_map.h"
+#include "platform/win32/posix/faults.h"
 #include "platform/win32/posix/thread_object.h"
 #include "platform/win32/posix/wait.h"
 
@@ -64,6 +65,11 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stack_size, LPTHREAD_START_ROU
                     DWORD creation_flags, LPDWORD thread_id) {
   if (start == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  uint32_t injected;
+  if (korda::win32::faults::Injected("CreateThread", "", &injected)) {
+    SetLastError(injected);
     return nullptr;
   }
   auto self = std::make_shared<ThreadObject>();

@@ -19,6 +19,7 @@
 
 #include "installed_service.h"
 #include "node112.h"
+#include "service_history.h"
 #include "strict_xml.h"
 #include "testsupport.h"
 
@@ -809,6 +810,36 @@ TEST_F(KD112Test, AServiceReadsTheSettingsBesideItsExecutable) {
   }
 }
 
+// A service whose Setup.ini lacks a required key stops once, with the key's
+// code in its status and its console log, and stays stopped: every look at
+// it for 10 s finds it so, and a stop request is answered.
+TEST_F(KD112Test, AServiceWithoutARequiredSettingStopsOnceWithItsCode) {
+  endpoint_ = "http://127.0.0.1:1/x";
+  korda::test::InstalledService service(Env("KD112_PGTEST"), "KD112",
+                                        {"TZ=Europe/Moscow", "PGCLIENTENCODING=WIN1251"});
+  auto settings = Settings();
+  settings.erase("SENDER/SENDTIMEOUT");
+  WriteSetup(settings, service.folder());
+  ProcessResult install = service.Install();
+  ASSERT_EQ(0, install.exit_status) << install.out << install.err;
+  ASSERT_TRUE(WaitFor([&] { return service.State() == "1 STOPPED"; }, seconds(60))) << service.Log();
+  // Each look at a failed service would start its restart.
+  for (auto end = std::chrono::steady_clock::now() + seconds(10); std::chrono::steady_clock::now() < end;)
+    service.State();
+  korda::test::ServiceHistory history = korda::test::ReadServiceHistory(service.Control("history").out);
+  EXPECT_LE(history.restarts, 3);
+  // -19 as the 32-bit service-specific exit code.
+  EXPECT_EQ(std::vector<std::string>({"win32=1066 specific=4294967277"}), history.stopped)
+      << service.Control("history").out;
+  EXPECT_EQ("1 STOPPED", service.State());
+  EXPECT_NE(service.Control("query").out.find("  specific    4294967277 (-19)\n"), std::string::npos)
+      << service.Control("query").out;
+  EXPECT_NE(service.Log().find("Error code [-19]"), std::string::npos) << service.Log();
+  ProcessResult stop = service.Control("stop");
+  EXPECT_NE(stop.out.find("  state       1 STOPPED\n"), std::string::npos) << stop.out << stop.err;
+  EXPECT_NE(stop.err.find("error 1062"), std::string::npos) << stop.err;  // not active; never 1061
+}
+
 // The settings table: every required key, one at a time.
 TEST_F(KD112Test, EveryRequiredSettingHasItsCode) {
   struct Case {
@@ -836,7 +867,7 @@ TEST_F(KD112Test, EveryRequiredSettingHasItsCode) {
       settings.erase(c.key);
     WriteSetup(settings);
     ProcessResult run = RunProgram(Env("KD112"), {"/app"}, dir_.path(), seconds(60));
-    EXPECT_EQ(0, run.exit_status) << run.out << run.err;
+    EXPECT_EQ(1, run.exit_status) << run.out << run.err;  // it could not start
     EXPECT_NE(std::string::npos, run.out.find("Error code [" + std::to_string(c.code) + "]\r\n")) << run.out;
     EXPECT_NE(std::string::npos, run.out.find("  Service:  False!\n")) << run.out;
     EXPECT_EQ(std::string::npos, run.out.find("thread is create")) << run.out;

@@ -19,6 +19,7 @@
 
 #include "cp1251.h"
 #include "installed_service.h"
+#include "service_history.h"
 #include "services/KDOmrekService/tests/expected_document.h"
 #include "services/KDOmrekService/tests/passport_db.h"
 #include "testsupport.h"
@@ -288,7 +289,7 @@ TEST_F(ProgramRun, MissingSettingStartsNoThread) {
   WriteSetup(o);
   auto r = korda::test::RunProgram(Program("KDOMREK_PGTEST"), {"/app"}, dir_.path(), kLimit);
   ASSERT_FALSE(r.timed_out);
-  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.exit_status, 1);  // it could not start
   // Once by the entry routine, once by the run routine; then it returns.
   EXPECT_EQ(r.out,
             "error code = -14\nError code [-14]\r\nStarting service...\nLoad parameters ...\nerror code = -14\n");
@@ -321,6 +322,36 @@ TEST_F(ProgramRun, AServiceReadsTheSettingsBesideItsExecutable) {
       EXPECT_EQ(service.State(), "4 RUNNING");
     }
   }
+}
+
+// A service whose Setup.ini lacks a required key stops once, with the key's
+// code in its status and its console log, and stays stopped: every look at
+// it for 10 s finds it so, and a stop request is answered.
+TEST_F(ProgramRun, AServiceWithoutARequiredSettingStopsOnceWithItsCode) {
+  korda::test::InstalledService service(Program("KDOMREK_PGTEST"), "KDOmrekTest",
+                                        {"PGCLIENTENCODING=WIN1251", "TZ=Europe/Moscow"});
+  Options o;
+  o.without_layer = true;
+  WriteSetup(o, service.folder());
+  korda::test::ProcessResult install = service.Install();
+  ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
+  ASSERT_TRUE(WaitFor([&] { return service.State() == "1 STOPPED"; }, kLimit)) << service.Log();
+  // Each look at a failed service would start its restart.
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       std::chrono::steady_clock::now() < end;)
+    service.State();
+  korda::test::ServiceHistory history = korda::test::ReadServiceHistory(service.Control("history").out);
+  EXPECT_LE(history.restarts, 3);
+  // -14 as the 32-bit service-specific exit code.
+  EXPECT_EQ(std::vector<std::string>({"win32=1066 specific=4294967282"}), history.stopped)
+      << service.Control("history").out;
+  EXPECT_EQ(service.State(), "1 STOPPED");
+  EXPECT_NE(service.Control("query").out.find("  specific    4294967282 (-14)\n"), std::string::npos)
+      << service.Control("query").out;
+  EXPECT_NE(service.Log().find("Error code [-14]"), std::string::npos) << service.Log();
+  korda::test::ProcessResult stop = service.Control("stop");
+  EXPECT_NE(stop.out.find("  state       1 STOPPED\n"), std::string::npos) << stop.out << stop.err;
+  EXPECT_NE(stop.err.find("error 1062"), std::string::npos) << stop.err;  // not active; never 1061
 }
 
 TEST_F(ProgramRun, SqlServerSourceThatRefusesGivesDiagnosticsAndNoStamp) {

@@ -751,16 +751,16 @@ TEST(ServiceTest, QueuesThatCannotBeMadeEndTheServiceAsStopped) {
   WriteFile(kdr.root() + "/faults", "MQCreateQueue@kdr_requests=0xC00E0025\n");
   ProcessResult install = kdr.Run({"/install"});
   ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
-  // Reported stopped with ERROR_SERVICE_SPECIFIC_ERROR, so the restart
-  // actions of the installation try again.
+  // Reported stopped with ERROR_SERVICE_SPECIFIC_ERROR; no crash, so it
+  // stays stopped (every look at it would start a restart).
   EXPECT_TRUE(WaitFor(
       [&] {
-        std::string history = kdr.History();
-        return history.find("status state=1 checkpoint=0 waithint=0 win32=1066 specific=1") != std::string::npos &&
-               history.find("restart") != std::string::npos;
+        return kdr.History().find("status state=1 checkpoint=0 waithint=0 win32=1066 specific=1") != std::string::npos;
       },
       60s))
       << kdr.History();
+  EXPECT_EQ(kdr.State(), "1 STOPPED");
+  EXPECT_EQ(kdr.History().find("restart"), std::string::npos) << kdr.History();
   EXPECT_EQ(kdr.History().find("win32=1067"), std::string::npos);  // never a crash
   kdr.Run({"/uninstall"});
   kdr.KillService();

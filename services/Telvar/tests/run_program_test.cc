@@ -195,8 +195,7 @@ TEST_F(TelvarService, QueueFailureReportsTheServiceStopped) {
   WriteFile(StateRoot() + "/faults", "MQCreateQueue@" + stem + "_logs=0xC00E0025\n");
   ProcessResult installed = Install();
   ASSERT_NE(installed.out.find("[Service created.] " + name_ + " display"), std::string::npos) << installed.out;
-  // Stopped with ERROR_SERVICE_SPECIFIC_ERROR and the run-ended code, so
-  // that the restart actions run.
+  // Stopped with ERROR_SERVICE_SPECIFIC_ERROR and the run-ended code.
   EXPECT_TRUE(WaitFor([&] { return History().find("status state=1 checkpoint=0 waithint=0 win32=1066 specific=1") !=
                                    std::string::npos; },
                       std::chrono::seconds(60)))
