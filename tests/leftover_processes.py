@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """After the tests of one build tree: no process they started still runs.
 
-    leftover_processes.py BUILD_DIR
+    leftover_processes.py [--grace SECONDS] BUILD_DIR
 
 Every test of the tree runs with KORDA_TEST_TREE=BUILD_DIR (and
 KORDA_TEST_ENTRY=its CTest name) in its environment, and everything it
@@ -15,7 +15,7 @@ carry another value and are not looked at.
 Each one found is listed (its test, command line, service name, stand-in
 folder and working folder, either maybe removed already), then killed, and
 the entry fails. A process that is ending on its own gets a generous while
-to go first.
+to go first (--grace, 60 s unless told).
 """
 import os
 import signal
@@ -76,11 +76,16 @@ def describe(pid, env):
 
 
 def main():
-    if len(sys.argv) != 2:
+    args = sys.argv[1:]
+    grace = GRACE_S
+    if len(args) == 3 and args[0] == "--grace":
+        grace = float(args[1])
+        args = args[2:]
+    if len(args) != 1:
         print(__doc__)
         return 2
-    tree = os.path.abspath(sys.argv[1])
-    deadline = time.monotonic() + GRACE_S
+    tree = os.path.abspath(args[0])
+    deadline = time.monotonic() + grace
     left = marked(tree)
     while left and time.monotonic() < deadline:
         time.sleep(0.2)
