@@ -130,8 +130,8 @@ endfunction()
 #                [ENVIRONMENT ...] [TIMEOUT s] [NO_GTEST_MAIN])
 # LABELS "unit" (the default) marks the tests that the sanitizer build runs;
 # FIXTURES names the test servers it needs (postgres, ftp); every test names
-# "leftovers" too (tests/leftover_processes.py runs after them). A unit test is one
-# CTest entry per binary. Any other label (integration: programs, servers,
+# "leftovers" too (tests/leftover_processes.py runs after them). A unit test
+# is one CTest entry per binary. Any other label (integration: programs, servers,
 # waits) makes one CTest entry per case, "name.Suite.Case", listed from the
 # binary when ctest starts, so that ctest -j spreads a long binary's cases;
 # TIMEOUT is then each case's. Cases of one binary run at once: each keeps

@@ -325,7 +325,7 @@ TEST_F(ProgramTest, ServiceLifeCycle) {
   EXPECT_TRUE(WaitFor([&] { return sc("query") == "4 RUNNING"; }, 60s));
   // "Running" comes before the workers start: a pause that reached the
   // listener before it bound would hold it off the port until continue.
-  // Once its line is out, it binds without another stop on the way.
+  // Once its line is out, nothing on its way to the bind parks it.
   ASSERT_TRUE(WaitFor([&] { return Count(service_log(), listening) > listened; }, 60s)) << service_log();
 
   for (int round = 0; round < 2; ++round) {
