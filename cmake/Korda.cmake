@@ -115,6 +115,12 @@ endfunction()
 include(${CMAKE_CURRENT_LIST_DIR}/test_durations.cmake)
 set(KORDA_TEST_DURATIONS ${CMAKE_SOURCE_DIR}/tests/durations.txt)
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KORDA_TEST_DURATIONS})
+# Every test runs with this in its environment, and so does everything it
+# starts (services too: the stand-in runs one with the environment of its
+# start): tests/leftover_processes.py finds by it what the tests of this tree
+# left running, and no other tree's processes.
+set(KORDA_TEST_MARK "KORDA_TEST_TREE=${CMAKE_BINARY_DIR}")
+
 # korda_test_cost(entry...): sets COST of the entries from the table.
 function(korda_test_cost)
   korda_costs_from(${KORDA_TEST_DURATIONS} ${ARGN})
@@ -123,8 +129,9 @@ endfunction()
 # korda_add_test(name SOURCES ... [LINK ...] [LABELS ...] [FIXTURES ...]
 #                [ENVIRONMENT ...] [TIMEOUT s] [NO_GTEST_MAIN])
 # LABELS "unit" (the default) marks the tests that the sanitizer build runs;
-# FIXTURES names the test servers it needs (postgres, ftp). A unit test is one
-# CTest entry per binary. Any other label (integration: programs, servers,
+# FIXTURES names the test servers it needs (postgres, ftp); every test names
+# "leftovers" too (tests/leftover_processes.py runs after them). A unit test
+# is one CTest entry per binary. Any other label (integration: programs, servers,
 # waits) makes one CTest entry per case, "name.Suite.Case", listed from the
 # binary when ctest starts, so that ctest -j spreads a long binary's cases;
 # TIMEOUT is then each case's. Cases of one binary run at once: each keeps
@@ -154,21 +161,22 @@ function(korda_add_test name)
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
-  set(environment "KORDA_FIXTURE_DIR=${KORDA_FIXTURE_DIR};ODBCSYSINI=${KORDA_FIXTURE_DIR}/odbc;KORDA_SOURCE_DIR=${CMAKE_SOURCE_DIR};KORDA_BINARY_DIR=${CMAKE_BINARY_DIR};${A_ENVIRONMENT}")
+  set(environment "KORDA_FIXTURE_DIR=${KORDA_FIXTURE_DIR};ODBCSYSINI=${KORDA_FIXTURE_DIR}/odbc;KORDA_SOURCE_DIR=${CMAKE_SOURCE_DIR};KORDA_BINARY_DIR=${CMAKE_BINARY_DIR};${KORDA_TEST_MARK};${A_ENVIRONMENT}")
+  # Whatever the test starts is looked for once the tests are done.
+  list(APPEND A_FIXTURES leftovers)
   if(A_LABELS STREQUAL "unit" OR A_NO_GTEST_MAIN)
     # The stand-in's state in a folder of the test's own, unless it names one.
     if(NOT A_ENVIRONMENT MATCHES "(^|;)KORDA_WINPORT_ROOT=")
       list(APPEND environment "KORDA_WINPORT_ROOT=${CMAKE_CURRENT_BINARY_DIR}/winport/${name}")
     endif()
+    list(APPEND environment "KORDA_TEST_ENTRY=${name}")
     add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
     set_tests_properties(${name} PROPERTIES
       TIMEOUT ${A_TIMEOUT}
       LABELS "${A_LABELS}"
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      ENVIRONMENT "${environment}")
-    if(A_FIXTURES)
-      set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${A_FIXTURES}")
-    endif()
+      ENVIRONMENT "${environment}"
+      FIXTURES_REQUIRED "${A_FIXTURES}")
     korda_test_cost(${name})
     return()
   endif()

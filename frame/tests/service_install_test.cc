@@ -10,6 +10,7 @@
 #include <string>
 
 #include "frame/service.h"
+#include "installed_service.h"
 #include "platform/win32/win32.h"
 #include "testsupport.h"
 
@@ -44,6 +45,7 @@ class ServiceInstallTest : public ::testing::Test {
     strcpy(Name, "UnitService");
   }
   void TearDown() override {
+    korda::test::KillStandInProcesses(root_.path());  // a started service a failed test left
     unsetenv("KORDA_WINPORT_ROOT");
     unsetenv("KORDA_WINPORT_FAULTS");
   }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "installed_service.h"
 #include "platform/win32/win32.h"
 #include "testsupport.h"
 
@@ -69,6 +70,9 @@ class Installation {
       RegCloseKey(key);
     }
     WaitFor([&] { return KillServices() == 0; }, milliseconds(5000));
+    // One no status record names any more (a start under way as the
+    // service went).
+    korda::test::KillStandInProcesses(root_.path());
     WaitFor([] { return waitpid(-1, nullptr, WNOHANG) <= 0; }, milliseconds(2000));
     unsetenv("KORDA_WINPORT_ROOT");
   }

@@ -1,13 +1,14 @@
 #include "installed_service.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
+#include <utility>
 
 namespace korda::test {
 
@@ -20,7 +21,76 @@ std::string Lower(std::string text) {
   return text;
 }
 
+// As the stand-in writes a root into a service's environment.
+std::string WithoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string RootOf(const std::vector<std::string>& env) {
+  const std::string key = "KORDA_WINPORT_ROOT=";
+  std::string root;
+  if (const char* own = std::getenv("KORDA_WINPORT_ROOT")) root = own;
+  for (const std::string& e : env)
+    if (e.compare(0, key.size(), key) == 0) root = e.substr(key.size());
+  return root;
+}
+
+void EndService(const std::string& exe, const std::string& folder, const std::string& name,
+                const std::vector<std::string>& env) {
+  const char* sc = std::getenv("KORDA_SC");
+  RunProgram(sc ? sc : "", {"stop", name}, folder, kCommandLimit, env);
+  RunProgram(exe, {"/uninstall"}, folder, kCommandLimit, env);
+  // A service that was starting (a restart, or one the stop came too early
+  // for) when asked to stop, and one marked only: they would run on.
+  std::string root = RootOf(env);
+  if (!root.empty()) KillStandInProcesses(root);
+}
+
 }  // namespace
+
+std::vector<pid_t> StandInProcesses(const std::string& root) {
+  const std::string wanted = "KORDA_WINPORT_ROOT=" + WithoutTrailingSlash(root);
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc", ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return std::isdigit(c); })) continue;
+    pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == getpid()) continue;
+    std::string stat = ReadFile("/proc/" + name + "/stat");
+    size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z') continue;
+    // The environment it was started with: one zero-ended entry after the other.
+    std::string environment = ReadFile("/proc/" + name + "/environ");
+    for (size_t at = 0; at < environment.size();) {
+      size_t end = environment.find('\0', at);
+      if (end == std::string::npos) end = environment.size();
+      if (environment.compare(at, end - at, wanted) == 0) {
+        found.push_back(pid);
+        break;
+      }
+      at = end + 1;
+    }
+  }
+  return found;
+}
+
+bool KillStandInProcesses(const std::string& root) {
+  return WaitFor(
+      [&] {
+        std::vector<pid_t> left = StandInProcesses(root);
+        for (pid_t pid : left) kill(pid, SIGKILL);
+        return left.empty();
+      },
+      std::chrono::minutes(1));
+}
+
+ServiceEnd::ServiceEnd(std::string exe, std::string folder, std::string name, std::vector<std::string> env)
+    : exe_(std::move(exe)), folder_(std::move(folder)), name_(std::move(name)), env_(std::move(env)) {}
+
+ServiceEnd::~ServiceEnd() { EndService(exe_, folder_, name_, env_); }
 
 InstalledService::InstalledService(const std::string& program, const std::string& name,
                                    const std::vector<std::string>& env)
@@ -33,20 +103,7 @@ InstalledService::InstalledService(const std::string& program, const std::string
   env_.insert(env_.end(), env.begin(), env.end());
 }
 
-InstalledService::~InstalledService() {
-  Sc("stop");
-  // Removed at once when stopped, else at its stop: no restart either way.
-  RunProgram(exe_, {"/uninstall"}, folder_, kCommandLimit, env_);
-  // A service that was starting again (its restart action) when asked to stop.
-  std::istringstream record(ReadFile(root_.path() + "/scm/" + Lower(name_) + ".status"));
-  std::string key;
-  long value = 0;
-  while (record >> key >> value) {
-    if (key != "pid" || value <= 0) continue;
-    pid_t pid = static_cast<pid_t>(value);
-    if (kill(pid, SIGKILL) == 0) WaitFor([&] { return kill(pid, 0) != 0; }, std::chrono::seconds(10));
-  }
-}
+InstalledService::~InstalledService() { EndService(exe_, folder_, name_, env_); }
 
 ProcessResult InstalledService::Install() {
   return RunProgram(exe_, {"/install"}, folder_, kCommandLimit, env_);

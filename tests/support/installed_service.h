@@ -6,6 +6,8 @@
 // only what the program itself finds beside its executable is read.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -20,8 +22,7 @@ class InstalledService {
   // with the environment of its "/install"). korda_sc is $KORDA_SC.
   InstalledService(const std::string& program, const std::string& name,
                    const std::vector<std::string>& env = {});
-  // Stops the service, uninstalls it (no restart follows) and kills the
-  // process its status record still names.
+  // Ends the service as ServiceEnd does.
   ~InstalledService();
   InstalledService(const InstalledService&) = delete;
   InstalledService& operator=(const InstalledService&) = delete;
@@ -43,6 +44,34 @@ class InstalledService {
 
   TempDir dir_, root_;
   std::string folder_, exe_, name_;
+  std::vector<std::string> env_;
+};
+
+// The processes, this one left out, that run with KORDA_WINPORT_ROOT=root:
+// the services of that stand-in (the service manager runs one with the
+// environment of its start) and whatever they and the test's commands
+// started. A stand-in folder of the test's own names only its processes.
+std::vector<pid_t> StandInProcesses(const std::string& root);
+// Kills those processes, and any that a restart brings meanwhile, until none
+// is left; false when some still run after a minute.
+bool KillStandInProcesses(const std::string& root);
+
+// Ends, when it goes, the service `name` that a test installs by running
+// exe "/install" in folder with env (env names the stand-in folder as
+// KORDA_WINPORT_ROOT, else the test's own is meant), however the test ends,
+// an ASSERT too: a stop, "/uninstall" (a service that has not stopped is
+// only marked, but no restart follows it), then every process of the
+// stand-in is killed, so that none outlives the test and its folders. Made
+// before the "/install", destroyed before those folders.
+class ServiceEnd {
+ public:
+  ServiceEnd(std::string exe, std::string folder, std::string name, std::vector<std::string> env);
+  ~ServiceEnd();
+  ServiceEnd(const ServiceEnd&) = delete;
+  ServiceEnd& operator=(const ServiceEnd&) = delete;
+
+ private:
+  std::string exe_, folder_, name_;
   std::vector<std::string> env_;
 };
 

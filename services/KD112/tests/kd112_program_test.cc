@@ -757,10 +757,7 @@ TEST_F(KD112Test, PauseHoldsTheAlarmsUntilContinue) {
     return r.out.substr(at + 14, r.out.find('\n', at) - at - 14);
   };
   // Whatever the test's end, the service ends with it.
-  struct Ender {
-    std::function<std::string(const std::string&)> state;
-    ~Ender() { state("stop"); }
-  } ender{state};
+  korda::test::ServiceEnd end(exe, dir_.path(), "KD112", env);
   ProcessResult install = RunProgram(exe, {"/install"}, dir_.path(), seconds(60), env);
   ASSERT_EQ(0, install.exit_status) << install.out << install.err;
   if (state("query") != "4 RUNNING") state("start");

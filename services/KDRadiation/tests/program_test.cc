@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "services/KDRadiation/tests/product_db.h"
+#include "tests/support/installed_service.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -152,12 +153,7 @@ class Radiation {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
   }
-  // Ends a service process that is still alive (a failed test).
-  void KillService() {
-    std::string pid = Field(Sc("query").out, "pid");
-    if (!pid.empty() && std::stol(pid) > 0) kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
-  }
-
+  const std::string& exe() const { return exe_; }
   const std::string& work() const { return work_; }
   const std::string& server_dir() const { return server_dir_; }
   const std::string& root() const { return root_.path(); }
@@ -694,6 +690,7 @@ TEST(OutageTest, DatabaseStoppedAndStartedAgainLosesNoMessage) {
 // an FTP pass that never ends, uninstall with the queues.
 TEST(ServiceTest, LifeCycleUnderTheServiceManager) {
   Radiation kdr;
+  korda::test::ServiceEnd end(kdr.exe(), kdr.work(), kdr.name_, kdr.Env());
   // An FTP server that takes the connection and never greets: every pass
   // hangs there until the stand-in's time-out.
   int listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -744,6 +741,7 @@ TEST(ServiceTest, LifeCycleUnderTheServiceManager) {
 
 TEST(ServiceTest, QueuesThatCannotBeMadeEndTheServiceAsStopped) {
   Radiation kdr;
+  korda::test::ServiceEnd end(kdr.exe(), kdr.work(), kdr.name_, kdr.Env());
   korda::test::RefusingPort refusing;
   Options options;
   options.ftp_port = std::to_string(refusing.port());
@@ -762,8 +760,6 @@ TEST(ServiceTest, QueuesThatCannotBeMadeEndTheServiceAsStopped) {
   EXPECT_EQ(kdr.State(), "1 STOPPED");
   EXPECT_EQ(kdr.History().find("restart"), std::string::npos) << kdr.History();
   EXPECT_EQ(kdr.History().find("win32=1067"), std::string::npos);  // never a crash
-  kdr.Run({"/uninstall"});
-  kdr.KillService();
 }
 
 }  // namespace

@@ -501,6 +501,7 @@ TEST_F(ProgramTest, LifeCycleUnderTheServiceManager) {
   WriteFile(folder + "/Setup.ini", SetupIni(Options(), server_->port()));
   WriteFile(folder + "/schools.txt", "");
   std::vector<std::string> env = {"KORDA_WINPORT_ROOT=" + root_.path(), "no_proxy=127.0.0.1,localhost"};
+  korda::test::ServiceEnd end(exe, folder, "PelmarkTest", env);
   auto sc = [&](const std::string& command) {
     return RunProgram(std::getenv("KORDA_SC"), {command, "PelmarkTest"}, folder, std::chrono::seconds(60), env);
   };

@@ -296,11 +296,14 @@ TEST_F(ProgramTest, ServiceLifeCycle) {
   fs::create_directories(folder);
   fs::copy_file(Env("TAVRELVOSTAN"), folder / "TavrelVostan");
   WriteSetup(Settings(), folder.string());
+  korda::test::ServiceEnd end((folder / "TavrelVostan").string(), folder.string(), "TavrelVostanTest", ProgramEnv());
   auto sc = [&](const std::string& command) {
     ProcessResult r = RunProgram(Env("KORDA_SC"), {command, "TavrelVostanTest"}, folder.string(), 60s, ProgramEnv());
     size_t at = r.out.find("  state       ");
     return at == std::string::npos ? "no state: " + r.err : r.out.substr(at + 14, r.out.find('\n', at) - at - 14);
   };
+  const std::string listening = "Starting to listen address on [127.0.0.1:" + std::to_string(port_->port()) + "]";
+  auto service_log = [&] { return korda::test::ReadFile(root_.File("scm/tavrelvostantest.log")); };
   ProcessResult install = RunProgram((folder / "TavrelVostan").string(), {"/install"}, folder.string(), 60s, ProgramEnv());
   ASSERT_EQ(install.exit_status, 0) << install.out;
   EXPECT_NE(install.out.find("[Service created.] TavrelVostan Test"), std::string::npos) << install.out;
@@ -312,9 +315,18 @@ TEST_F(ProgramTest, ServiceLifeCycle) {
   size_t failure = again.out.find("Service exists.");
   ASSERT_NE(failure, std::string::npos) << again.out;
   EXPECT_NE(again.out.find(kUsage, failure), std::string::npos) << again.out;
+  // Its roll-back removed the service; the stopped process ends a moment
+  // later, and until then it holds the listening port the next one binds.
+  ASSERT_TRUE(WaitFor([&] { return korda::test::StandInProcesses(root_.path()).empty(); }, 60s))
+      << sc("query") << service_log();
+  const size_t listened = Count(service_log(), listening);
   ProcessResult reinstall = RunProgram((folder / "TavrelVostan").string(), {"/install"}, folder.string(), 60s, ProgramEnv());
   ASSERT_EQ(reinstall.exit_status, 0);
   EXPECT_TRUE(WaitFor([&] { return sc("query") == "4 RUNNING"; }, 60s));
+  // "Running" comes before the workers start: a pause that reached the
+  // listener before it bound would hold it off the port until continue.
+  // Once its line is out, nothing on its way to the bind parks it.
+  ASSERT_TRUE(WaitFor([&] { return Count(service_log(), listening) > listened; }, 60s)) << service_log();
 
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -330,7 +342,6 @@ TEST_F(ProgramTest, ServiceLifeCycle) {
   }
   sc("stop");
   EXPECT_TRUE(WaitFor([&] { return sc("query") == "1 STOPPED"; }, 60s));
-  RunProgram((folder / "TavrelVostan").string(), {"/uninstall"}, folder.string(), 60s, ProgramEnv());
 }
 
 TEST_F(ProgramTest, OneRequestPerConnectionAndOnlyWholeRequestsAreLogged) {
@@ -432,6 +443,7 @@ TEST_F(ProgramTest, UnusablePortEndsTheRun) {
   std::map<std::string, std::string> settings = Settings();
   settings["LISTEN_ADDRESS/PORT"] = "abc";
   WriteSetup(settings, folder.string());
+  korda::test::ServiceEnd end((folder / "TavrelVostan").string(), folder.string(), "TavrelVostanTest", ProgramEnv());
   auto query = [&] {
     return RunProgram(Env("KORDA_SC"), {"query", "TavrelVostanTest"}, folder.string(), 60s, ProgramEnv()).out;
   };
@@ -446,7 +458,6 @@ TEST_F(ProgramTest, UnusablePortEndsTheRun) {
       },
       60s))
       << query();
-  RunProgram((folder / "TavrelVostan").string(), {"/uninstall"}, folder.string(), 60s, ProgramEnv());
 }
 
 // Settings the reader stops in (no Setup.ini, no READDATABASE section, an

@@ -15,6 +15,7 @@
 #include "platform/win32/posix/queue_store.h"
 #include "platform/win32/win32.h"
 #include "services/Telvar/tests/telvar_program.h"
+#include "tests/support/installed_service.h"
 
 namespace {
 
@@ -142,6 +143,8 @@ class TelvarService : public ::testing::Test {
     Sc("stop");
     WaitFor([&] { return KillService() == 0; }, std::chrono::seconds(10));
     RunProgram(exe_, {"/uninstall"}, dir_.path(), std::chrono::seconds(60), Env());
+    // One the status record no longer names (a start that was under way).
+    korda::test::KillStandInProcesses(StateRoot());
     std::filesystem::remove(StateRoot() + "/faults");
   }
   // Kills the live process the status record names; how many it killed.
