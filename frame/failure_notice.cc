@@ -46,3 +46,8 @@ std::string FailureNotice::Current() {
   std::lock_guard<std::mutex> guard(lock_);
   return current_;
 }
+
+void FailureNotice::SetQuietTime(int64_t quiet_ms) {
+  std::lock_guard<std::mutex> guard(lock_);
+  quiet_ms_ = quiet_ms;
+}

@@ -28,12 +28,14 @@ class FailureNotice {
   bool Worked();
   // The way of the current failure, empty while it works.
   std::string Current();
+  // From now on, the quiet period in milliseconds (0: every change is said).
+  void SetQuietTime(int64_t quiet_ms);
 
  private:
   int64_t Now() const;
 
   std::mutex lock_;
-  const int64_t quiet_ms_;
+  int64_t quiet_ms_;
   const Clock clock_;
   std::string current_;                  // the last pass's failure, "" worked
   std::string said_;                     // the failure the console shows, "" none

@@ -67,4 +67,23 @@ TEST(FailureNotice, SaysEachStateOnceAndAlternationsAFewTimesAMinute) {
   }
 }
 
+// A quiet period set later holds from then on, for the ways said before too.
+TEST(FailureNotice, QuietTimeSetLaterHoldsFromThenOn) {
+  FailureNotice notice(60000, TestClock);
+  now_ms = 0;
+  EXPECT_TRUE(notice.Failed("A"));
+  now_ms = 1000;
+  EXPECT_TRUE(notice.Worked());
+  now_ms = 2000;
+  EXPECT_FALSE(notice.Failed("A"));  // said a second ago
+  EXPECT_FALSE(notice.Worked());
+  notice.SetQuietTime(0);
+  now_ms = 3000;
+  EXPECT_TRUE(notice.Failed("A"));
+  EXPECT_TRUE(notice.Worked());
+  notice.SetQuietTime(60000);
+  now_ms = 4000;
+  EXPECT_FALSE(notice.Failed("A"));
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame/directory.h"
+#include "frame/failure_notice.h"
 #include "frame/service_hooks.h"
 #include "frame/trace_line.h"
 #include "services/KDRadiation/radiation_file.h"
@@ -62,43 +63,18 @@ bool JoinPath(const char* first, const char* second, char (&path)[kPathChars]) {
   return written >= 0 && static_cast<size_t>(written) < kPathChars;
 }
 
-// The quiet time of the console lines below: a line said less than this
-// long ago is not said again.
+// The quiet time of the console lines of the passes and the fetches.
 DWORD QuietMilliseconds = kFtpQuietMilliseconds;
 
-// The console's account of one thing that may fail (the passes, or the
-// fetch of one file): the state it last said (empty: working, the state at
-// start) and when it last said each line. A change is said at once unless
-// the same line was said within the quiet time; a state that still holds
-// when that time is over is said then. Two failures that alternate, or
-// failing and working on every pass, thus give a few lines a minute, not
-// one a pass.
-class StateLines {
- public:
-  // Whether the line of `state` is to be printed now (and so counts as said).
-  bool Say(const std::string& state, ULONGLONG now) {
-    if (state == said_) return false;
-    for (auto it = last_.begin(); it != last_.end();) {
-      it = now - it->second >= QuietMilliseconds ? last_.erase(it) : std::next(it);
-    }
-    if (last_.count(state)) return false;
-    last_[state] = now;
-    said_ = state;
-    return true;
-  }
+// The console's account of the passes, and of the fetches that failed, by
+// the key of their listing (forgotten with the name once it has gone from
+// the listing). Never destroyed: the receiver thread may still pass at exit.
+FailureNotice& PassLines = *new FailureNotice(kFtpQuietMilliseconds);
+std::map<std::string, FailureNotice>& FetchLines = *new std::map<std::string, FailureNotice>;
 
- private:
-  std::string said_;
-  std::map<std::string, ULONGLONG> last_;
-};
-StateLines PassLines;
-// The fetches that failed, by the key of their listing; forgotten with the
-// name once it has gone from the listing.
-std::map<std::string, StateLines> FetchLines;
-
-// The state of a failure: what failed, the code, and the code of the
+// The way of a failure: what failed, the code, and the code of the
 // server's reply, if any (its text may name a time or a count).
-std::string FailureState(const std::string& what, DWORD code, const std::string& reply) {
+std::string FailureWay(const std::string& what, DWORD code, const std::string& reply) {
   return what + "|" + std::to_string(code) + "|" + reply.substr(0, reply.size() >= 3 ? 3 : 0);
 }
 
@@ -184,14 +160,14 @@ void TraceFailure(const char* address, const std::string& what, DWORD code, cons
 }
 
 // A pass failed at `what`: one line, at any debug level, when the passes
-// change to failing so (see StateLines).
+// change to failing so (see FailureNotice).
 void PassFailed(const char* address, const std::string& what, DWORD code, const std::string& reply) {
-  if (PassLines.Say(FailureState(what, code, reply), GetTickCount64())) TraceFailure(address, what, code, reply);
+  if (PassLines.Failed(FailureWay(what, code, reply))) TraceFailure(address, what, code, reply);
 }
 
 // A pass listed the folder: one line when the passes failed before it.
 void PassWorked(const char* address, const std::string& folder) {
-  if (!PassLines.Say("", GetTickCount64())) return;
+  if (!PassLines.Worked()) return;
   TraceAlways("", "FTP server %s:%u works again: FTPDIR '%s' listed\n", address, static_cast<unsigned>(GetFtpPort()),
               folder.c_str());
 }
@@ -212,8 +188,8 @@ void FetchFailed(const char* remote, DWORD code, const std::string& reply) {
     TraceFailure(GetFtpIp(), what, code, reply);
     return;
   }
-  if (FetchLines[Fetching.key].Say(FailureState(what, code, reply), GetTickCount64()))
-    TraceFailure(Fetching.address, what, code, reply);
+  FailureNotice& lines = FetchLines.try_emplace(Fetching.key, QuietMilliseconds).first->second;
+  if (lines.Failed(FailureWay(what, code, reply))) TraceFailure(Fetching.address, what, code, reply);
 }
 
 // The fetch of a listed file worked: one line when its fetches failed
@@ -221,7 +197,7 @@ void FetchFailed(const char* remote, DWORD code, const std::string& reply) {
 void FetchWorked(const char* remote) {
   if (!Fetching.address) return;
   auto lines = FetchLines.find(Fetching.key);
-  if (lines == FetchLines.end() || !lines->second.Say("", GetTickCount64())) return;
+  if (lines == FetchLines.end() || !lines->second.Worked()) return;
   TraceAlways("", "FTP server %s:%u works again: file '%s' fetched\n", Fetching.address,
               static_cast<unsigned>(GetFtpPort()), remote);
 }
@@ -412,4 +388,8 @@ bool DownloadFtpFile(HINTERNET connection, const WIN32_FIND_DATAA& entry, const 
 }
 
 void SetFtpSettleTime(DWORD milliseconds) { SettleMilliseconds = milliseconds; }
-void SetFtpQuietTime(DWORD milliseconds) { QuietMilliseconds = milliseconds; }
+void SetFtpQuietTime(DWORD milliseconds) {
+  QuietMilliseconds = milliseconds;
+  PassLines.SetQuietTime(milliseconds);
+  for (auto& lines : FetchLines) lines.second.SetQuietTime(milliseconds);
+}

@@ -38,10 +38,11 @@ bool DownloadFtpFile(HINTERNET connection, const WIN32_FIND_DATAA& entry, const 
 constexpr DWORD kFtpSettleMilliseconds = 10000;
 void SetFtpSettleTime(DWORD milliseconds);
 
-// The console's lines of failing passes and fetches: a line is said when
-// the state changes (failing in a new way, or working again), but never
-// the same line again within the quiet time in milliseconds; a state that
-// still holds at its end is said then. Tests of other rules set their own.
+// The quiet time in milliseconds of the console's lines of failing passes
+// and fetches (see FailureNotice): a line is said when the state changes
+// (failing in a new way, or working again), but a failure said within the
+// quiet time is said again only once it has stayed for a second pass in a
+// row. Tests of other rules set their own.
 constexpr DWORD kFtpQuietMilliseconds = 60000;
 void SetFtpQuietTime(DWORD milliseconds);
 

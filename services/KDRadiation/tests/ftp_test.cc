@@ -248,8 +248,8 @@ std::string FtpLines(const std::string& out) {
 
 // With the program's quiet time: passes that alternate between two ways of
 // failing, or between failing and working, say each state once, not once
-// a pass; a state that still holds once the quiet time is over is said
-// again then.
+// a pass; a failure said a short while ago that comes back is said at its
+// second pass in a row, or at its first once the quiet time is over.
 TEST_F(FtpPassTest, AlternatingFailuresAreSaidOnceInTheQuietTime) {
   Settings.Debug = 0;
   SetFtpQuietTime(kFtpQuietMilliseconds);
@@ -280,13 +280,34 @@ TEST_F(FtpPassTest, AlternatingFailuresAreSaidOnceInTheQuietTime) {
   EXPECT_EQ(korda::test::Count(lines, "listing of FTPDIR"), 1u) << lines;
   EXPECT_EQ(korda::test::Count(lines, "\n"), 4u) << lines;
 
-  // Once the quiet time is over, the state that holds is said.
+  // The console shows a failure: a pass that works says so at once.
+  testing::internal::CaptureStdout();
+  Pass();
+  lines = FtpLines(testing::internal::GetCapturedStdout());
+  EXPECT_EQ(lines, server + " works again: FTPDIR '" + folder_ + "' listed\n");
+
+  // A failure that comes back and stays is said at its second pass.
+  Settings.FtpPort = static_cast<uint16_t>(refusing.port());
+  testing::internal::CaptureStdout();
+  Pass();
+  lines = FtpLines(testing::internal::GetCapturedStdout());
+  EXPECT_EQ(lines, "");
+  testing::internal::CaptureStdout();
+  Pass();
+  lines = FtpLines(testing::internal::GetCapturedStdout());
+  EXPECT_EQ(lines, closed + " [12029 cannot connect]\n");
+
+  // Once the quiet time is over, a failure that comes back is said at once.
+  Settings.FtpPort = port;
+  Copy(Settings.FtpDir, folder_ + "_gone");
   SetFtpQuietTime(1);
   Sleep(10);
   testing::internal::CaptureStdout();
   Pass();
   lines = FtpLines(testing::internal::GetCapturedStdout());
-  EXPECT_EQ(lines, server + " works again: FTPDIR '" + folder_ + "' listed\n");
+  Copy(Settings.FtpDir, folder_);
+  EXPECT_EQ(korda::test::Count(lines, "listing of FTPDIR"), 1u) << lines;
+  EXPECT_EQ(korda::test::Count(lines, "\n"), 1u) << lines;
 }
 
 // A listed file whose fetch the server refuses (a link to nothing): one
