@@ -294,7 +294,9 @@ TEST_F(OdbcConnectionTest, AFailedConnectKeepsTheDriversReasonWithoutThePassword
       EXPECT_NE(db.ConnectFailure().find(c.reason), std::string::npos) << db.ConnectFailure();
       EXPECT_EQ(db.ConnectFailure().find('\n'), std::string::npos) << db.ConnectFailure();
     }
-    if (!c.secret.empty()) EXPECT_EQ(Lower(db.ConnectFailure()).find(Lower(c.secret)), std::string::npos);
+    if (!c.secret.empty()) {
+      EXPECT_EQ(Lower(db.ConnectFailure()).find(Lower(c.secret)), std::string::npos);
+    }
     db.Disconnect();
   }
 }
@@ -407,7 +409,9 @@ TEST_F(OdbcConnectionTest, StatementWhoseAnswerNeverComesReturnsAfterTheTimeOut)
   late.join();
   EXPECT_TRUE(late_answer) << db.failedState << " " << db.failedText;
   SQLFreeStmt(db.stmt, SQL_CLOSE);
-  if (!late_answer) ASSERT_EQ(db.Reconnect(), 0);
+  if (!late_answer) {
+    ASSERT_EQ(db.Reconnect(), 0);
+  }
   relay.Hold();
   std::atomic<bool> done{false};
   bool succeeded = true;
