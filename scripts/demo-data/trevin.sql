@@ -2,6 +2,9 @@
 -- row (alarm = 1) of object city_500, whose geo-object is in layer 7,
 -- registered just now at the demo's clock (Moscow), so that the geo-layer
 -- service shows the stamped object through its TTL.
+-- In a database of its own the schema is made here; beside the product
+-- tables (the demo) it is there already.
+CREATE SCHEMA IF NOT EXISTS korda;
 SET search_path TO korda;
 CREATE TABLE objects (
   id integer,

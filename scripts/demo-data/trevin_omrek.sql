@@ -1,5 +1,8 @@
 -- The Trevin-Omrek passport database, stood in by PostgreSQL: the passport
 -- table pkb with one passport (Recnum 12), whose geo-object is in layer 8.
+-- In a database of its own the schema is made here; beside the product
+-- tables (the demo) it is there already.
+CREATE SCHEMA IF NOT EXISTS korda;
 SET search_path TO korda;
 CREATE TABLE pkb (
   "ID" integer,
