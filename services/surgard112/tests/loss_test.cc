@@ -106,7 +106,11 @@ TEST(LossTest, KillWhileFramesArriveAndCardsGoOut) {
   // A frame cut short by a crash, never acknowledged: cleared at start.
   p.Write("data/incoming-Ab12Cd.part", Frame(9999).substr(0, 10));
   ASSERT_TRUE(p.Start());
-  ASSERT_TRUE(korda::test::WaitFor([&] { return p.Spool().empty(); }, 120s));
+  // Thousands of frames may wait: the limit is on a spool that stops
+  // shrinking, not on the whole of it.
+  for (size_t left = p.Spool().size(); left > 0; left = p.Spool().size())
+    ASSERT_TRUE(korda::test::WaitFor([&] { return p.Spool().size() < left; }, 60s))
+        << left << " spool files left, none gone for 60 s";
   std::set<std::string> carded = CardIdentities(node);
   size_t lost = 0;
   for (const std::string& id : acked)
