@@ -518,7 +518,8 @@ TEST_F(ProgramTest, FtpServerThatCannotBeUsedIsSaidOnceAndAgainWhenItWorks) {
   } cases[] = {
       {"closed port", false, "connect failed [12029 cannot connect]\n"},
       {"refused login", true,
-       "login as '" + ftp.user + "' refused [12015 login failure]: 530 Authentication failed.\n"},
+       "login as '" + ftp.user + "' refused [12015 login failure]: 530 (reply withheld: a login reply is never "
+       "shown)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
