@@ -118,14 +118,33 @@ bool HoldsFolded(const std::string& text, const std::string& secret) {
   return false;
 }
 
+// The code a reply begins with ("530" of "530-..." too), empty when none.
+std::string ReplyCode(const std::string& reply) {
+  const bool coded = reply.size() >= 3 && std::isdigit(static_cast<unsigned char>(reply[0])) &&
+                     std::isdigit(static_cast<unsigned char>(reply[1])) &&
+                     std::isdigit(static_cast<unsigned char>(reply[2]));
+  return coded ? reply.substr(0, 3) : std::string();
+}
+
+// A reply's code and a word why its text is not shown.
+std::string Withheld(const std::string& reply, const char* why) {
+  const std::string code = ReplyCode(reply);
+  return (code.empty() ? std::string() : code + " ") + "(reply withheld: " + why + ")";
+}
+
 // The server's last reply as the FTP layer keeps it for a call that failed
 // with `error`, on one line: only the two codes that say the server
 // answered have one (after others the text may be an earlier call's).
-// A reply that holds the password (in any case, with blanks where its
-// control characters were, trimmed or not: a server may change any of
-// these) is not shown: its code alone, and that its text was withheld.
-// Starring the password out would show a short one, and its place.
-std::string ServerReply(DWORD error, const char* password) {
+// A reply to the login (USER, PASS, ACCT) is never shown, only its code:
+// servers echo the password quoted, cut, encoded or over several lines,
+// so no test of its text finds it in every form. The program cannot tell
+// which command a reply answers, so every reply of the call that logs in
+// (`login`) counts, and so does a 530 (not logged in) of a later call,
+// which the FTP layer may have got by logging in again. Any other reply
+// that holds the password (in any case, with blanks where its control
+// characters were, trimmed or not) is not shown either. Starring the
+// password out would show a short one, and its place.
+std::string ServerReply(DWORD error, const char* password, bool login) {
   if (error != ERROR_INTERNET_EXTENDED_ERROR && error != ERROR_INTERNET_LOGIN_FAILURE) return "";
   char text[1024];
   DWORD length = sizeof text;
@@ -135,6 +154,8 @@ std::string ServerReply(DWORD error, const char* password) {
   for (char& c : reply) {
     if (IsControl(c)) c = ' ';
   }
+  if (reply.find_first_not_of(' ') == std::string::npos) return "";
+  if (login || ReplyCode(reply) == "530") return Withheld(reply, "a login reply is never shown");
   std::string secret = password ? password : "";
   for (char& c : secret) {
     if (IsControl(c)) c = ' ';
@@ -142,12 +163,7 @@ std::string ServerReply(DWORD error, const char* password) {
   const size_t first = secret.find_first_not_of(' ');
   const std::string core = first == std::string::npos ? std::string()
                                                       : secret.substr(first, secret.find_last_not_of(' ') + 1 - first);
-  if (HoldsFolded(reply, secret) || HoldsFolded(reply, core)) {
-    const bool coded = reply.size() >= 3 && std::isdigit(static_cast<unsigned char>(reply[0])) &&
-                       std::isdigit(static_cast<unsigned char>(reply[1])) &&
-                       std::isdigit(static_cast<unsigned char>(reply[2]));
-    return (coded ? reply.substr(0, 3) + " " : std::string()) + "(reply withheld: it holds the password)";
-  }
+  if (HoldsFolded(reply, secret) || HoldsFolded(reply, core)) return Withheld(reply, "it holds the password");
   while (!reply.empty() && reply.back() == ' ') reply.pop_back();
   return reply;
 }
@@ -262,7 +278,7 @@ int ScanFtpDirectory(const char* address, const char* mask, const char* root, co
                                           INTERNET_FLAG_PASSIVE, 0);
   if (!connection) {
     const DWORD error = GetLastError();
-    const std::string reply = ServerReply(error, password);
+    const std::string reply = ServerReply(error, password, true);
     // The connect logs in at once: the code or the server's 530 tells a
     // refused login from a server that cannot be reached.
     if (error == ERROR_INTERNET_LOGIN_FAILURE || reply.compare(0, 3, "530") == 0) {
@@ -283,7 +299,7 @@ int ScanFtpDirectory(const char* address, const char* mask, const char* root, co
       PassWorked(address, MaskFolder(mask));
     } else {
       PassFailed(address, "listing of FTPDIR '" + MaskFolder(mask) + "' failed", error,
-                 ServerReply(error, password));
+                 ServerReply(error, password, false));
     }
     InternetCloseHandle(connection);
     InternetCloseHandle(internet);
@@ -356,7 +372,7 @@ bool DownloadFtpFile(HINTERNET connection, const WIN32_FIND_DATAA& entry, const 
   }
   if (!FtpGetFileA(connection, remote, local, FALSE, 0, 0, 0)) {
     const DWORD error = GetLastError();
-    FetchFailed(remote, error, ServerReply(error, GetFtpPassword()));
+    FetchFailed(remote, error, ServerReply(error, GetFtpPassword(), false));
     return false;
   }
   FetchWorked(remote);

@@ -340,12 +340,22 @@ PUTCOORDMSG Message(const LOCALITY& locality, const DATA& data) {
 // that an operator can see why and upload it again once mended.
 constexpr char kUnusableFolder[] = "unusable";
 
+// The longest name of one file, in bytes: NAME_MAX of the file systems
+// here, and NTFS's 255 characters (one byte each in windows-1251).
+constexpr size_t kNameMaxBytes = 255;
+// The most a kept name adds to the server's: "YYYYMMDDThhmmssZ", "_99" and
+// "_"; the copy's "~<name>.part" adds less.
+constexpr size_t kKeptNameAdds = 16 + 3 + 1;
+
 // "unusable\<UTC time>_<name>" (a sequence after the time when that is
 // taken): the name the copy was kept under, empty when it could not be
-// kept whole.
+// kept whole. A name too long to take the additions is cut at its start,
+// so that its end (the extension) stays.
 std::string KeepUnusable(const char* path, const std::string& name) {
   MakeFolder(kUnusableFolder);
-  const std::string part = std::string(kUnusableFolder) + "\\~" + name + ".part";
+  const size_t room = kNameMaxBytes - kKeptNameAdds;
+  const std::string end = name.size() > room ? name.substr(name.size() - room) : name;
+  const std::string part = std::string(kUnusableFolder) + "\\~" + end + ".part";
   if (!CopyFileA(path, part.c_str(), FALSE)) return std::string();
   const TIMEPARTS now = BreakDownUtc(static_cast<int64_t>(std::time(nullptr)));
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -354,7 +364,7 @@ std::string KeepUnusable(const char* path, const std::string& name) {
                   now.min, now.sec);
     std::string kept = std::string(kUnusableFolder) + "\\" + stamp;
     if (attempt > 0) kept += "_" + std::to_string(attempt);
-    kept += "_" + name;
+    kept += "_" + end;
     if (MoveFileExA(part.c_str(), kept.c_str(), MOVEFILE_WRITE_THROUGH)) return kept;
     if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) break;
   }

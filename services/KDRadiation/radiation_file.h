@@ -72,6 +72,7 @@ int ParseRadiationTime(DATETIMEREC* record, const char* text, bool shift, double
 // or the file cannot be opened: the caller then keeps the file for another
 // try. A text that the queue's check refuses is skipped with a trace line.
 // A file that gave none is copied whole into unusable\ below the working
-// directory ("<UTC time>_<name>") with a line naming the copy before 0 is
-// returned; -1 when that copy cannot be made.
+// directory ("<UTC time>_<name>", a name too long for that cut at its
+// start to 235 bytes) with a line naming the copy before 0 is returned; -1
+// when that copy cannot be made.
 int ProcessRadiationFile(const char* path, const char* root);

@@ -211,7 +211,8 @@ TEST_F(FtpPassTest, FailingPassesSayOnceWhatFailedAndOnceWhenTheServerWorksAgain
        closed + ": connect failed [12029 cannot connect]\n"},
       {"closed port again", static_cast<uint16_t>(refusing.port()), ftp_.password, folder_, ""},
       {"refused login", port, wrong, folder_,
-       server + ": login as '" + ftp_.user + "' refused [12015 login failure]: 530 Authentication failed.\n"},
+       server + ": login as '" + ftp_.user + "' refused [12015 login failure]: 530 (reply withheld: a login reply is "
+                "never shown)\n"},
       {"no such FTPDIR", port, ftp_.password, folder_ + "_gone",
        server + ": listing of FTPDIR '" + folder_ + "_gone' failed [12003 refused by the server]: 550 No such file or "
                 "directory.\n"},
@@ -345,12 +346,12 @@ TEST_F(FtpPassTest, FileThatCannotBeFetchedIsSaidOnceAndAgainWhenItIsFetched) {
 }
 
 // An FTP server on 127.0.0.1 that greets, asks for the password and
-// refuses every login with "530 Login incorrect with password <echo>",
-// the echo made of the password it got; connections one after the other,
-// on a thread of its own.
-class EchoingRefusal {
+// answers PASS and CWD as the test's script says (whole reply lines), PWD
+// with "/"; connections one after the other, on a thread of its own.
+class ScriptedFtp {
  public:
-  explicit EchoingRefusal(std::function<std::string(const std::string&)> echo) : echo_(std::move(echo)) {
+  using Script = std::function<std::string(const std::string& command, const std::string& argument)>;
+  explicit ScriptedFtp(Script script) : script_(std::move(script)) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -369,12 +370,20 @@ class EchoingRefusal {
       }
     });
   }
-  ~EchoingRefusal() {
+  ~ScriptedFtp() {
     shutdown(fd_, SHUT_RDWR);
     thread_.join();
     close(fd_);
   }
   uint16_t port() const { return static_cast<uint16_t>(port_); }
+
+  // A script that refuses every login with the reply `refusal` makes of
+  // the password it got.
+  static Script Refusing(std::function<std::string(const std::string&)> refusal) {
+    return [refusal](const std::string& command, const std::string& argument) {
+      return command == "PASS" ? refusal(argument) : std::string();
+    };
+  }
 
  private:
   void Serve(int peer) {
@@ -388,32 +397,58 @@ class EchoingRefusal {
         continue;
       }
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.compare(0, 5, "USER ") == 0) {
+      const size_t blank = line.find(' ');
+      const std::string command = line.substr(0, blank);
+      const std::string argument = blank == std::string::npos ? "" : line.substr(blank + 1);
+      const std::string scripted =
+          command == "PASS" || command == "CWD" ? script_(command, argument) : std::string();
+      if (!scripted.empty()) {
+        say(scripted);
+      } else if (command == "USER") {
         say("331 Password required\r\n");
-      } else if (line.compare(0, 5, "PASS ") == 0) {
-        say("530 Login incorrect with password " + echo_(line.substr(5)) + "\r\n");
-      } else if (line == "QUIT") {
+      } else if (command == "PWD") {
+        say("257 \"/\" is the current folder\r\n");
+      } else if (command == "QUIT") {
         say("221 Bye\r\n");
         return;
       } else {
-        say("530 Please login with USER and PASS\r\n");
+        say("502 Not implemented\r\n");
       }
       line.clear();
     }
   }
 
-  std::function<std::string(const std::string&)> echo_;
+  Script script_;
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
 };
 
-// A server whose refusal ends with the password, as it got it, or changed
-// as servers change it: the reply's text is withheld at any debug level
-// (its code and a word that it was withheld are said), so the password
-// shows in no form; a refusal without it is said whole.
-TEST_F(FtpPassTest, ARefusalThatHoldsThePasswordIsNotPrinted) {
+// Whether out holds five characters in a row of password, in any case.
+bool ShowsPartOf(const std::string& out, const std::string& password) {
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const std::string text = lower(out);
+  const std::string secret = lower(password);
+  for (size_t at = 0; at + 5 <= secret.size(); ++at) {
+    if (text.find(secret.substr(at, 5)) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A server whose refusal of the login echoes the password, as it got it
+// or changed as servers change it (its case, blanks, RFC 959 quoting, cut,
+// percent-encoded, split over the lines of a "530-" reply), or not at all:
+// the text of a reply to the login is withheld at any debug level (its
+// code and a word that it was withheld are said), so no five characters of
+// the password in a row show.
+TEST_F(FtpPassTest, ARefusedLoginShowsTheReplysCodeOnly) {
   Settings.Debug = 5;
+  auto says = [](std::function<std::string(const std::string&)> echo) {
+    return [echo](const std::string& password) { return "530 Login incorrect with password " + echo(password) + "\r\n"; };
+  };
   auto as_sent = [](const std::string& password) { return password; };
   auto lower = [](std::string password) {
     for (char& c : password) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -423,22 +458,49 @@ TEST_F(FtpPassTest, ARefusalThatHoldsThePasswordIsNotPrinted) {
     while (!password.empty() && password.back() == ' ') password.pop_back();
     return password;
   };
+  auto quoted = [](const std::string& password) {
+    std::string text = "\"";
+    for (char c : password) text += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return text + "\"";
+  };
+  auto cut = [](const std::string& password) { return password.substr(0, password.size() - 1); };
+  auto percent = [](const std::string& password) {
+    std::string text;
+    for (unsigned char c : password) {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      text += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(escaped);
+    }
+    return text;
+  };
+  auto two_lines = [](const std::string& password) {
+    const size_t half = password.size() / 2;
+    return "530-Login incorrect with password " + password.substr(0, half) + "\r\n530 " + password.substr(half) +
+           "\r\n";
+  };
+  const std::string odd = "Se\"cret9X-Z";
   const struct {
     const char* what;
     std::string password;
-    std::function<std::string(const std::string&)> echo;
+    std::function<std::string(const std::string&)> refusal;
     std::vector<std::string> forms;  // none may show
   } cases[] = {
-      {"a tab inside", "Sec\tret9X", as_sent, {"Sec\tret9X", "Sec ret9X", "ret9X"}},
-      {"a trailing blank, echoed with it", "Secret9X ", as_sent, {"Secret9X"}},
-      {"a trailing blank, echoed without it", "Secret9X ", trimmed, {"Secret9X"}},
-      {"its case changed", "Secret9X", lower, {"secret9x", "Secret9X"}},
-      {"one letter", "o", as_sent, {"Login incorrect", "L***gin"}},
+      {"a tab inside", "Sec\tret9X", says(as_sent), {"Sec\tret9X", "Sec ret9X", "ret9X"}},
+      {"a trailing blank, echoed with it", "Secret9X ", says(as_sent), {"Secret9X"}},
+      {"a trailing blank, echoed without it", "Secret9X ", says(trimmed), {"Secret9X"}},
+      {"its case changed", "Secret9X", says(lower), {"secret9x", "Secret9X"}},
+      {"quote-doubled", odd, says(quoted), {"\"Se\"\"cret9X-Z\""}},
+      {"cut by one", odd, says(cut), {"Se\"cret9X-"}},
+      {"percent-encoded", odd, says(percent), {"Se%22cret9X%2DZ"}},
+      {"over a two-line reply", odd, two_lines, {"Se\"cre", "t9X-Z"}},
+      {"not echoed", "Secret9X", says([](const std::string&) { return std::string("(not shown)"); }),
+       {"Login incorrect"}},
+      {"one letter", "o", says(as_sent), {"Login incorrect", "L***gin"}},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EchoingRefusal server(c.echo);
+    ScriptedFtp server(ScriptedFtp::Refusing(c.refusal));
     Settings.FtpPort = server.port();
     const std::string user = "user" + std::to_string(n++);
     Copy(Settings.FtpUser, user);
@@ -447,23 +509,53 @@ TEST_F(FtpPassTest, ARefusalThatHoldsThePasswordIsNotPrinted) {
     EXPECT_EQ(Pass(), 0);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(FtpLines(out), "FTP server 127.0.0.1:" + std::to_string(server.port()) + ": login as '" + user +
-                                 "' refused [12015 login failure]: 530 (reply withheld: it holds the password)\n")
+                                 "' refused [12015 login failure]: 530 (reply withheld: a login reply is never "
+                                 "shown)\n")
         << out;
     for (const std::string& form : c.forms) {
       EXPECT_EQ(out.find(form), std::string::npos) << form << " in " << out;
     }
+    EXPECT_FALSE(ShowsPartOf(out, c.password)) << out;
   }
+}
 
-  EchoingRefusal server([](const std::string&) { return std::string("(not shown)"); });
-  Settings.FtpPort = server.port();
-  Copy(Settings.FtpUser, "plain");
-  Copy(Settings.FtpPassword, "Secret9X");
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(Pass(), 0);
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("refused [12015 login failure]: 530 Login incorrect with password (not shown)\n"),
-            std::string::npos)
-      << out;
+// After the login, a refused folder keeps its reply's text unless that
+// holds the password; a 530 there answers a login again and shows its
+// code only.
+TEST_F(FtpPassTest, ARefusedFolderShowsItsReplyUnlessItHoldsThePassword) {
+  Settings.Debug = 0;
+  const std::string password = "Secret9X";
+  const struct {
+    const char* what;
+    std::string refusal;  // the reply to CWD
+    std::string shown;    // after "failed [12003 refused by the server]: "
+  } cases[] = {
+      {"a plain refusal", "550 No such folder\r\n", "550 No such folder"},
+      {"the password in it", "550 No folder for secret9x\r\n", "550 (reply withheld: it holds the password)"},
+      {"not logged in", "530 Log in again, Se\"\"cret9X\r\n", "530 (reply withheld: a login reply is never shown)"},
+  };
+  const uint16_t working = Settings.FtpPort;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A pass that works first: each case is a new failure, said anew.
+    Settings.FtpPort = working;
+    Copy(Settings.FtpPassword, ftp_.password);
+    testing::internal::CaptureStdout();
+    Pass();
+    testing::internal::GetCapturedStdout();
+    ScriptedFtp server([&](const std::string& command, const std::string& argument) {
+      if (command == "PASS") return std::string(argument == password ? "230 Logged in\r\n" : "530 No\r\n");
+      return c.refusal;
+    });
+    Settings.FtpPort = server.port();
+    Copy(Settings.FtpPassword, password);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Pass(), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(FtpLines(out), "FTP server 127.0.0.1:" + std::to_string(server.port()) + ": listing of FTPDIR '" +
+                                 folder_ + "' failed [12003 refused by the server]: " + c.shown + "\n")
+        << out;
+  }
 }
 
 TEST_F(FtpPassTest, EmptyFtpDirIsTheServersRootFolder) {

@@ -484,6 +484,36 @@ TEST_F(ProgramTest, FileThatGivesNoMeasurementLeavesTheServerAndIsKept) {
   EXPECT_FALSE(Exists(kdr.work() + "/IMPORTER/columns.txt"));
 }
 
+// A file it cannot use with a name of 251 bytes: the copy kept in
+// unusable\ fits the file system (the name's end, .txt included), so the
+// file leaves the server after one fetch instead of being fetched again
+// pass after pass.
+TEST_F(ProgramTest, FileWithALongNameThatGivesNoMeasurementIsKeptAndLeavesTheServer) {
+  Radiation kdr;
+  Options options;
+  options.debug = 0;
+  kdr.Configure(options, db_.get());
+  const std::string name = std::string(247, 'L') + ".txt";
+  kdr.PutOnServer(name, "no measurement in it\r\n");
+  kdr.StartApp();
+  const std::string cannot = "gives no measurement and no copy of it can be kept";
+  WaitFor([&] { return !Exists(kdr.server_dir() + "/" + name) || Count(kdr.Output(), cannot) >= 3; }, 120s);
+  kdr.Kill();
+  const std::string out = kdr.Output();
+  EXPECT_FALSE(Exists(kdr.server_dir() + "/" + name)) << out;
+  EXPECT_LE(Count(out, cannot), 1u) << out;
+  std::vector<std::string> kept;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(kdr.work() + "/unusable", ec))
+    kept.push_back(entry.path().filename());
+  ASSERT_EQ(kept.size(), 1u) << out;
+  EXPECT_LE(kept[0].size(), 255u);
+  EXPECT_EQ(kept[0].substr(kept[0].size() - 235), name.substr(name.size() - 235));
+  EXPECT_EQ(ReadFile(kdr.work() + "/unusable/" + kept[0]), "no measurement in it\r\n");
+  EXPECT_EQ(Count(out, "File '" + name + "' gives no measurement: kept as unusable\\" + kept[0] + "\n"), 1u) << out;
+  EXPECT_FALSE(Exists(kdr.work() + "/IMPORTER/" + name));
+}
+
 // pyftpdlib on a given port of 127.0.0.1 serving the ftp fixture's folder,
 // with its user and the given password; ended on destruction.
 class OwnFtpServer {
@@ -518,7 +548,8 @@ TEST_F(ProgramTest, FtpServerThatCannotBeUsedIsSaidOnceAndAgainWhenItWorks) {
   } cases[] = {
       {"closed port", false, "connect failed [12029 cannot connect]\n"},
       {"refused login", true,
-       "login as '" + ftp.user + "' refused [12015 login failure]: 530 Authentication failed.\n"},
+       "login as '" + ftp.user + "' refused [12015 login failure]: 530 (reply withheld: a login reply is never "
+       "shown)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -320,6 +320,48 @@ TEST_F(ProcessFileTest, FilesThatGiveNoMessageAreKeptWhole) {
   std::filesystem::remove(work_.File("unusable"));
 }
 
+// A name of up to 255 bytes, the longest the file system takes: the kept
+// copy's name (and the copy written aside) must fit too, stamp and sequence
+// number included, so a long one keeps its last 235 bytes, its extension
+// among them; a shorter one stays whole.
+TEST_F(ProcessFileTest, ALongNameThatGivesNoMessageIsKeptByItsEnd) {
+  Settings.Debug = 0;
+  for (size_t length : {235u, 236u, 251u, 255u}) {
+    SCOPED_TRACE(length);
+    std::filesystem::remove_all(work_.File("unusable"));
+    const std::string name = std::string(length - 6, 'n') + "_a.txt";
+    const std::string end = name.substr(name.size() - std::min<size_t>(length, 235));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Process("no measurement here", "archive", name), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::vector<std::string> kept = Kept(work_.File("unusable"));
+    ASSERT_EQ(kept.size(), 1u) << out;
+    EXPECT_LE(kept[0].size(), 255u);
+    EXPECT_EQ(kept[0].size(), 17 + end.size()) << kept[0];
+    EXPECT_EQ(kept[0].substr(16), "_" + end);
+    EXPECT_EQ(korda::test::ReadFile(work_.File("unusable/" + kept[0])), "no measurement here");
+    EXPECT_EQ(korda::test::Count(out, "File '" + name + "' gives no measurement: kept as unusable\\" + kept[0] + "\n"),
+              1u)
+        << out;
+    EXPECT_EQ(out.find("no copy"), std::string::npos) << out;
+  }
+
+  // Many of the longest name at once: the sequence numbers of a second
+  // taken fit as well, and every copy is kept.
+  std::filesystem::remove_all(work_.File("unusable"));
+  const std::string name = std::string(249, 'm') + "_a.txt";
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(Process("copy " + std::to_string(i), "archive", name), 0) << i;
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::vector<std::string> kept = Kept(work_.File("unusable"));
+  EXPECT_EQ(kept.size(), 100u) << out;
+  for (const std::string& file : kept) {
+    EXPECT_LE(file.size(), 255u) << file;
+    EXPECT_EQ(file.substr(file.size() - 235), name.substr(name.size() - 235));
+  }
+  EXPECT_EQ(out.find("no copy"), std::string::npos) << out;
+}
+
 TEST_F(ProcessFileTest, ArchiveRoots) {
   const std::string one = File("RU0001, One, E37.5, N55.75, 150\r\n", "RU0001, 0.1, 2016-03-01T22:30Z, 2016-03-01T23:30Z\r\n");
   // Empty: under the working directory, never at the root of the drive.
