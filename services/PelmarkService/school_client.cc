@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -99,11 +101,36 @@ void SetStepFailure(ExchangeFailure* failure, const char* step) {
                std::string(step) + " " + std::to_string(code));
 }
 
-// Whether the school server answers, said once per way it fails and once
-// when it answers again; the poll and school threads share it.
-FailureNotice& ServerNotice() {
-  static FailureNotice* notice = new FailureNotice;
-  return *notice;
+// Whether each request of the school server works (the stations list, and
+// each school's by its path), said once per way it fails and once when that
+// request works again: one school that keeps failing is not hidden by the
+// stations request working in between. The poll and school threads share
+// the map, which holds the stations request and the schools of the last
+// stations reply (see ForgetUnlistedSchools).
+std::mutex& NoticesLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+std::map<std::string, FailureNotice>& RequestNotices() {
+  static auto* notices = new std::map<std::string, FailureNotice>;
+  return *notices;
+}
+
+// Drops the notices of schools that the stations reply no longer lists:
+// nothing asks for them any more (a thread that still finishes one adds it
+// back until the next pass).
+void ForgetUnlistedSchools(const std::vector<int>& ids) {
+  std::set<std::string> listed;
+  for (int id : ids) listed.insert(std::string(Settings.InfoSchoolPath) + std::to_string(id));
+  std::lock_guard<std::mutex> guard(NoticesLock());
+  auto& notices = RequestNotices();
+  for (auto it = notices.begin(); it != notices.end();) {
+    if (it->first != Settings.ListSchoolPath && !listed.count(it->first)) {
+      it = notices.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void SayExchange(const char* path, const ExchangeFailure& failure) {
@@ -112,12 +139,14 @@ void SayExchange(const char* path, const ExchangeFailure& failure) {
   const unsigned port = s.SchoolPort ? s.SchoolPort
                         : s.UseSsl   ? INTERNET_DEFAULT_HTTPS_PORT
                                      : INTERNET_DEFAULT_HTTP_PORT;
+  std::lock_guard<std::mutex> guard(NoticesLock());
+  FailureNotice& notice = RequestNotices().try_emplace(path).first->second;
   if (!failure.Failed()) {
-    if (ServerNotice().Worked())
-      TraceAlways("server", "school server %s:%u answers again\n", s.SchoolServer, port);
+    if (notice.Worked())
+      TraceAlways("server", "school server %s:%u: request [%s] answers again\n", s.SchoolServer, port, path);
     return;
   }
-  if (ServerNotice().Failed(failure.key))
+  if (notice.Failed(failure.key))
     TraceAlways("server", "school server %s:%u: request [%s] failed: %s\n", s.SchoolServer, port, path,
                 failure.what.c_str());
 }
@@ -291,6 +320,7 @@ void FanOut() {
   } catch (...) {
   }
   LeaveCriticalSection(&SchoolsLock);
+  ForgetUnlistedSchools(ids);
   int count = 0;
   for (int id : ids) {
     ++count;

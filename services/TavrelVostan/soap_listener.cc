@@ -3,8 +3,10 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string>
 #include <vector>
 
+#include "frame/service_hooks.h"
 #include "frame/trace_line.h"
 #include "services/TavrelVostan/answer_release.h"
 #include "services/TavrelVostan/operations_spool.h"
@@ -14,6 +16,7 @@ namespace {
 
 const char kTag[] = "Service: ";
 const soap_mode kMode = SOAP_C_UTFSTRING | SOAP_XML_TREE;  // 0x2020000
+constexpr DWORD kBindRetryMilliseconds = 3000;
 
 // The plain-new answers of one request, kept in the context's user slot.
 struct KeptAnswers {
@@ -31,6 +34,29 @@ const char* RuntimeMessage(struct soap* context) {
   const char* message = *soap_faultstring(context);
   if (message && *message) return message;
   return context->errnum ? std::strerror(context->errnum) : "no detail";
+}
+
+// Binds PORT, and while that fails binds again every kBindRetryMilliseconds:
+// a predecessor that still holds the port after a restart frees it a moment
+// later. A failure is said once for each reason, the listen line again once
+// it binds. False: a stop came before the bind worked.
+bool BindListenPort(GeoLayerService* server) {
+  const unsigned port = static_cast<unsigned>(GetListenPort());
+  std::string said;
+  for (;;) {
+    if (StopFlag) return false;
+    if (soap_valid_socket(server->bind(nullptr, GetListenPort(), 100))) {
+      if (!said.empty()) TraceAlways(kTag, "Starting to listen address on [%s].\n", GetListenAddress());
+      return true;
+    }
+    const std::string reason = RuntimeMessage(server);
+    if (reason != said) {
+      TraceAlways(kTag, "Binding port %u failed: %s (tried again every %u s)\n", port, reason.c_str(),
+                  static_cast<unsigned>(kBindRetryMilliseconds / 1000));
+      said = reason;
+    }
+    for (DWORD waited = 0; waited < kBindRetryMilliseconds && !StopFlag; waited += 100) Sleep(100);
+  }
 }
 
 }  // namespace
@@ -147,8 +173,7 @@ DWORD WINAPI SoapListenerThread(LPVOID) {
     return 0;
   }
   TraceLine(Settings.DBGLEVEL, kTag, "Starting to listen address on [%s].\n", GetListenAddress());
-  if (!soap_valid_socket(server->bind(nullptr, GetListenPort(), 100))) {
-    TraceAlways(kTag, "Binding port %u failed: %s\n", static_cast<unsigned>(GetListenPort()), RuntimeMessage(server));
+  if (!BindListenPort(server)) {
     server->destroy();
     delete server;
     return 0;

@@ -40,10 +40,11 @@ class GeoLayerService : public LayerWebServiceImplSoapBindingService {
 constexpr int kSoapIoTimeoutSeconds = 30;
 constexpr size_t kSoapMaxRequestBytes = 1 << 20;
 
-// Worker slot 1. Binds PORT on all interfaces (with address reuse) and
-// starts SoapRequestThread for each connection, pausing 5 s after each.
-// Returns 0 when the bind fails, 1 when a copy of the server object cannot
-// be made; a failed accept is traced and tried again after 1 s.
+// Worker slot 1. Binds PORT on all interfaces (with address reuse), again
+// every 3 s while that fails, and starts SoapRequestThread for each
+// connection, pausing 5 s after each. Returns 0 when PORT was not read or a
+// stop comes before the bind works, 1 when a copy of the server object
+// cannot be made; a failed accept is traced and tried again after 1 s.
 DWORD WINAPI SoapListenerThread(LPVOID parameter);
 
 // Serves the one request of a connection on its copy (the parameter, which

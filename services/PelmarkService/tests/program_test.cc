@@ -362,13 +362,46 @@ TEST_F(ProgramTest, ASchoolServerThatAnswersAgainIsSaidOnceAndAWorkingOneNever) 
       WaitFor([&] { return korda::test::Count(Console(), "server new request") >= passes + 5; }, kLimit))
       << Console();
   const std::string log = Console();
-  EXPECT_EQ(1u, korda::test::Count(
-                    log, "school server 127.0.0.1:" + std::to_string(server_->port()) + ": request ["))
-      << log;
-  EXPECT_EQ(1u, korda::test::Count(
-                    log, "school server 127.0.0.1:" + std::to_string(server_->port()) + " answers again"))
-      << log;
+  const std::string peer = "school server 127.0.0.1:" + std::to_string(server_->port()) + ": request [";
+  EXPECT_EQ(1u, korda::test::Count(log, peer + "/stations] failed: HTTP status 503")) << log;
+  EXPECT_EQ(1u, korda::test::Count(log, "] failed: ")) << log;
+  EXPECT_EQ(1u, korda::test::Count(log, peer + "/stations] answers again")) << log;
+  EXPECT_EQ(1u, korda::test::Count(log, "answers again")) << log;
   EXPECT_EQ(0u, korda::test::Count(log, "connect failed")) << log;
+}
+
+// One school that fails pass after pass while the stations list and the
+// other schools work: its failure stays on the console (once), and the one
+// "answers again" comes when that school's request works, naming it.
+TEST_F(ProgramTest, AFailingSchoolIsNotSaidToAnswerWhileOtherRequestsWork) {
+  db_ = std::make_unique<SchoolDatabase>();
+  server_ = std::make_unique<SchoolServer>(SchoolServerOptions{});
+  ASSERT_TRUE(server_->ok());
+  server_->SetScenario(SchoolScenario(kThreeStations, R"({"/school/5": {"status": 500, "body": "down"}})"));
+  int school = db_->AddGeoObject("SCH-5");
+  int other = db_->AddGeoObject("SCH-7");
+  WriteFile(dir_.File("schools.txt"), "5<=>SCH-5<=>first\r\n7<=>SCH-7<=>second\r\n");
+  Start(Options());
+  const std::string peer = "school server 127.0.0.1:" + std::to_string(server_->port()) + ": request [";
+  // Passes of failure, the stations request and schools 7 and 9 working
+  // between any two of them.
+  ASSERT_TRUE(WaitFor([&] { return Count("/school/5") >= 6 && Count("/school/7") >= 6; }, kLimit)) << Console();
+  ASSERT_TRUE(db_->Data(other).has_value()) << Console();
+  std::string log = Console();
+  EXPECT_EQ(1u, korda::test::Count(log, peer + "/school/5] failed: HTTP status 500")) << log;
+  EXPECT_EQ(1u, korda::test::Count(log, peer)) << log;
+  EXPECT_EQ(0u, korda::test::Count(log, "answers again")) << log;
+  EXPECT_FALSE(db_->Data(school).has_value()) << log;
+
+  const size_t failed = Count("/school/5");
+  server_->SetScenario(SchoolScenario(kThreeStations));
+  ASSERT_TRUE(WaitFor([&] { return db_->Data(school).has_value(); }, kLimit)) << Console();
+  ASSERT_TRUE(WaitFor([&] { return Count("/school/5") >= failed + 4; }, kLimit)) << Console();
+  log = Console();
+  EXPECT_EQ(1u, korda::test::Count(log, peer + "/school/5] answers again")) << log;
+  EXPECT_EQ(1u, korda::test::Count(log, "answers again")) << log;
+  EXPECT_EQ(2u, korda::test::Count(log, peer)) << log;
+  EXPECT_LT(log.find("/school/5] failed"), log.find("/school/5] answers again")) << log;
 }
 
 // A product database that refuses: the program's line as before, the

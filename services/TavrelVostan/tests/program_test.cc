@@ -1,8 +1,11 @@
 // TavrelVostan as a program: its command keys, the service life cycle with
 // the stand-in's service manager, and the SOAP listener, driven by the
 // geo-layer test client and raw requests, against the postgres fixture.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -47,6 +50,35 @@ size_t FilesUnder(const std::string& folder, const std::string& ending) {
   }
   return n;
 }
+
+// Listens on a port of every interface with address reuse, as the
+// program's predecessor does until it ends.
+class PortHolder {
+ public:
+  explicit PortHolder(int port) {
+    // Not inherited: the program started meanwhile must not hold it too.
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 4) == 0;
+  }
+  ~PortHolder() { Release(); }
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+  bool ok() const { return ok_; }
+  void Release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -548,6 +580,63 @@ TEST_F(ProgramTest, ARestartBindsAgainAndAPortInUseIsTraced) {
                                    std::string::npos; },
                       30s))
       << Log();
+}
+
+// A port another process still listens on at the start (a restart whose
+// predecessor has not ended yet): one failure line with its reason, and
+// the program listens within seconds after the port is free.
+TEST_F(ProgramTest, APortTakenAtTheStartIsBoundOnceItIsFree) {
+  auto holder = std::make_unique<PortHolder>(port_->port());
+  ASSERT_TRUE(holder->ok());
+  const auto held = std::chrono::steady_clock::now();
+  Start();
+  const std::string failed = "Binding port " + std::to_string(port_->port()) + " failed";
+  ASSERT_TRUE(WaitFor([&] { return Log().find(failed) != std::string::npos; }, 60s)) << Log();
+  std::this_thread::sleep_until(held + 8s);
+  holder->Release();
+  const auto freed = std::chrono::steady_clock::now();
+  ProcessResult r = Client({"registerForUpdate"});
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - freed).count();
+  EXPECT_NE(r.out.find("\"registered\""), std::string::npos)
+      << seconds << " s after the port was freed: " << r.out << r.err << "\n" << Log();
+  const std::string log = Log();
+  EXPECT_EQ(Count(log, failed), 1u) << log;
+  EXPECT_NE(log.find(failed + ": Address already in use (tried again every 3 s)"), std::string::npos) << log;
+  const std::string listening = "Starting to listen address on [127.0.0.1:" + std::to_string(port_->port()) + "].";
+  EXPECT_EQ(Count(log, listening), 2u) << log;
+  EXPECT_LT(log.find(failed), log.rfind(listening)) << log;
+}
+
+// A stop while the bind is tried again ends the service as any stop does,
+// and no process is left to take the port later.
+TEST_F(ProgramTest, AStopWhileTheBindIsTriedAgainEndsTheService) {
+  PortHolder holder(port_->port());
+  ASSERT_TRUE(holder.ok());
+  fs::path folder = dir_.path() + "/service";
+  fs::create_directories(folder);
+  fs::copy_file(Env("TAVRELVOSTAN"), folder / "TavrelVostan");
+  WriteSetup(Settings(), folder.string());
+  korda::test::ServiceEnd end((folder / "TavrelVostan").string(), folder.string(), "TavrelVostanTest", ProgramEnv());
+  auto sc = [&](const std::string& command) {
+    return RunProgram(Env("KORDA_SC"), {command, "TavrelVostanTest"}, folder.string(), 60s, ProgramEnv()).out;
+  };
+  auto service_log = [&] { return korda::test::ReadFile(root_.File("scm/tavrelvostantest.log")); };
+  ProcessResult install = RunProgram((folder / "TavrelVostan").string(), {"/install"}, folder.string(), 60s, ProgramEnv());
+  ASSERT_EQ(install.exit_status, 0) << install.out;
+  const std::string failed = "Binding port " + std::to_string(port_->port()) + " failed";
+  ASSERT_TRUE(WaitFor([&] { return service_log().find(failed) != std::string::npos; }, 60s)) << service_log();
+  EXPECT_NE(sc("query").find("  state       4 RUNNING"), std::string::npos);
+  sc("stop");
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        std::string status = sc("query");
+        return status.find("  state       1 STOPPED") != std::string::npos &&
+               status.find("  win32 exit  0\n") != std::string::npos;
+      },
+      60s))
+      << sc("query") << service_log();
+  EXPECT_TRUE(WaitFor([&] { return korda::test::StandInProcesses(root_.path()).empty(); }, 60s)) << service_log();
+  EXPECT_EQ(Count(service_log(), failed), 1u) << service_log();
 }
 
 }  // namespace
