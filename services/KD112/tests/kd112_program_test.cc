@@ -479,6 +479,51 @@ TEST_F(KD112Test, ANodeThatTakesCardsAgainIsSaidOnceAndAWorkingNodeNever) {
   EXPECT_EQ(0u, Count(log, "connect failed")) << log;
 }
 
+// Whether any 5 characters in a row of secret stand in text.
+bool ShowsPartOf(const std::string& text, const std::string& secret) {
+  for (size_t i = 0; i + 5 <= secret.size(); ++i)
+    if (text.find(secret.substr(i, 5)) != std::string::npos) return true;
+  return false;
+}
+
+// A user and password in ENDPOINT, with the characters that end a URL's
+// parts: the node's line shows where the card goes, or a placeholder, and
+// never 5 characters in a row of the user or the password.
+TEST_F(KD112Test, TheNodesLineShowsNoPartOfTheEndpointsUserAndPassword) {
+  korda::test::RefusingPort down;
+  const std::string node = "127.0.0.1:" + std::to_string(down.port()) + "/integrationWSDL";
+  struct Case {
+    const char* password;  // as written in ENDPOINT
+    std::string shown;     // the node as the line shows it
+  } cases[] = {
+      {"Pw@rdSecret", "(ENDPOINT withheld: its host cannot be told from its user and password; write \"@\" in them "
+                      "as %40)"},
+      {"Pw/rdSecret", "http://" + node},
+      {"Pw:rdSecret", "http://" + node},
+      {"Pw%40rdSecret", "http://" + node},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    Sql("DELETE FROM objects; DELETE FROM \"GeoObjects\";"
+        "INSERT INTO objects VALUES (92, 'secret', 'S', '2016-03-01 12:30:45', '1', '0', '0', 1);"
+        "INSERT INTO \"GeoObjects\" VALUES (192, 'secret', 7, NULL, NULL, 'd', 1, 1);");
+    endpoint_ = std::string("http://kduser:") + c.password + "@" + node;
+    auto settings = Settings();
+    settings["MAIN/DBGLEVEL"] = "5";  // every line there is
+    Start(settings);
+    ASSERT_TRUE(WaitFor([&] { return Count(Log(), "child: ") >= 3; }, seconds(180))) << Log();
+    const std::string log = Log();
+    EXPECT_EQ(1u, Count(log, "112 node " + c.shown + " does not take cards: call failed [")) << log;
+    for (const std::string secret : {std::string("kduser"), std::string(c.password), std::string("Pw@rdSecret")})
+      EXPECT_FALSE(ShowsPartOf(log, secret)) << secret << "\n" << log;
+    program_->Stop(SIGKILL, seconds(10));
+    program_.reset();
+    fs::remove_all(dir_.File("savealarms"));
+    fs::remove_all(dir_.File("workalarms"));
+    fs::remove(dir_.File("kd112.log"));
+  }
+}
+
 // A database that refuses: the program's line every pass, the driver's
 // reason once, never the password.
 TEST_F(KD112Test, ARefusingDatabaseIsSaidOnceWithTheDriversReason) {
