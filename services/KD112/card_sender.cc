@@ -135,12 +135,22 @@ void SayNode(bool taken, const std::string& reason, const std::string& key) {
   }
 }
 
-// Why the product database refuses, once per way of refusing; the card
-// workers share it.
-void SayDatabase(const OdbcConnection& db, bool connected) {
+// Why the product database refuses, once per way of refusing, its host's
+// silence included; the card workers share it.
+FailureNotice& DatabaseNotice() {
   static FailureNotice& notice = *new FailureNotice;  // never destroyed: threads may print at exit
+  return notice;
+}
+
+void SayDatabase(const OdbcConnection& db, bool connected) {
   const KD112SETTINGS& s = Settings;
-  std::string line = DatabaseConnectNotice(notice, db, connected, s.KDSERVER, s.KDPORT, s.KDDATABASE);
+  std::string line = DatabaseConnectNotice(DatabaseNotice(), db, connected, s.KDSERVER, s.KDPORT, s.KDDATABASE);
+  if (!line.empty()) TraceAlways(kTag, "%s", line.c_str());
+}
+
+void SayHostSilent() {
+  const KD112SETTINGS& s = Settings;
+  std::string line = DatabaseProbeNotice(DatabaseNotice(), s.KDSERVER, s.KDPORT, s.KDDATABASE);
   if (!line.empty()) TraceAlways(kTag, "%s", line.c_str());
 }
 
@@ -184,6 +194,7 @@ int SendCardto112(ALARMRECORD* record, const char* path) {
     }
     if (!hostconnect_resolving(s.KDSERVER, s.KDPORT, 2)) {
       TraceLine(s.DBGLEVEL, kTag, "Not connect with server [%s:%d]!\n", s.KDSERVER, s.KDPORT);
+      SayHostSilent();
       return -3;
     }
     OdbcConnection db;

@@ -564,6 +564,42 @@ TEST_F(KD112Test, ARefusingDatabaseIsSaidOnceWithTheDriversReason) {
   }
 }
 
+// Nothing listens on the database's port: the probe before the connect
+// fails, and that is said as the connect's failure, once, with the port.
+TEST_F(KD112Test, ADatabaseWhosePortIsClosedIsSaidOnce) {
+  struct Case {
+    const char* name;
+    const char* port_key;
+    std::string part_line;
+  };
+  korda::test::RefusingPort closed;
+  const std::string at = pg_.host + ":" + std::to_string(closed.port());
+  const Case cases[] = {
+      {"alarm database", "MAIN/TREVINMCHSPORT", "Not connect with Server MCHS [" + at + "]!"},
+      {"product database", "KordaDB/KDPORT", "Not connect with server [" + at + "]!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sql("DELETE FROM objects; DELETE FROM \"GeoObjects\";"
+        "INSERT INTO objects VALUES (96, 'closed', 'C', '2016-03-01 12:30:45', '1', '0', '0', 1);"
+        "INSERT INTO \"GeoObjects\" VALUES (196, 'closed', 7, NULL, NULL, 'd', 1, 1);");
+    auto settings = Settings();
+    settings[c.port_key] = std::to_string(closed.port());
+    Start(settings);
+    ASSERT_TRUE(WaitFor([&] { return Count(Log(), c.part_line) >= 4; }, seconds(180))) << Log();
+    const std::string log = Log();
+    const std::string peer = "database '" + pg_.database1251 + "' at " + at;
+    EXPECT_EQ(1u, Count(log, peer + ": connect failed: " + at + " does not answer\n")) << log;
+    EXPECT_EQ(1u, Count(log, "connect failed")) << log;
+    EXPECT_LT(log.find(c.part_line), log.find("connect failed")) << log;
+    program_->Stop(SIGKILL, seconds(10));
+    program_.reset();
+    fs::remove_all(dir_.File("savealarms"));
+    fs::remove_all(dir_.File("workalarms"));
+    fs::remove(dir_.File("kd112.log"));
+  }
+}
+
 TEST_F(KD112Test, AFailedLookupIsRetriedUntilTheTableIsBack) {
   Node112 node(NodeOptions());
   ASSERT_TRUE(node.ok()) << node.Log();
