@@ -859,6 +859,69 @@ TEST_F(KD112Test, PauseHoldsTheAlarmsUntilContinue) {
   EXPECT_EQ("1 STOPPED", state("stop"));
 }
 
+// "/stop" asks the service manager to stop the installed service and says
+// what came of it: an error with the service left running, a stop (a paused
+// service too) after which no process of it is left, a service already
+// stopped, none installed. A console run ("/app") is no service: it goes on.
+TEST_F(KD112Test, StopStopsTheInstalledServiceAndSaysWhatCameOfIt) {
+  endpoint_ = "http://127.0.0.1:1/x";
+  TempDir root;
+  std::string exe = dir_.File("KD112_pgtest");
+  fs::copy_file(Env("KD112_PGTEST"), exe);
+  WriteSetup(Settings());
+  std::vector<std::string> env = {"KORDA_WINPORT_ROOT=" + root.path(), "TZ=Europe/Moscow", "PGCLIENTENCODING=WIN1251"};
+  auto state = [&](const std::string& command) {
+    ProcessResult r = RunProgram(Env("KORDA_SC"), {command, "KD112"}, dir_.path(), seconds(60), env);
+    size_t at = r.out.find("  state       ");
+    if (at == std::string::npos) return "no state: " + r.out + r.err;
+    return r.out.substr(at + 14, r.out.find('\n', at) - at - 14);
+  };
+  auto stop = [&](std::vector<std::string> more_env = {}) {
+    more_env.insert(more_env.end(), env.begin(), env.end());
+    return RunProgram(exe, {"/stop"}, dir_.path(), seconds(60), more_env);
+  };
+  const std::string console_line =
+      "  Service:  A console run (\"/app\") is not stopped by \"/stop\": end it with Ctrl-C\n";
+  korda::test::ServiceEnd end(exe, dir_.path(), "KD112", env);
+  ProcessResult install = RunProgram(exe, {"/install"}, dir_.path(), seconds(60), env);
+  ASSERT_EQ(0, install.exit_status) << install.out << install.err;
+  if (state("query") != "4 RUNNING") state("start");
+  ASSERT_TRUE(WaitFor([&] { return state("query") == "4 RUNNING"; }, seconds(60))) << install.out;
+
+  ProcessResult refused = stop({"KORDA_WINPORT_FAULTS=OpenServiceA=5"});
+  EXPECT_EQ(1, refused.exit_status) << refused.out;
+  EXPECT_NE(std::string::npos,
+            refused.out.find("  Service:  Service [KD112] is not stopped: error 5 (access denied)\n"))
+      << refused.out;
+  EXPECT_EQ(std::string::npos, refused.out.find("Service is stopped!")) << refused.out;
+  EXPECT_EQ("4 RUNNING", state("query"));
+
+  ASSERT_EQ("7 PAUSED", state("pause"));
+  ProcessResult stopped = stop();
+  EXPECT_EQ(0, stopped.exit_status) << stopped.out;
+  EXPECT_NE(std::string::npos, stopped.out.find("  Service:  Service is stopped!\n")) << stopped.out;
+  EXPECT_EQ(std::string::npos, stopped.out.find(console_line)) << stopped.out;
+  EXPECT_EQ("1 STOPPED", state("query"));
+  EXPECT_TRUE(WaitFor([&] { return korda::test::StandInProcesses(root.path()).empty(); }, seconds(60)));
+
+  ProcessResult again = stop();
+  EXPECT_EQ(0, again.exit_status) << again.out;
+  EXPECT_NE(std::string::npos, again.out.find("  Service:  Service [KD112] is not running\n")) << again.out;
+  EXPECT_NE(std::string::npos, again.out.find(console_line)) << again.out;
+  EXPECT_EQ(std::string::npos, again.out.find("Service is stopped!")) << again.out;
+
+  ASSERT_EQ(0, RunProgram(exe, {"/uninstall"}, dir_.path(), seconds(60), env).exit_status);
+  Start(Settings());
+  ASSERT_TRUE(Running(seconds(60))) << Log();
+  ProcessResult none = stop();
+  EXPECT_EQ(0, none.exit_status) << none.out;
+  EXPECT_NE(std::string::npos, none.out.find("  Service:  Service [KD112] is not installed\n")) << none.out;
+  EXPECT_NE(std::string::npos, none.out.find(console_line)) << none.out;
+  EXPECT_EQ(std::string::npos, none.out.find("Service is stopped!")) << none.out;
+  EXPECT_TRUE(program_->Running());
+  EXPECT_EQ(std::string::npos, Log().find("Stopping service")) << Log();
+}
+
 // Started by the service manager in another folder, the service reads the
 // Setup.ini beside its executable from its first line on: a whole one gives
 // no error code, one without LAYERID its own code and no other.
