@@ -183,7 +183,8 @@ TEST_F(DatabaseWritersTest, ARefusingDatabaseIsSaidOnceWithTheDriversReason) {
 }
 
 // Nothing listens on the database's port: the probe before the connect
-// fails, and both writers say it once as the connect's failure.
+// fails, and both writers say it once as the connect's failure, and once
+// that it connects again when it is back.
 TEST_F(DatabaseWritersTest, ADatabaseWhosePortIsClosedIsSaidOnce) {
   SetTimes(At(10, 5, 0, 0), SYSTEMTIME{});
   korda::test::RefusingPort closed;
@@ -202,6 +203,13 @@ TEST_F(DatabaseWritersTest, ADatabaseWhosePortIsClosedIsSaidOnce) {
       << out;
   EXPECT_EQ(korda::test::Count(out, "connect failed"), 1u) << out;
   EXPECT_EQ(Heartbeat(), "NULL|NULL\n");
+
+  Settings.KDPORT = static_cast<uint16_t>(std::stoi(pg.port));
+  testing::internal::CaptureStdout();
+  for (int pass = 0; pass < 2; ++pass) UpdateCurrentOperations();
+  std::string back = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(korda::test::Count(back, " connects again\n"), 1u) << back;
+  EXPECT_EQ(Heartbeat(), "2026-12-16 10:05:00.000|NULL\n");
 }
 
 TEST(DatabaseStatements, TextsPerType) {
