@@ -373,13 +373,31 @@ std::string OdbcConnection::ConnectFailureKey() const {
   return key;
 }
 
+namespace {
+
+std::string HostAndPort(const char* host, int port) {
+  return std::string(host ? host : "") + ":" + std::to_string(port);
+}
+
+std::string DatabasePeer(const char* host, int port, const char* database) {
+  return std::string("database '") + (database ? database : "") + "' at " + HostAndPort(host, port);
+}
+
+}  // namespace
+
 std::string DatabaseConnectNotice(FailureNotice& notice, const OdbcConnection& db, bool connected,
                                   const char* host, int port, const char* database) {
-  const std::string peer = std::string("database '") + (database ? database : "") + "' at " +
-                           (host ? host : "") + ":" + std::to_string(port);
+  const std::string peer = DatabasePeer(host, port, database);
   if (connected) return notice.Worked() ? peer + " connects again\n" : std::string();
   if (!notice.Failed(db.ConnectFailureKey())) return std::string();
   return peer + ": connect failed: " + db.ConnectFailure() + "\n";
+}
+
+std::string DatabaseProbeNotice(FailureNotice& notice, const char* host, int port, const char* database) {
+  // A key no driver's reason can have: each way of refusing keeps its own.
+  if (!notice.Failed("probe: does not answer")) return std::string();
+  return DatabasePeer(host, port, database) + ": connect failed: " + HostAndPort(host, port) +
+         " does not answer\n";
 }
 
 bool IsDataFault(const char* sqlstate) {

@@ -88,6 +88,12 @@ class OdbcConnection {
 // has ended, else empty. connected: whether db's last connect worked.
 std::string DatabaseConnectNotice(FailureNotice& notice, const OdbcConnection& db, bool connected,
                                   const char* host, int port, const char* database);
+// The same notice when the probe of the database's host (hostconnect) made
+// before the connect failed, so that no connect was tried: "database
+// '<database>' at <host>:<port>: connect failed: <host>:<port> does not
+// answer" when notice says so, else empty. A connect that works after it
+// gives the "connects again" line as above.
+std::string DatabaseProbeNotice(FailureNotice& notice, const char* host, int port, const char* database);
 
 // True for SQL_SUCCESS and SQL_SUCCESS_WITH_INFO.
 bool SqlSucceeded(SQLRETURN rc);

@@ -223,6 +223,62 @@ int StartInstalledService(const char* service_name) {
   return 0;
 }
 
+ServiceStopResult StopInstalledService(const char* service_name) {
+  ServiceStopResult result = {kServiceNotStopped, ERROR_INVALID_NAME, 0};
+  if (!service_name) return result;
+  result.error = 0;
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (!manager) {
+    result.error = GetLastError();
+    return result;
+  }
+  SC_HANDLE service = OpenServiceA(manager, service_name, SERVICE_STOP | SERVICE_QUERY_STATUS);
+  if (!service) {
+    result.error = GetLastError();
+    if (result.error == ERROR_SERVICE_DOES_NOT_EXIST) result = {kServiceNotInstalled, 0, 0};
+    CloseServiceHandle(manager);
+    return result;
+  }
+  SERVICE_STATUS status;
+  memset(&status, 0, sizeof status);
+  if (!ControlService(service, SERVICE_CONTROL_STOP, &status)) {
+    result.error = GetLastError();
+    result.state = status.dwCurrentState;
+    if (result.error == ERROR_SERVICE_NOT_ACTIVE) result = {kServiceNotRunning, 0, SERVICE_STOPPED};
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    return result;
+  }
+  DWORD since = GetTickCount();
+  DWORD checkpoint = status.dwCheckPoint;
+  while (status.dwCurrentState == SERVICE_STOP_PENDING) {
+    DWORD pause = status.dwWaitHint / 10;
+    if (pause < 1000) pause = 1000;
+    if (pause > 10000) pause = 10000;
+    Sleep(pause);
+    if (!QueryServiceStatus(service, &status)) {
+      // One marked for deletion is gone once it stopped.
+      result.error = GetLastError();
+      if (result.error == ERROR_SERVICE_DOES_NOT_EXIST) {
+        result.error = 0;
+        status.dwCurrentState = SERVICE_STOPPED;
+      }
+      break;
+    }
+    if (status.dwCheckPoint > checkpoint) {
+      since = GetTickCount();
+      checkpoint = status.dwCheckPoint;
+    } else if (GetTickCount() - since > status.dwWaitHint) {
+      break;  // no progress for longer than the service asked for
+    }
+  }
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  result.state = status.dwCurrentState;
+  if (status.dwCurrentState == SERVICE_STOPPED) result.outcome = kServiceStopped;
+  return result;
+}
+
 LONG ReadWaitTime(DWORD& value) {
   value = 10;
   char service_key[sizeof FRAME_SERVICES_KEY + 260];

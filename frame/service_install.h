@@ -27,6 +27,26 @@ bool RemoveEventSourceKey(int& code);
 // queried); -1 no service manager; -2 a null name.
 int StartInstalledService(const char* service_name);
 
+// What a stop request to an installed service came to.
+enum ServiceStopOutcome {
+  kServiceStopped,       // it ran (or was paused) and now reports stopped
+  kServiceNotInstalled,  // the service manager has no service of that name
+  kServiceNotRunning,    // it is installed and was stopped already
+  kServiceNotStopped,    // error: the system error of the failed step, or
+                         // 0 when it did not reach stopped (state: where it stayed)
+};
+struct ServiceStopResult {
+  ServiceStopOutcome outcome;
+  DWORD error;
+  DWORD state;
+};
+
+// Asks the service manager to stop the service and waits while it is
+// stop-pending and advances, as the start step waits while start-pending.
+// Prints nothing. Only an installed service is reached: a program run in a
+// console ("/app") is no service and goes on.
+ServiceStopResult StopInstalledService(const char* service_name);
+
 // The service's Parameters\WaitTime (REG_DWORD) clamped to 10..100000, 10
 // otherwise; returns the registry result.
 LONG ReadWaitTime(DWORD& value);

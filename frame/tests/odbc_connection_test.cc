@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "frame/failure_notice.h"
+#include "frame/host_probe.h"
 #include "testsupport.h"
 
 namespace {
@@ -324,6 +325,41 @@ TEST_F(OdbcConnectionTest, TheConnectNoticeSaysAFailureOnceAndTheEndOfIt) {
   EXPECT_EQ(lines[2], "");
   EXPECT_EQ(lines[3], peer + " connects again\n");
   EXPECT_EQ(lines[4], "");
+}
+
+// A host that does not answer the probe before a connect is a refusing
+// database of its own reason under the same notice: said once, a driver's
+// refusal after it said too, and the end of both.
+TEST_F(OdbcConnectionTest, AProbeThatFailsIsSaidUnderTheSameNotice) {
+  korda::test::RefusingPort refusing;
+  const uint16_t closed = static_cast<uint16_t>(refusing.port());
+  const std::string at = "127.0.0.1:" + std::to_string(closed);
+  const std::string peer = "database '" + pg_.database + "' at " + at;
+  FailureNotice notice(0);  // every change said, however soon it comes
+  std::vector<std::string> lines;
+  for (int pass = 0; pass < 3; ++pass) {
+    ASSERT_FALSE(hostconnect_resolving("127.0.0.1", closed, 2));
+    lines.push_back(DatabaseProbeNotice(notice, "127.0.0.1", closed, pg_.database.c_str()));
+  }
+  {
+    OdbcConnection db;
+    bool connected = ConnectPostgres(db, "Wrong-Pw") == 0;
+    lines.push_back(DatabaseConnectNotice(notice, db, connected, "127.0.0.1", closed, pg_.database.c_str()));
+  }
+  lines.push_back(DatabaseProbeNotice(notice, "127.0.0.1", closed, pg_.database.c_str()));
+  for (int pass = 0; pass < 2; ++pass) {
+    OdbcConnection db;
+    bool connected = ConnectPostgres(db) == 0;
+    lines.push_back(DatabaseConnectNotice(notice, db, connected, "127.0.0.1", closed, pg_.database.c_str()));
+  }
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0], peer + ": connect failed: " + at + " does not answer\n");
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(lines[2], "");
+  EXPECT_EQ(lines[3].rfind(peer + ": connect failed: SQLSTATE 08001: ", 0), 0u) << lines[3];
+  EXPECT_EQ(lines[4], peer + ": connect failed: " + at + " does not answer\n");
+  EXPECT_EQ(lines[5], peer + " connects again\n");
+  EXPECT_EQ(lines[6], "");
 }
 
 TEST_F(OdbcConnectionTest, ConnectingAgainReleasesTheEarlierConnection) {

@@ -144,6 +144,79 @@ TEST_F(ServiceInstallTest, StartStepGivesUpOnAStalledStartAndPrintsTheReport) {
   CloseServiceHandle(manager);
 }
 
+// The stop step's outcomes where no stop can be made: no service of the
+// name, no service manager, no name, a service that takes no stop yet.
+TEST_F(ServiceInstallTest, StopStepSaysWhyItCouldNotStop) {
+  testing::internal::CaptureStdout();
+  ServiceStopResult r = StopInstalledService("NotInstalled");
+  EXPECT_EQ(kServiceNotInstalled, r.outcome);
+  r = StopInstalledService(nullptr);
+  EXPECT_EQ(kServiceNotStopped, r.outcome);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_NAME), r.error);
+  setenv("KORDA_WINPORT_FAULTS", "OpenSCManagerA=5", 1);
+  r = StopInstalledService("NotInstalled");
+  EXPECT_EQ(kServiceNotStopped, r.outcome);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), r.error);
+  unsetenv("KORDA_WINPORT_FAULTS");
+  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+
+  prctl(PR_SET_CHILD_SUBREAPER, 1);  // the started service ends as our child: reaped below
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  std::string image = std::string("\"") + getenv("KORDA_FRAME_STALLED_SERVICE") + "\"";
+  SC_HANDLE service = CreateServiceA(manager, "Stalled", "Stalled Service", SERVICE_ALL_ACCESS,
+                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                     image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(nullptr, service);
+  r = StopInstalledService("Stalled");
+  EXPECT_EQ(kServiceNotRunning, r.outcome);
+  ASSERT_TRUE(StartServiceA(service, 0, nullptr));  // stays start-pending, taking no control
+  r = StopInstalledService("Stalled");
+  EXPECT_EQ(kServiceNotStopped, r.outcome);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_CANNOT_ACCEPT_CTRL), r.error);
+  SERVICE_STATUS_PROCESS process{};
+  DWORD needed;
+  ASSERT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&process),
+                                   sizeof process, &needed));
+  EXPECT_EQ(static_cast<DWORD>(SERVICE_START_PENDING), process.dwCurrentState);
+  kill(static_cast<pid_t>(process.dwProcessId), SIGKILL);
+  waitpid(static_cast<pid_t>(process.dwProcessId), nullptr, 0);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+}
+
+// A service that takes the stop but stays stop-pending without advancing:
+// the step waits as long as the service asked for and says where it stayed,
+// never that it stopped.
+TEST_F(ServiceInstallTest, StopStepGivesUpOnAStalledStop) {
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  std::string image = std::string("\"") + getenv("KORDA_FRAME_STALLED_SERVICE") + "\"";
+  SC_HANDLE service = CreateServiceA(manager, "Stalled", "Stalled Service", SERVICE_ALL_ACCESS,
+                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                     image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(nullptr, service);
+  setenv("KORDA_STALLED_AT", "stop", 1);  // the service runs with the environment of its start
+  ASSERT_TRUE(StartServiceA(service, 0, nullptr));
+  unsetenv("KORDA_STALLED_AT");
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(korda::test::WaitFor(
+      [&] { return QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_RUNNING; },
+      std::chrono::seconds(60)));
+  ServiceStopResult r = StopInstalledService("Stalled");
+  EXPECT_EQ(kServiceNotStopped, r.outcome);
+  EXPECT_EQ(0u, r.error);
+  EXPECT_EQ(static_cast<DWORD>(SERVICE_STOP_PENDING), r.state);
+  SERVICE_STATUS_PROCESS process{};
+  DWORD needed;
+  ASSERT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&process),
+                                   sizeof process, &needed));
+  EXPECT_EQ(static_cast<DWORD>(SERVICE_STOP_PENDING), process.dwCurrentState);
+  kill(static_cast<pid_t>(process.dwProcessId), SIGKILL);
+  waitpid(static_cast<pid_t>(process.dwProcessId), nullptr, 0);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+}
+
 TEST_F(ServiceInstallTest, EventSourceWritesItsThreeEvents) {
   ReportEventSuccess();  // closed: nothing
   ASSERT_TRUE(OpenServiceEventLog());

@@ -79,15 +79,29 @@ std::string OneLine(const char* text) {
   return line;
 }
 
-// The endpoint without a user and password it may carry.
+}  // namespace
+
+const char kEndpointWithheld[] =
+    "(ENDPOINT withheld: its host cannot be told from its user and password; write \"@\" in them as %40)";
+
+// The engine reads a user and password from the text between "scheme://"
+// (or the start, when no "//" follows the first ':') and the first '@'
+// after it, and the host from the text after that '@'. When another '@'
+// follows, the host it reads may be part of a password written with a bare
+// '@', and what comes after part of one written with '/' ahead of it: then
+// nothing of the endpoint is shown. So is one without a user (":pw@"),
+// whose whole text the engine leaves as its host.
 std::string EndpointShown(const char* endpoint) {
-  std::string url = endpoint ? endpoint : "";
-  size_t scheme = url.find("://");
-  size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  size_t at = url.find('@', start);
-  if (at != std::string::npos && url.find('/', start) > at) url.erase(start, at + 1 - start);
-  return url;
+  const std::string url = endpoint ? endpoint : "";
+  const size_t colon = url.find(':');
+  const size_t start = colon != std::string::npos && url.compare(colon + 1, 2, "//") == 0 ? colon + 3 : 0;
+  const size_t at = url.find('@', start);
+  if (at == std::string::npos) return url;
+  if (at == start || url[start] == ':' || url.find('@', at + 1) != std::string::npos) return kEndpointWithheld;
+  return url.substr(0, start) + url.substr(at + 1);
 }
+
+namespace {
 
 // Why a call gave no card id, and its key (the same way of failing, the
 // same key).
@@ -121,12 +135,22 @@ void SayNode(bool taken, const std::string& reason, const std::string& key) {
   }
 }
 
-// Why the product database refuses, once per way of refusing; the card
-// workers share it.
-void SayDatabase(const OdbcConnection& db, bool connected) {
+// Why the product database refuses, once per way of refusing, its host's
+// silence included; the card workers share it.
+FailureNotice& DatabaseNotice() {
   static FailureNotice& notice = *new FailureNotice;  // never destroyed: threads may print at exit
+  return notice;
+}
+
+void SayDatabase(const OdbcConnection& db, bool connected) {
   const KD112SETTINGS& s = Settings;
-  std::string line = DatabaseConnectNotice(notice, db, connected, s.KDSERVER, s.KDPORT, s.KDDATABASE);
+  std::string line = DatabaseConnectNotice(DatabaseNotice(), db, connected, s.KDSERVER, s.KDPORT, s.KDDATABASE);
+  if (!line.empty()) TraceAlways(kTag, "%s", line.c_str());
+}
+
+void SayHostSilent() {
+  const KD112SETTINGS& s = Settings;
+  std::string line = DatabaseProbeNotice(DatabaseNotice(), s.KDSERVER, s.KDPORT, s.KDDATABASE);
   if (!line.empty()) TraceAlways(kTag, "%s", line.c_str());
 }
 
@@ -170,6 +194,7 @@ int SendCardto112(ALARMRECORD* record, const char* path) {
     }
     if (!hostconnect_resolving(s.KDSERVER, s.KDPORT, 2)) {
       TraceLine(s.DBGLEVEL, kTag, "Not connect with server [%s:%d]!\n", s.KDSERVER, s.KDPORT);
+      SayHostSilent();
       return -3;
     }
     OdbcConnection db;

@@ -29,3 +29,9 @@ std::string IncidentDescription(const std::string& name, const std::string& desc
 // A time-out setting in milliseconds as the engine's whole seconds: 1 to
 // 999 ms give 1 s, 0 or below 30 s (never no time-out).
 int TimeoutSeconds(int milliseconds);
+
+// ENDPOINT as the console shows it: the engine's own reading of it without
+// the user and password it takes from it, or kEndpointWithheld when those
+// cannot be told apart from the host.
+std::string EndpointShown(const char* endpoint);
+extern const char kEndpointWithheld[];

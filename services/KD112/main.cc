@@ -40,8 +40,7 @@ int wmain(int argc, wchar_t** argv) {
     } else if (lstrcmpiW(argv[1], L"/install-auto") == 0) {
       if (InstallServiceCommand(1)) ReportInstallation();
     } else if (lstrcmpiW(argv[1], L"/stop") == 0) {
-      // Only this new process: a KD112 running elsewhere is not affected.
-      StopService();
+      return StopServiceCommand();
     } else if (lstrcmpiW(argv[1], L"/uninstall") == 0) {
       UninstallServiceCommand();
     } else {

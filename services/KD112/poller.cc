@@ -83,12 +83,23 @@ std::string AlarmResetStatement(const char* field, const std::vector<int>& ids) 
 
 namespace {
 
-// Why the alarm database refuses, once per way of refusing.
-void SayDatabase(const OdbcConnection& db, bool connected) {
+// Why the alarm database refuses, once per way of refusing: its host's
+// silence included.
+FailureNotice& DatabaseNotice() {
   static FailureNotice& notice = *new FailureNotice;  // never destroyed: threads may print at exit
+  return notice;
+}
+
+void SayDatabase(const OdbcConnection& db, bool connected) {
   const KD112SETTINGS& s = Settings;
-  std::string line = DatabaseConnectNotice(notice, db, connected, s.TREVINMCHSSERVER, s.TREVINMCHSPORT,
+  std::string line = DatabaseConnectNotice(DatabaseNotice(), db, connected, s.TREVINMCHSSERVER, s.TREVINMCHSPORT,
                                            s.TREVINMCHSDATABASE);
+  if (!line.empty()) TraceAlways(kTag, "%s", line.c_str());
+}
+
+void SayHostSilent() {
+  const KD112SETTINGS& s = Settings;
+  std::string line = DatabaseProbeNotice(DatabaseNotice(), s.TREVINMCHSSERVER, s.TREVINMCHSPORT, s.TREVINMCHSDATABASE);
   if (!line.empty()) TraceAlways(kTag, "%s", line.c_str());
 }
 
@@ -103,6 +114,7 @@ int ReadAlarmObjects() {
   }
   if (!hostconnect_resolving(s.TREVINMCHSSERVER, s.TREVINMCHSPORT, 2)) {
     TraceLine(s.DBGLEVEL, kTag, "Not connect with Server MCHS [%s:%d]!\n", s.TREVINMCHSSERVER, s.TREVINMCHSPORT);
+    SayHostSilent();
     return -1;
   }
   OdbcConnection db;

@@ -97,6 +97,36 @@ void StopService() {
   TraceLine(Settings.DBGLEVEL, kTag, "Service is stopped!\n");
 }
 
+int StopServiceCommand() {
+  TraceLine(Settings.DBGLEVEL, kTag, "Stopping service ...\n");
+  const char* name = GetServiceName();
+  ServiceStopResult result = StopInstalledService(name);
+  switch (result.outcome) {
+    case kServiceStopped:
+      TraceAlways(kTag, "Service is stopped!\n");
+      return 0;
+    case kServiceNotInstalled:
+    case kServiceNotRunning:
+      TraceAlways(kTag, "Service [%s] is not %s\n", name,
+                  result.outcome == kServiceNotInstalled ? "installed" : "running");
+      TraceAlways(kTag, "A console run (\"/app\") is not stopped by \"/stop\": end it with Ctrl-C\n");
+      return 0;
+    case kServiceNotStopped:
+      break;
+  }
+  if (result.error != 0) {
+    const char* why = result.error == ERROR_ACCESS_DENIED                ? " (access denied)"
+                      : result.error == ERROR_SERVICE_CANNOT_ACCEPT_CTRL ? " (it cannot take a stop now: it is "
+                                                                           "starting or stopping)"
+                      : result.error == ERROR_INVALID_NAME               ? " (no valid INNER_NAME)"
+                                                                         : "";
+    TraceAlways(kTag, "Service [%s] is not stopped: error %u%s\n", name, static_cast<unsigned>(result.error), why);
+  } else {
+    TraceAlways(kTag, "Service [%s] is not stopped: its state is %u\n", name, static_cast<unsigned>(result.state));
+  }
+  return 1;
+}
+
 void SuspendWorkers() {
   TraceLine(Settings.DBGLEVEL, kTag, "Service is pausing ...\n");
   InterlockedExchange(&PausedFlag, 1);

@@ -28,20 +28,33 @@ bool BindText(SQLHSTMT stmt, SQLUSMALLINT number, const char* text, SQLULEN size
                                        const_cast<char*>(text ? text : ""), 0, indicator));
 }
 
-bool HostAnswers() { return hostconnect(Settings.KDSERVER, Settings.KDPORT, 2); }
 
 bool ConnectProductDatabase(OdbcConnection& db) {
   return db.Connect(Settings.KDSERVER, Settings.KDDATABASE, Settings.KDAUTHUSERNAME, Settings.KDAUTHUSERPASSWORD,
                     Settings.KDPORT, Settings.TYPE) == 0;
 }
 
-// After a connect: once per way the product database refuses, the driver's
-// reason, whatever DEBUG; once when it connects again. The writers share it.
-void SayDatabase(const OdbcConnection& db, bool connected) {
+// Once per way the product database refuses, the driver's reason or its
+// host's silence, whatever DEBUG; once when it connects again. The writers
+// share it.
+FailureNotice& DatabaseNotice() {
   static FailureNotice& notice = *new FailureNotice;  // never destroyed: threads may print at exit
-  std::string line =
-      DatabaseConnectNotice(notice, db, connected, Settings.KDSERVER, Settings.KDPORT, Settings.KDDATABASE);
+  return notice;
+}
+
+void SayDatabase(const OdbcConnection& db, bool connected) {
+  std::string line = DatabaseConnectNotice(DatabaseNotice(), db, connected, Settings.KDSERVER, Settings.KDPORT,
+                                           Settings.KDDATABASE);
   if (!line.empty()) ConsolePrint("%s", line.c_str());
+}
+
+// The probe before a connect; a host that does not answer is said as a
+// connect that failed.
+bool HostAnswers() {
+  if (hostconnect(Settings.KDSERVER, Settings.KDPORT, 2)) return true;
+  std::string line = DatabaseProbeNotice(DatabaseNotice(), Settings.KDSERVER, Settings.KDPORT, Settings.KDDATABASE);
+  if (!line.empty()) ConsolePrint("%s", line.c_str());
+  return false;
 }
 
 }  // namespace

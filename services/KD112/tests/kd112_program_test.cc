@@ -479,6 +479,51 @@ TEST_F(KD112Test, ANodeThatTakesCardsAgainIsSaidOnceAndAWorkingNodeNever) {
   EXPECT_EQ(0u, Count(log, "connect failed")) << log;
 }
 
+// Whether any 5 characters in a row of secret stand in text.
+bool ShowsPartOf(const std::string& text, const std::string& secret) {
+  for (size_t i = 0; i + 5 <= secret.size(); ++i)
+    if (text.find(secret.substr(i, 5)) != std::string::npos) return true;
+  return false;
+}
+
+// A user and password in ENDPOINT, with the characters that end a URL's
+// parts: the node's line shows where the card goes, or a placeholder, and
+// never 5 characters in a row of the user or the password.
+TEST_F(KD112Test, TheNodesLineShowsNoPartOfTheEndpointsUserAndPassword) {
+  korda::test::RefusingPort down;
+  const std::string node = "127.0.0.1:" + std::to_string(down.port()) + "/integrationWSDL";
+  struct Case {
+    const char* password;  // as written in ENDPOINT
+    std::string shown;     // the node as the line shows it
+  } cases[] = {
+      {"Pw@rdSecret", "(ENDPOINT withheld: its host cannot be told from its user and password; write \"@\" in them "
+                      "as %40)"},
+      {"Pw/rdSecret", "http://" + node},
+      {"Pw:rdSecret", "http://" + node},
+      {"Pw%40rdSecret", "http://" + node},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    Sql("DELETE FROM objects; DELETE FROM \"GeoObjects\";"
+        "INSERT INTO objects VALUES (92, 'secret', 'S', '2016-03-01 12:30:45', '1', '0', '0', 1);"
+        "INSERT INTO \"GeoObjects\" VALUES (192, 'secret', 7, NULL, NULL, 'd', 1, 1);");
+    endpoint_ = std::string("http://kduser:") + c.password + "@" + node;
+    auto settings = Settings();
+    settings["MAIN/DBGLEVEL"] = "5";  // every line there is
+    Start(settings);
+    ASSERT_TRUE(WaitFor([&] { return Count(Log(), "child: ") >= 3; }, seconds(180))) << Log();
+    const std::string log = Log();
+    EXPECT_EQ(1u, Count(log, "112 node " + c.shown + " does not take cards: call failed [")) << log;
+    for (const std::string secret : {std::string("kduser"), std::string(c.password), std::string("Pw@rdSecret")})
+      EXPECT_FALSE(ShowsPartOf(log, secret)) << secret << "\n" << log;
+    program_->Stop(SIGKILL, seconds(10));
+    program_.reset();
+    fs::remove_all(dir_.File("savealarms"));
+    fs::remove_all(dir_.File("workalarms"));
+    fs::remove(dir_.File("kd112.log"));
+  }
+}
+
 // A database that refuses: the program's line every pass, the driver's
 // reason once, never the password.
 TEST_F(KD112Test, ARefusingDatabaseIsSaidOnceWithTheDriversReason) {
@@ -510,6 +555,42 @@ TEST_F(KD112Test, ARefusingDatabaseIsSaidOnceWithTheDriversReason) {
     EXPECT_EQ(1u, Count(log, peer + ": connect failed: SQLSTATE 08001: ")) << log;
     EXPECT_NE(std::string::npos, log.find("password authentication failed")) << log;
     EXPECT_EQ(std::string::npos, log.find(wrong)) << log;
+    EXPECT_LT(log.find(c.part_line), log.find("connect failed")) << log;
+    program_->Stop(SIGKILL, seconds(10));
+    program_.reset();
+    fs::remove_all(dir_.File("savealarms"));
+    fs::remove_all(dir_.File("workalarms"));
+    fs::remove(dir_.File("kd112.log"));
+  }
+}
+
+// Nothing listens on the database's port: the probe before the connect
+// fails, and that is said as the connect's failure, once, with the port.
+TEST_F(KD112Test, ADatabaseWhosePortIsClosedIsSaidOnce) {
+  struct Case {
+    const char* name;
+    const char* port_key;
+    std::string part_line;
+  };
+  korda::test::RefusingPort closed;
+  const std::string at = pg_.host + ":" + std::to_string(closed.port());
+  const Case cases[] = {
+      {"alarm database", "MAIN/TREVINMCHSPORT", "Not connect with Server MCHS [" + at + "]!"},
+      {"product database", "KordaDB/KDPORT", "Not connect with server [" + at + "]!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sql("DELETE FROM objects; DELETE FROM \"GeoObjects\";"
+        "INSERT INTO objects VALUES (96, 'closed', 'C', '2016-03-01 12:30:45', '1', '0', '0', 1);"
+        "INSERT INTO \"GeoObjects\" VALUES (196, 'closed', 7, NULL, NULL, 'd', 1, 1);");
+    auto settings = Settings();
+    settings[c.port_key] = std::to_string(closed.port());
+    Start(settings);
+    ASSERT_TRUE(WaitFor([&] { return Count(Log(), c.part_line) >= 4; }, seconds(180))) << Log();
+    const std::string log = Log();
+    const std::string peer = "database '" + pg_.database1251 + "' at " + at;
+    EXPECT_EQ(1u, Count(log, peer + ": connect failed: " + at + " does not answer\n")) << log;
+    EXPECT_EQ(1u, Count(log, "connect failed")) << log;
     EXPECT_LT(log.find(c.part_line), log.find("connect failed")) << log;
     program_->Stop(SIGKILL, seconds(10));
     program_.reset();
@@ -776,6 +857,69 @@ TEST_F(KD112Test, PauseHoldsTheAlarmsUntilContinue) {
   ASSERT_TRUE(node.WaitForCards(2, seconds(120)));
   EXPECT_EQ("2", node.Cards()[1]["nObjectId"]);
   EXPECT_EQ("1 STOPPED", state("stop"));
+}
+
+// "/stop" asks the service manager to stop the installed service and says
+// what came of it: an error with the service left running, a stop (a paused
+// service too) after which no process of it is left, a service already
+// stopped, none installed. A console run ("/app") is no service: it goes on.
+TEST_F(KD112Test, StopStopsTheInstalledServiceAndSaysWhatCameOfIt) {
+  endpoint_ = "http://127.0.0.1:1/x";
+  TempDir root;
+  std::string exe = dir_.File("KD112_pgtest");
+  fs::copy_file(Env("KD112_PGTEST"), exe);
+  WriteSetup(Settings());
+  std::vector<std::string> env = {"KORDA_WINPORT_ROOT=" + root.path(), "TZ=Europe/Moscow", "PGCLIENTENCODING=WIN1251"};
+  auto state = [&](const std::string& command) {
+    ProcessResult r = RunProgram(Env("KORDA_SC"), {command, "KD112"}, dir_.path(), seconds(60), env);
+    size_t at = r.out.find("  state       ");
+    if (at == std::string::npos) return "no state: " + r.out + r.err;
+    return r.out.substr(at + 14, r.out.find('\n', at) - at - 14);
+  };
+  auto stop = [&](std::vector<std::string> more_env = {}) {
+    more_env.insert(more_env.end(), env.begin(), env.end());
+    return RunProgram(exe, {"/stop"}, dir_.path(), seconds(60), more_env);
+  };
+  const std::string console_line =
+      "  Service:  A console run (\"/app\") is not stopped by \"/stop\": end it with Ctrl-C\n";
+  korda::test::ServiceEnd end(exe, dir_.path(), "KD112", env);
+  ProcessResult install = RunProgram(exe, {"/install"}, dir_.path(), seconds(60), env);
+  ASSERT_EQ(0, install.exit_status) << install.out << install.err;
+  if (state("query") != "4 RUNNING") state("start");
+  ASSERT_TRUE(WaitFor([&] { return state("query") == "4 RUNNING"; }, seconds(60))) << install.out;
+
+  ProcessResult refused = stop({"KORDA_WINPORT_FAULTS=OpenServiceA=5"});
+  EXPECT_EQ(1, refused.exit_status) << refused.out;
+  EXPECT_NE(std::string::npos,
+            refused.out.find("  Service:  Service [KD112] is not stopped: error 5 (access denied)\n"))
+      << refused.out;
+  EXPECT_EQ(std::string::npos, refused.out.find("Service is stopped!")) << refused.out;
+  EXPECT_EQ("4 RUNNING", state("query"));
+
+  ASSERT_EQ("7 PAUSED", state("pause"));
+  ProcessResult stopped = stop();
+  EXPECT_EQ(0, stopped.exit_status) << stopped.out;
+  EXPECT_NE(std::string::npos, stopped.out.find("  Service:  Service is stopped!\n")) << stopped.out;
+  EXPECT_EQ(std::string::npos, stopped.out.find(console_line)) << stopped.out;
+  EXPECT_EQ("1 STOPPED", state("query"));
+  EXPECT_TRUE(WaitFor([&] { return korda::test::StandInProcesses(root.path()).empty(); }, seconds(60)));
+
+  ProcessResult again = stop();
+  EXPECT_EQ(0, again.exit_status) << again.out;
+  EXPECT_NE(std::string::npos, again.out.find("  Service:  Service [KD112] is not running\n")) << again.out;
+  EXPECT_NE(std::string::npos, again.out.find(console_line)) << again.out;
+  EXPECT_EQ(std::string::npos, again.out.find("Service is stopped!")) << again.out;
+
+  ASSERT_EQ(0, RunProgram(exe, {"/uninstall"}, dir_.path(), seconds(60), env).exit_status);
+  Start(Settings());
+  ASSERT_TRUE(Running(seconds(60))) << Log();
+  ProcessResult none = stop();
+  EXPECT_EQ(0, none.exit_status) << none.out;
+  EXPECT_NE(std::string::npos, none.out.find("  Service:  Service [KD112] is not installed\n")) << none.out;
+  EXPECT_NE(std::string::npos, none.out.find(console_line)) << none.out;
+  EXPECT_EQ(std::string::npos, none.out.find("Service is stopped!")) << none.out;
+  EXPECT_TRUE(program_->Running());
+  EXPECT_EQ(std::string::npos, Log().find("Stopping service")) << Log();
 }
 
 // Started by the service manager in another folder, the service reads the

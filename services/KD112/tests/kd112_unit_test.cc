@@ -15,6 +15,7 @@
 #include "services/KD112/alarm_text.h"
 #include "services/KD112/card_sender.h"
 #include "services/KD112/geo_stamp.h"
+#include "services/KD112/integration_proxy.h"
 #include "services/KD112/poller.h"
 #include "services/KD112/settings.h"
 #include "services/KD112/spool.h"
@@ -140,6 +141,66 @@ TEST(CardTexts, IncidentDescriptionTimeOutsAndCardIdsInNames) {
              {"", ""},         {"../x", ""},     {"a\\b", ""},
              {"12\n13", ""},   {"-5", ""},       {"123456789012345678901", ""}};
   for (const Id& i : ids) EXPECT_EQ(i.in_name, ArchiveCardId(i.id)) << i.id;
+}
+
+// Whether any 5 characters in a row of secret stand in text.
+bool ShowsPartOf(const std::string& text, const std::string& secret) {
+  if (secret.size() < 5) return text.find(secret) != std::string::npos;
+  for (size_t i = 0; i + 5 <= secret.size(); ++i)
+    if (text.find(secret.substr(i, 5)) != std::string::npos) return true;
+  return false;
+}
+
+// The console's ENDPOINT is the engine's own reading of it without the user
+// and password, or the placeholder where the engine would take part of a
+// password for the host or the path; no 5 characters in a row of a user or
+// password ever show.
+TEST(CardNode, TheEndpointIsShownWithoutAnyPartOfItsUserAndPassword) {
+  const std::string long_password(200, 'q');
+  struct Case {
+    std::string endpoint;
+    std::string shown;  // empty: the placeholder
+    std::vector<std::string> secrets;
+  } cases[] = {
+      {"http://kduser:Pw@rdSecret@node.local:8080/integrationWSDL", "", {"kduser", "Pw@rdSecret"}},
+      {"http://kduser:Pw/rdSecret@node.local:8080/integrationWSDL", "http://node.local:8080/integrationWSDL",
+       {"kduser", "Pw/rdSecret"}},
+      {"http://kduser:Pw:rdSecret@node.local:8080/integrationWSDL", "http://node.local:8080/integrationWSDL",
+       {"kduser", "Pw:rdSecret"}},
+      {"http://kduser:Pw%40rdSecret@node.local:8080/integrationWSDL", "http://node.local:8080/integrationWSDL",
+       {"kduser", "Pw%40rdSecret", "Pw@rdSecret"}},
+      {"http://kduser:Pw#rdSecret@node.local/x", "http://node.local/x", {"kduser", "Pw#rdSecret"}},
+      {"http://kduser:Pw?rdSecret@node.local/x", "http://node.local/x", {"kduser", "Pw?rdSecret"}},
+      // A '/' and an '@' in the password: the engine's host "rd", its path
+      // the rest of the password.
+      {"http://kduser:Pw@rd/Secret@node.local/x", "", {"kduser", "Pw@rd/Secret"}},
+      {"http://kduser:Pw/rd@Secret@node.local/x", "", {"kduser", "Pw/rd@Secret"}},
+      // No user: the engine takes the whole text for its host.
+      {"http://:PwrdSecret@node.local/x", "", {"PwrdSecret"}},
+      {"http://@node.local/x", "", {}},
+      {"http://kduser@node.local:8080/x", "http://node.local:8080/x", {"kduser"}},
+      {"kduser:PwrdSecret@node.local:8080/x", "node.local:8080/x", {"kduser", "PwrdSecret"}},
+      {"http://kduser:" + long_password + "@node.local:8080/x", "http://node.local:8080/x",
+       {"kduser", long_password}},
+      {"http://node.local:8080/integrationWSDL", "http://node.local:8080/integrationWSDL", {}},
+      {"", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    const std::string shown = EndpointShown(c.endpoint.c_str());
+    if (c.shown.empty() && !c.endpoint.empty()) {
+      EXPECT_EQ(kEndpointWithheld, shown);
+    } else {
+      EXPECT_EQ(c.shown, shown);
+      // What the engine itself connects to.
+      integrationSoapProxy engine;
+      soap_set_endpoint(&engine, c.endpoint.c_str());
+      EXPECT_EQ(std::string(engine.endpoint), shown);
+    }
+    for (const std::string& secret : c.secrets) EXPECT_FALSE(ShowsPartOf(shown, secret)) << shown;
+  }
+  EXPECT_FALSE(ShowsPartOf(kEndpointWithheld, "Pw@rdSecret"));
+  EXPECT_EQ("", EndpointShown(nullptr));
 }
 
 TEST(GeoDocument, OneKeyWithTheRegistrationTime) {

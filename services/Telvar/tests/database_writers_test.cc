@@ -182,6 +182,36 @@ TEST_F(DatabaseWritersTest, ARefusingDatabaseIsSaidOnceWithTheDriversReason) {
   EXPECT_EQ(korda::test::Count(back, "connect failed"), 0u) << back;
 }
 
+// Nothing listens on the database's port: the probe before the connect
+// fails, and both writers say it once as the connect's failure, and once
+// that it connects again when it is back.
+TEST_F(DatabaseWritersTest, ADatabaseWhosePortIsClosedIsSaidOnce) {
+  SetTimes(At(10, 5, 0, 0), SYSTEMTIME{});
+  korda::test::RefusingPort closed;
+  Settings.KDPORT = static_cast<uint16_t>(closed.port());
+  const std::string at = pg.host + ":" + std::to_string(closed.port());
+  testing::internal::CaptureStdout();
+  for (int pass = 0; pass < 3; ++pass) {
+    UpdateCurrentOperations();
+    CarIdQueue.push_back("77");
+    AddCar();
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(korda::test::Count(out, "database '" + pg.database + "' at " + at + ": connect failed: " + at +
+                                        " does not answer\n"),
+            1u)
+      << out;
+  EXPECT_EQ(korda::test::Count(out, "connect failed"), 1u) << out;
+  EXPECT_EQ(Heartbeat(), "NULL|NULL\n");
+
+  Settings.KDPORT = static_cast<uint16_t>(std::stoi(pg.port));
+  testing::internal::CaptureStdout();
+  for (int pass = 0; pass < 2; ++pass) UpdateCurrentOperations();
+  std::string back = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(korda::test::Count(back, " connects again\n"), 1u) << back;
+  EXPECT_EQ(Heartbeat(), "2026-12-16 10:05:00.000|NULL\n");
+}
+
 TEST(DatabaseStatements, TextsPerType) {
   EXPECT_EQ(CurrentOperationsSelectText(0, "S"),
             "Select \"ReceiveTimeUTC\",\"SavedTimeUTC\"  from S.\"CurrentOperations\" where \"Operation\" = "
