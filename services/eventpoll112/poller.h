@@ -1,6 +1,7 @@
 // One poller thread per event server: GetObjects every few minutes (every
-// pass until the first objects are known and this server has answered an
-// object poll), GetEvents every few seconds.
+// pass until the first objects are known and this server has given an
+// object list, and while a spool reader waits for one), GetEvents every few
+// seconds.
 #pragma once
 
 #include "params.h"

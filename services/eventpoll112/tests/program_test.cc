@@ -519,7 +519,9 @@ class ObjectWaits : public Program {
     ASSERT_TRUE(WaitFor([&] { return vardun_->CountRequests("GetEvents") >= 2; }, 60s));
   }
   void TearDown() override {
-    if (program_ && program_->Running()) EXPECT_EQ(program_->Stop(SIGTERM, 30s), 1);
+    if (program_ && program_->Running()) {
+      EXPECT_EQ(program_->Stop(SIGTERM, 30s), 1);
+    }
   }
   size_t CardsOf(const std::string& object) const {
     size_t n = 0;
