@@ -310,7 +310,9 @@ TEST_F(Cards, EventsOfKnownObjectsGoFirstAndOnlyTheWaitingOnesStay) {
   korda::test::RefusingPort dead;
   SetNode(1, dead.port());
   const long long date = static_cast<long long>(time(nullptr)) - 3600;
-  const std::string w1 = Event("w1", "43", date), k1 = Event("k1", "1", date + 1), w2 = Event("w2", "43", date + 2),
+  const std::string waiting(255, 'w');  // the longest object id a record holds
+  const std::string w1 = Event("w1", waiting, date), k1 = Event("k1", "1", date + 1),
+                    w2 = Event("w2", waiting, date + 2),
                     k2 = Event("k2", "1", date + 3), k3 = Event("k3", "1", date + 4);
   const std::string name = "1_20_QQQQQQQQQQQQQQQQ.json";
   WriteFile("data/" + name, "[ " + k1 + ",\n" + w1 + " , " + k2 + "," + w2 + ",\n" + k3 + "]\n");
@@ -336,14 +338,15 @@ TEST_F(Cards, EventsOfKnownObjectsGoFirstAndOnlyTheWaitingOnesStay) {
   EXPECT_EQ(ReadFile("data/" + name + ".pos"), "3");
   EXPECT_EQ(ReadFile("data/" + name), "[" + k1 + "," + k2 + "," + k3 + "," + w1 + "," + w2 + "]");
   // The object is listed: only its events go, in their order.
-  AppendTerminal(MakeObject("43", true, 0, 0));
+  AppendTerminal(MakeObject(waiting.c_str(), true, 0, 0));
   ASSERT_TRUE(AddFile(name.c_str()));
   ASSERT_EQ(WorkWithFile(name.c_str(), 1), 0);
   ASSERT_TRUE(node.WaitForCards(4, 30s));
   std::vector<std::string> sent;
   for (const auto& c : node.Cards()) sent.push_back(c.at("strDeclarantAddress") + "@" + c.at("dtCreate"));
   EXPECT_EQ(sent, (std::vector<std::string>{"1@" + std::to_string(date + 3), "1@" + std::to_string(date + 4),
-                                            "43@" + std::to_string(date), "43@" + std::to_string(date + 2)}));
+                                            waiting + "@" + std::to_string(date),
+                                            waiting + "@" + std::to_string(date + 2)}));
   EXPECT_FALSE(Exists("data/" + name));
   EXPECT_FALSE(Exists("data/" + name + ".pos"));
 }
