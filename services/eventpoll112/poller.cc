@@ -83,13 +83,22 @@ void Poll(const SENDERCLIENT& s, CURL* curl) {
     do {
       // A spool reader that met an object not listed yet waits for this poll.
       if (objectTicks >= objectPeriod || !StartData || !ownObjectsAnswered || ObjectPollAsked(s.sender_number)) {
-        if (!Reachable(s)) break;
+        if (!Reachable(s)) {
+          ObjectPollFailed(s.sender_number, BeginObjectPoll(s.sender_number));
+          break;
+        }
         MyLogFunction("%s!\n", "request [get objects]");
         const uint64_t asks = BeginObjectPoll(s.sender_number);
-        if (GetData(Url(s, "GetObjects").c_str(), "", s.sender_number, "GetObjects", &response, curl,
-                    curlWriteFuncA) == 0) {
+        // Only an object list says which objects the server has: an error
+        // page or a refused answer leaves the waiting events waiting.
+        bool listed = false;
+        GetData(Url(s, "GetObjects").c_str(), "", s.sender_number, "GetObjects", &response, curl, curlWriteFuncA,
+                &listed);
+        if (listed) {
           ownObjectsAnswered = true;
           ObjectPollAnswered(s.sender_number, asks);
+        } else {
+          ObjectPollFailed(s.sender_number, asks);
         }
         objectTicks = 0;
         if (!StartData && TerminalCount() > 0) StartData = true;
@@ -144,7 +153,8 @@ size_t curlWriteFuncA(char* data, size_t size, size_t count, void* userdata) {
 }
 
 int GetData(const char* url, const std::string& body, int64_t sender, const char* opname, std::string* response,
-            CURL* curl, size_t (*writefn)(char*, size_t, size_t, void*)) {
+            CURL* curl, size_t (*writefn)(char*, size_t, size_t, void*), bool* objectList) {
+  if (objectList) *objectList = false;
   if (!url || !curl) return -1;
   char error[CURL_ERROR_SIZE] = "";
   curl_easy_reset(curl);
@@ -193,7 +203,11 @@ int GetData(const char* url, const std::string& body, int64_t sender, const char
     Release(response);
     return -1;
   }
-  ParseJSONObjects(response ? response->c_str() : nullptr, sender, opname, false, 0, nullptr, nullptr);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  bool list = false;
+  ParsePollAnswer(response ? response->c_str() : nullptr, sender, opname, &list);
+  if (objectList) *objectList = status == 200 && list;
   Release(response);
   return 0;
 }

@@ -1,6 +1,7 @@
 // One poller thread per event server: GetObjects every few minutes (every
-// pass until the first objects are known and this server has answered an
-// object poll), GetEvents every few seconds.
+// pass until the first objects are known and this server has given an
+// object list, and while a spool reader waits for one), GetEvents every few
+// seconds.
 #pragma once
 
 #include "params.h"
@@ -17,8 +18,11 @@ void* WorkWithVardunServer(void* arg);
 // One POST of body to url with the sender's credentials and TLS settings;
 // whatever a successful transfer brings (any HTTP status) goes to
 // ParseJSONObjects. 0, or -1 without url or handle or when the transfer fails.
+// objectList (when given): whether the answer was an object list, that is
+// HTTP status 200 and a text the object reader took whole (ParsePollAnswer);
+// only such an answer tells which objects the server has.
 int GetData(const char* url, const std::string& body, int64_t sender, const char* opname, std::string* response,
-            CURL* curl, size_t (*writefn)(char*, size_t, size_t, void*));
+            CURL* curl, size_t (*writefn)(char*, size_t, size_t, void*), bool* objectList = nullptr);
 
 // The largest event-server answer taken: a larger one ends its transfer and
 // counts as a failed one (nothing spooled, the counter stays).

@@ -2,6 +2,7 @@
 
 #include "card_sender.h"
 #include "codes.h"
+#include "globals.h"
 #include "json_elements.h"
 #include "json_scan.h"
 #include "linux-common/guarded.h"
@@ -16,11 +17,13 @@
 
 #include <jansson.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -233,8 +236,14 @@ int CountElements(const Source& src, size_t* n) {
   }
 }
 
+// What an answer held: its elements, and how many of them were passports read.
+struct Counted {
+  size_t elements = 0;
+  size_t passports = 0;
+};
+
 int Parse(const Source& src, int64_t sender, const char* opname, bool fromFile, int position,
-          const char* posPath) {
+          const char* posPath, Counted* tally = nullptr) {
   if (!src.text && !src.file) return -1;
   // Every card of one spool file goes through one proxy.
   CardSessionPtr session;
@@ -245,6 +254,7 @@ int Parse(const Source& src, int64_t sender, const char* opname, bool fromFile, 
   // text, not a tree of it.
   size_t n = 0;
   if (int r = CountElements(src, &n); r != 0) return r;
+  if (tally) tally->elements = n;
   size_t start = 0;
   if (fromFile) {
     if (position < 0) position = 0;
@@ -280,6 +290,7 @@ int Parse(const Source& src, int64_t sender, const char* opname, bool fromFile, 
       } else {
         AppendTerminal(rec);
       }
+      if (tally) ++tally->passports;
     } else if (events) {
       EVENT ev;
       ReadEvent(e, &ev);
@@ -301,6 +312,64 @@ int Parse(const Source& src, int64_t sender, const char* opname, bool fromFile, 
   return 0;
 }
 
+// Puts the events that wait for their objects behind the events that can go
+// (see PutWaitingEventsLast). Only the run of plain events from position on
+// is reordered: an element of another kind, and all behind it, keep their
+// place after the waiting events, as before.
+int Reorder(FILE* file, const char* path, int64_t sender, size_t position, const char* posPath) {
+  if (!StartData || terminated) return 0;
+  Source src;
+  src.file = file;
+  std::vector<bool> waits;  // per event of the run
+  bool waiting = false, goesBehind = false;
+  {
+    std::unique_ptr<JsonElements> elements = Elements(src);
+    if (!elements->OpensArray()) return -2;
+    for (size_t i = 0;; ++i) {
+      const char* data = nullptr;
+      size_t size = 0;
+      JsonElements::Step step = elements->Next(&data, &size);
+      if (step == JsonElements::Step::kEnd) break;
+      if (step != JsonElements::Step::kElement) return -2;
+      if (i < position) continue;
+      JsonLongArray longArray;
+      std::unique_ptr<json_t, JsonFree> e(ParseElement(data, size, &longArray));
+      if (!e || !json_is_object(e.get()) || json_object_get(e.get(), "passport")) break;
+      EVENT ev;
+      ReadEvent(e.get(), &ev);
+      const bool w = EventWaitsForItsObject(&ev, sender, posPath);
+      waits.push_back(w);
+      waiting = waiting || w;
+      goesBehind = goesBehind || (waiting && !w);
+    }
+  }
+  if (!goesBehind) return 0;
+  const size_t end = position + waits.size();
+  // Two readings: the handled events and those that go, then those that
+  // wait and the rest. Each element is copied as it stands.
+  auto write = [&](const SpoolPut& put) {
+    bool first = true;
+    for (int reading = 0; reading < 2; ++reading) {
+      std::unique_ptr<JsonElements> elements = Elements(src);
+      if (!elements->OpensArray()) return false;
+      for (size_t i = 0;; ++i) {
+        const char* data = nullptr;
+        size_t size = 0;
+        JsonElements::Step step = elements->Next(&data, &size);
+        if (step == JsonElements::Step::kEnd) break;
+        if (step != JsonElements::Step::kElement) return false;
+        const bool waits_i = i >= position && i < end && waits[i - position];
+        const bool take = reading == 0 ? i < position || (i < end && !waits_i) : i >= end || waits_i;
+        if (!take) continue;
+        if (!put(first ? "[" : ",", 1) || !put(data, size)) return false;
+        first = false;
+      }
+    }
+    return first ? put("[]", 2) : put("]", 1);
+  };
+  return ReplaceSpoolFile(path, write) == 1 ? 1 : -1;
+}
+
 }  // namespace
 
 int ParseJSONObjects(const char* text, int64_t sender, const char* opname, bool fromFile, int position,
@@ -314,6 +383,21 @@ int ParseSpoolFile(FILE* file, int64_t sender, int position, const char* posPath
   Source src;
   src.file = file;
   return RunGuarded([&] { return Parse(src, sender, "GetEvents", true, position, posPath); }, -10, -20);
+}
+
+int ParsePollAnswer(const char* text, int64_t sender, const char* opname, bool* objectList) {
+  Source src;
+  src.text = text;
+  Counted tally;
+  int r = RunGuarded([&] { return Parse(src, sender, opname, false, 0, nullptr, &tally); }, -10, -20);
+  if (objectList) *objectList = r == 0 && tally.passports == tally.elements;
+  return r;
+}
+
+int PutWaitingEventsLast(FILE* file, const char* path, int64_t sender, int position, const char* posPath) {
+  if (!file || !path) return -1;
+  return RunGuarded(
+      [&] { return Reorder(file, path, sender, static_cast<size_t>(std::max(position, 0)), posPath); }, -10, -20);
 }
 
 void ShowData(const char* text, int64_t sender, const char* opname) {

@@ -16,7 +16,8 @@ constexpr size_t kMaxPassportListEntries = 256;
 
 // Reads one answer (see the result table in the README of this folder):
 // 10 from a file whose last event has been handled (or whose position is at
-// or past its end); 0 done (from a file: keep it for a later scan); -1 no
+// or past its end); kEventStepWaits (11) from a file whose next event waits
+// for its object; 0 done (from a file: keep it for a later scan); -1 no
 // text; -2 no JSON; -3 root not an array; -4 an element not an object; -6,
 // -8, -10, -12, -14 a passport's object_id, update_date, object_state, name
 // or addr missing or of the wrong type; -16 a passport's pictures or
@@ -29,6 +30,20 @@ int ParseJSONObjects(const char* text, int64_t sender, const char* opname, bool 
 // The same for a spool file, read from its start in pieces: fromFile, with
 // opname "GetEvents".
 int ParseSpoolFile(FILE* file, int64_t sender, int position, const char* posPath);
+
+// ParseJSONObjects for a poller's answer; *objectList (when given) tells
+// whether the text is an object list taken whole: an array whose elements
+// are all passports, every one read (an empty array lists no object).
+int ParsePollAnswer(const char* text, int64_t sender, const char* opname, bool* objectList);
+
+// For a spool file whose event after the first position ones waits for its
+// object (kEventStepWaits): when events of known objects lie behind waiting
+// ones, the file is replaced (ReplaceSpoolFile) by the same elements with
+// those events moved before the waiting ones, each group in its order; the
+// position ones stay first, so the position file stays true. 1 replaced, 0
+// nothing to move, negative when the file could not be read or replaced
+// (it is then left as it was).
+int PutWaitingEventsLast(FILE* file, const char* path, int64_t sender, int position, const char* posPath);
 
 // Hands a text to ParseJSONObjects as a poller answer.
 void ShowData(const char* text, int64_t sender, const char* opname);

@@ -187,3 +187,55 @@ int SavePosition(int position, int /*count*/, const char* path) {
   }
   return 1;
 }
+
+int ReplaceSpoolFile(const std::string& path, const std::function<bool(const SpoolPut& put)>& write) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return -1;
+  const std::string tmp = path + ".new";
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
+  if (fd < 0) {
+    MyLogFunction("Can't create file [%s]: %s\n", tmp.c_str(), strerror(errno));
+    return -1;
+  }
+  // Elements are small and many: written through a buffer of its own.
+  std::string buffer;
+  constexpr size_t kFlushAt = 256 * 1024;
+  bool ok = true;
+  // A block that could not be read again is no error of the disk.
+  int err = EIO;
+  auto flush = [&] {
+    if (ok && !WriteAll(fd, buffer.data(), buffer.size())) {
+      ok = false;
+      err = errno;
+    }
+    buffer.clear();
+  };
+  const SpoolPut put = [&](const char* data, size_t size) {
+    buffer.append(data, size);
+    if (buffer.size() >= kFlushAt) flush();
+    return ok;
+  };
+  const bool written = write(put);
+  if (written) flush();
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (written && ok && (futimens(fd, times) != 0 || fsync(fd) != 0)) {
+    ok = false;
+    err = errno;
+  }
+  if (close(fd) != 0 && written && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (written && ok && rename(tmp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!written || !ok) {
+    unlink(tmp.c_str());
+    MyLogFunction("Can't rewrite file [%s]: %s!\n", path.c_str(), strerror(err));
+    return -1;
+  }
+  const size_t slash = path.rfind('/');
+  SyncFolder(slash == std::string::npos ? "." : path.substr(0, slash).c_str());
+  return 1;
+}

@@ -4,7 +4,9 @@
 // counter files (<sender>_saveinc.dat: the last counter spooled).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 extern const char* const kDataDir;  // "data"
@@ -32,3 +34,13 @@ int ReadPosition(const char* path);
 // Writes position as "%d" in place of the file's content: 1, -1 for a
 // missing path, -2 when the file cannot be written. count is not written.
 int SavePosition(int position, int count, const char* path);
+
+// Puts bytes into the file being written; false when they cannot be written.
+using SpoolPut = std::function<bool(const char* data, size_t size)>;
+
+// Replaces the spool file path as a whole with what write puts: written and
+// synced under path + ".new", given the old file's times (its age still
+// counts from the block's arrival), then moved over it, so that a kill at
+// any moment leaves the old text or the new one. 1, or -1 (logged; the file
+// is left as it was) when path is gone or the new text cannot be written.
+int ReplaceSpoolFile(const std::string& path, const std::function<bool(const SpoolPut& put)>& write);

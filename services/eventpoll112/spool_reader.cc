@@ -98,6 +98,9 @@ bool RemoveDone(const std::string& path, const std::string& posPath) {
   }
   unrecorded.SetDone(path, false);
   unrecorded.Forget(posPath);
+  ForgetObjectPolls(posPath);
+  // Left by a kill during a reordering, if ever.
+  remove((path + ".new").c_str());
   MyLogFunction("%s [%s] !\n", "remove file", path.c_str());
   remove(posPath.c_str());
   MyLogFunction("%s [%s] !\n", "remove file", posPath.c_str());
@@ -122,6 +125,8 @@ int HandleFile(const char* name, int64_t sender) {
       static_cast<int64_t>(time(nullptr)) - st.st_mtime > gp.DELETEOLDFILESINDAYS * 86400) {
     remove(path.c_str());
     remove(posPath.c_str());
+    remove((path + ".new").c_str());
+    ForgetObjectPolls(posPath);
     MyLogFunction("%s [%s]  - old age!\n", "remove file", path.c_str());
     return 0;
   }
@@ -141,12 +146,24 @@ int HandleFile(const char* name, int64_t sender) {
   if (got < size) {
     f.reset();
     remove(path.c_str());
+    ForgetObjectPolls(posPath);
     MyLogFunction("%s [%s] - bad size!\n", "remove file", path.c_str());
     return -4;
   }
 
-  int position = std::max(ReadPosition(posPath.c_str()), unrecorded.Position(posPath));
-  int r = ParseSpoolFile(f.get(), sender, position, posPath.c_str());
+  auto position = [&] { return std::max(ReadPosition(posPath.c_str()), unrecorded.Position(posPath)); };
+  int r = ParseSpoolFile(f.get(), sender, position(), posPath.c_str());
+  // An event waits for its object: the events of known objects behind it go
+  // first, so that no alarm is held by another object's wait. Once they are
+  // sent only waiting events are left, and the next reordering finds nothing
+  // to move; the bound only keeps a scan short.
+  for (int reordered = 0; r == kEventStepWaits && reordered < 4; ++reordered) {
+    const int at = position();
+    if (PutWaitingEventsLast(f.get(), path.c_str(), sender, at, posPath.c_str()) != 1) break;
+    f.reset(fopen(path.c_str(), "r+"));
+    if (!f) return -2;
+    r = ParseSpoolFile(f.get(), sender, at, posPath.c_str());
+  }
   f.reset();
   if (r == 10) return RemoveDone(path, posPath) ? 0 : -1;
   return r < 0 ? -1 : 0;
@@ -192,15 +209,19 @@ void* WorkWithVardunReader(void*) {
   return nullptr;
 }
 
+bool EventWaitsForItsObject(const EVENT* ev, int64_t sender, const char* posPath) {
+  return ev && AwaitObjectPoll(sender, posPath ? posPath : "", ev->object_id);
+}
+
 int FileEventStep(CardSession* session, const EVENT* ev, int j, int n, int64_t sender, const char* posPath) {
   // Before the first object list no card can be built: the file waits for a
   // later scan as a whole (no pause per event, so a stop is seen at once).
   // After a stop request no new event is begun: the position file then holds
   // exactly what was sent, and the rest goes out after the next start.
   if (!StartData || terminated) return 0;
-  // An object not listed yet: the file waits for its sender's next object
-  // poll rather than lose the event (dropped only if that poll lacks it too).
-  if (AwaitObjectPoll(sender, ev->object_id)) return 0;
+  // An object not listed yet: the event waits for its sender's next object
+  // poll rather than be lost (dropped only if that poll lacks it too).
+  if (EventWaitsForItsObject(ev, sender, posPath)) return kEventStepWaits;
   for (int k = 1; k <= 4; ++k) {
     MyLogFunction("Preparing for sending card to 112 [%d server]...\n", k);
     int r = SendCardto112(gp.nodes[k - 1], session, ev, sender);

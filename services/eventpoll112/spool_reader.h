@@ -25,6 +25,12 @@ void* WorkWithVardunReader(void* unused);
 // The card step for event j (from 1) of a spool file of n events: tries the
 // nodes 1 to 4 and records the position when one takes the card (or a filter
 // decides it is not due). kEventStepNext: go on with j + 1; 10: the file's
-// last event is handled; 0: stop here and keep the file.
+// last event is handled; 0: stop here and keep the file; kEventStepWaits:
+// the event waits for an object poll (EventWaitsForItsObject), the file is
+// kept and the events behind it may go first.
 constexpr int kEventStepNext = 1;
+constexpr int kEventStepWaits = 11;
+// Whether the event of sender in the spool file of posPath waits for an
+// object poll of its sender (AwaitObjectPoll, the file being the block).
+bool EventWaitsForItsObject(const EVENT* ev, int64_t sender, const char* posPath);
 int FileEventStep(CardSession* session, const EVENT* ev, int j, int n, int64_t sender, const char* posPath);

@@ -10,6 +10,7 @@ the answers while the poller runs:
   <dir>/<op>.status                   the HTTP status (default 200)
   <dir>/<op>.redirect                 answer 302 to the URL it holds
   <dir>/<op>.silent                   accept the request and never answer
+  <dir>/<op>.close                    close the connection without an answer
   <dir>/<op>.endless                  answer 200 with a chunked body that never ends
   <dir>/<op>.length                   announce this Content-Length and send until the
                                        client leaves
@@ -76,6 +77,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                     "client_cert": bool(cert)}) + "\n")
         if op is None:
             self.answer(404, b"not here", "text/plain")
+            return
+        if self.read_file(op + ".close") is not None:
+            self.close_connection = True
             return
         if self.read_file(op + ".silent") is not None:
             time.sleep(3600)

@@ -255,10 +255,12 @@ TEST_F(Cards, FiltersDecideAndCountAsHandled) {
   gp.USEALARMVOCABULARY = 1;
   event_codes_112.clear();  // every status draws the warning, and is sent all the same
   const std::string name = "1_5_EEEEEEEEEEEEEEEE.json";
-  // An object not listed yet: the file waits for a poll of its sender's objects.
+  // An object not listed yet waits for a poll of its sender's objects; the
+  // events behind it are handled meanwhile.
   ASSERT_EQ(Run(name, Block({Event("1", "unknown"), Event("2", "2"), Event("3", "1")})), 0);
+  ASSERT_TRUE(node.WaitForCards(1, 30s));
   EXPECT_TRUE(Exists("data/" + name));
-  EXPECT_FALSE(Exists("data/" + name + ".pos"));
+  EXPECT_EQ(ReadFile("data/" + name + ".pos"), "2");
   EXPECT_TRUE(ObjectPollAsked(1));
   EXPECT_FALSE(ObjectPollAsked(2));
   // That poll does not list it either: it counts as handled, like the others.
@@ -266,7 +268,6 @@ TEST_F(Cards, FiltersDecideAndCountAsHandled) {
   EXPECT_FALSE(ObjectPollAsked(1));
   ASSERT_TRUE(AddFile(name.c_str()));
   ASSERT_EQ(WorkWithFile(name.c_str(), 1), 0);
-  ASSERT_TRUE(node.WaitForCards(1, 30s));
   EXPECT_EQ(node.Cards().size(), 1u);
   EXPECT_EQ(node.Cards()[0].at("strDeclarantAddress"), "1");
   EXPECT_FALSE(Exists("data/" + name));
@@ -279,23 +280,117 @@ TEST_F(Cards, AnObjectNotListedYetWaitsForAPollOfItsSenderBegunAfterIt) {
   const uint64_t underWay = BeginObjectPoll(1);  // a poll that began before the event was met
   ASSERT_EQ(Run(name, Block({Event("1", "new"), Event("2", "1")})), 0);
   ASSERT_TRUE(ObjectPollAsked(1));
+  ASSERT_TRUE(node.WaitForCards(1, 30s));  // the known object's event is not held
+  EXPECT_EQ(node.Cards()[0].at("strDeclarantAddress"), "1");
   // The poll under way cannot have listed the object for this event.
   ObjectPollAnswered(1, underWay);
   EXPECT_TRUE(ObjectPollAsked(1));
   ASSERT_TRUE(AddFile(name.c_str()));
   ASSERT_EQ(WorkWithFile(name.c_str(), 1), 0);
   EXPECT_TRUE(Exists("data/" + name));
-  EXPECT_TRUE(node.Cards().empty());
-  // The next poll lists it: both events go, in their order.
+  EXPECT_EQ(node.Cards().size(), 1u);
+  // The next poll lists it: its event goes, the other one not again.
   AppendTerminal(MakeObject("new", true, 0, 0));
   ObjectPollAnswered(1, BeginObjectPoll(1));
   ASSERT_TRUE(AddFile(name.c_str()));
   ASSERT_EQ(WorkWithFile(name.c_str(), 1), 0);
   ASSERT_TRUE(node.WaitForCards(2, 30s));
-  EXPECT_EQ(node.Cards()[0].at("strDeclarantAddress"), "new");
-  EXPECT_EQ(node.Cards()[1].at("strDeclarantAddress"), "1");
+  EXPECT_EQ(node.Cards().size(), 2u);
+  EXPECT_EQ(node.Cards()[1].at("strDeclarantAddress"), "new");
   EXPECT_FALSE(Exists("data/" + name));
   EXPECT_FALSE(ObjectPollAsked(1));
+}
+
+// The waiting events are put behind the others in the file itself, so that
+// what is sent and what waits survives a kill at any moment: the file holds
+// the same elements, the handled ones first, and the position file stays
+// true for it. Here no node answers at first, as if the program were killed
+// right after the file was rewritten.
+TEST_F(Cards, EventsOfKnownObjectsGoFirstAndOnlyTheWaitingOnesStay) {
+  korda::test::RefusingPort dead;
+  SetNode(1, dead.port());
+  const long long date = static_cast<long long>(time(nullptr)) - 3600;
+  const std::string waiting(255, 'w');  // the longest object id a record holds
+  const std::string w1 = Event("w1", waiting, date), k1 = Event("k1", "1", date + 1),
+                    w2 = Event("w2", waiting, date + 2),
+                    k2 = Event("k2", "1", date + 3), k3 = Event("k3", "1", date + 4);
+  const std::string name = "1_20_QQQQQQQQQQQQQQQQ.json";
+  WriteFile("data/" + name, "[ " + k1 + ",\n" + w1 + " , " + k2 + "," + w2 + ",\n" + k3 + "]\n");
+  WriteFile("data/" + name + ".pos", "1");  // k1 went before
+  const time_t arrived = time(nullptr) - 7200;
+  utimbuf times{arrived, arrived};
+  ASSERT_EQ(utime(("data/" + name).c_str(), &times), 0);
+  ASSERT_TRUE(AddFile(name.c_str()));
+  ASSERT_EQ(WorkWithFile(name.c_str(), 1), 0);
+  EXPECT_EQ(ReadFile("data/" + name), "[" + k1 + "," + k2 + "," + k3 + "," + w1 + "," + w2 + "]");
+  EXPECT_EQ(ReadFile("data/" + name + ".pos"), "1");
+  struct stat st {};
+  ASSERT_EQ(stat(("data/" + name).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, arrived);  // its age still counts from its arrival
+  EXPECT_FALSE(Exists("data/" + name + ".new"));
+
+  // A node comes up: the known object's events go, the waiting ones stay.
+  Node112 node;
+  SetNode(1, node.port());
+  ASSERT_TRUE(AddFile(name.c_str()));
+  ASSERT_EQ(WorkWithFile(name.c_str(), 1), 0);
+  ASSERT_TRUE(node.WaitForCards(2, 30s));
+  EXPECT_EQ(ReadFile("data/" + name + ".pos"), "3");
+  EXPECT_EQ(ReadFile("data/" + name), "[" + k1 + "," + k2 + "," + k3 + "," + w1 + "," + w2 + "]");
+  // The object is listed: only its events go, in their order.
+  AppendTerminal(MakeObject(waiting.c_str(), true, 0, 0));
+  ASSERT_TRUE(AddFile(name.c_str()));
+  ASSERT_EQ(WorkWithFile(name.c_str(), 1), 0);
+  ASSERT_TRUE(node.WaitForCards(4, 30s));
+  std::vector<std::string> sent;
+  for (const auto& c : node.Cards()) sent.push_back(c.at("strDeclarantAddress") + "@" + c.at("dtCreate"));
+  EXPECT_EQ(sent, (std::vector<std::string>{"1@" + std::to_string(date + 3), "1@" + std::to_string(date + 4),
+                                            waiting + "@" + std::to_string(date),
+                                            waiting + "@" + std::to_string(date + 2)}));
+  EXPECT_FALSE(Exists("data/" + name));
+  EXPECT_FALSE(Exists("data/" + name + ".pos"));
+}
+
+// Only the run of plain events is reordered: an element that is no event
+// keeps its place behind the waiting events, and what lies behind it waits
+// for it as before.
+TEST_F(Cards, AnElementThatIsNoEventEndsWhatIsReordered) {
+  Node112 node;
+  SetNode(1, node.port());
+  const std::string w = Event("w", "44"), k = Event("k", "1"), after = Event("after", "1");
+  const std::string name = "1_21_RRRRRRRRRRRRRRRR.json";
+  EXPECT_EQ(Run(name, "[" + w + "," + k + ",7," + after + "]"), 0);
+  ASSERT_TRUE(node.WaitForCards(1, 30s));
+  EXPECT_EQ(ReadFile("data/" + name), "[" + k + "," + w + ",7," + after + "]");
+  EXPECT_EQ(ReadFile("data/" + name + ".pos"), "1");
+  EXPECT_EQ(node.Cards().size(), 1u);
+}
+
+// One poll that answers without an object settles every event of it in
+// the block: sixty of them cost one poll, not sixty. A later block asks again.
+TEST_F(Cards, OnePollSettlesEveryEventOfItsObjectInTheBlock) {
+  Node112 node;
+  SetNode(1, node.port());
+  std::vector<std::string> events;
+  for (int i = 0; i < 60; ++i) events.push_back(Event("u" + std::to_string(i), "45"));
+  events.push_back(Event("k", "1"));
+  const std::string name = "1_22_SSSSSSSSSSSSSSSS.json";
+  const uint64_t asksBefore = BeginObjectPoll(1);
+  ASSERT_EQ(Run(name, Block(events)), 0);
+  ASSERT_TRUE(node.WaitForCards(1, 30s));
+  EXPECT_EQ(BeginObjectPoll(1), asksBefore + 1);
+  ObjectPollAnswered(1, BeginObjectPoll(1));
+  ASSERT_TRUE(AddFile(name.c_str()));
+  ASSERT_EQ(WorkWithFile(name.c_str(), 1), 0);
+  EXPECT_FALSE(Exists("data/" + name));
+  EXPECT_EQ(BeginObjectPoll(1), asksBefore + 1);
+  EXPECT_FALSE(ObjectPollAsked(1));
+  EXPECT_EQ(node.Cards().size(), 1u);
+
+  ASSERT_EQ(Run("1_23_TTTTTTTTTTTTTTTT.json", Block({Event("v", "45")})), 0);
+  EXPECT_EQ(BeginObjectPoll(1), asksBefore + 2);
+  EXPECT_TRUE(ObjectPollAsked(1));
+  EXPECT_TRUE(Exists("data/1_23_TTTTTTTTTTTTTTTT.json"));
 }
 
 TEST_F(Cards, AlarmIntervalAndOrderOfCardTimes) {

@@ -210,6 +210,49 @@ TEST_F(Poller, BadAnswersAreSuccessfulTransfersThatChangeNothing) {
   }
 }
 
+// Only an object list tells which objects the server has; whatever else a
+// finished transfer brings must leave the events of unknown objects waiting.
+TEST_F(Poller, OnlyAnObjectListAnswersAnObjectPoll) {
+  PyServerOptions o;
+  o.tls = false;
+  PyVardun server(o);
+  ASSERT_TRUE(server.ok());
+  UseServer(server, false);
+  const std::string passport = "{\"passport\": {\"object_id\": \"42\",\"update_date\": 1,\"object_state\": \"a\","
+                               "\"name\": \"n\",\"addr\": \"a\"}}";
+  struct Case {
+    const char* name;
+    const char* status;
+    std::string body;
+    bool close;  // the server closes the connection without an answer
+    int result;
+    bool listed;
+  } cases[] = {
+      {"HTTP 503 with HTML", "503", "<html><body>Service Unavailable</body></html>", false, 0, false},
+      {"HTTP 503 with a list", "503", "[" + passport + "]", false, 0, false},
+      {"200 that is no JSON", "200", "Service is starting", false, 0, false},
+      {"200 empty", "200", "", false, 0, false},
+      {"200 error reply", "200", "{\"reason\":\"2\"}", false, 0, false},
+      {"200 array of error replies", "200", "[{\"reason\":\"2\"}]", false, 0, false},
+      {"200 a passport refused", "200", "[" + passport + ",{\"passport\": {\"object_id\": 1}}]", false, 0, false},
+      {"connection closed", "200", "[" + passport + "]", true, -1, false},
+      {"200 empty list", "200", "[]", false, 0, true},
+      {"200 list", "200", "[" + passport + "]", false, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Set("GetObjects.status", c.status);
+    server.Set("GetObjects", c.body);
+    if (c.close) server.Set("GetObjects.close", "");
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/GetObjects";
+    std::string response;
+    bool listed = !c.listed;
+    EXPECT_EQ(GetData(url.c_str(), "", 2, "GetObjects", &response, curl_, curlWriteFuncA, &listed), c.result);
+    EXPECT_EQ(listed, c.listed);
+    server.Remove("GetObjects.close");
+  }
+}
+
 TEST_F(Poller, ThreadPollsObjectsUntilKnownAndEventsAfterTheCounter) {
   PyServerOptions o;
   o.tls = false;

@@ -473,15 +473,161 @@ TEST_F(Program, AnObjectListedAfterItsFirstEventIsPolledAtOnce) {
     for (const auto& c : node.Cards()) n += c.at("strDeclarantAddress") == object;
     return n;
   };
-  ASSERT_TRUE(WaitFor([&] { return cardsOf("A") > 0; }, 60s)) << Logs();
+  // A is not held by the others' wait; B goes once the poll lists it.
+  ASSERT_TRUE(WaitFor([&] { return cardsOf("A") > 0 && cardsOf("B") > 0; }, 60s)) << Logs();
+  ASSERT_TRUE(WaitFor([&] { return Logs().find("Object [C] is not found!") != std::string::npos; }, 60s)) << Logs();
+  EXPECT_EQ(cardsOf("A"), 1u);
   EXPECT_EQ(cardsOf("B"), 1u);
   EXPECT_EQ(cardsOf("C"), 0u);
   EXPECT_EQ(node.Cards().size(), 2u);
-  EXPECT_EQ(node.Cards()[0].at("strDeclarantAddress"), "B");
-  EXPECT_NE(Logs().find("Object [C] is not found!"), std::string::npos);
   EXPECT_EQ(Logs().find("Object [B] is not found!"), std::string::npos);
   EXPECT_TRUE(WaitFor([&] { return SpoolFiles().empty(); }, 30s));
   EXPECT_EQ(program->Stop(SIGTERM, 30s), 1);
+}
+
+// The event server of the object tests: GetObjects lists the objects given,
+// GetEvents gives what the test sets; the object list's own period is far
+// beyond the tests, so objects are polled only when an event asks.
+class ObjectWaits : public Program {
+ protected:
+  static std::string Passport(const std::string& id) {
+    return "{\"passport\": {\"object_id\": \"" + id +
+           "\",\"update_date\": 1,\"object_state\": \"Active\",\"name\": \"n\",\"addr\": \"a\"}}";
+  }
+  static std::string List(const std::vector<std::string>& ids) {
+    std::string s = "[";
+    for (size_t i = 0; i < ids.size(); ++i) s += (i ? "," : "") + Passport(ids[i]);
+    return s + "]";
+  }
+  static std::string Event(const std::string& object, int counter) {
+    return "{\"object_id\":\"" + object + "\",\"inc_counter\":\"" + std::to_string(counter) +
+           "\",\"event_date\":\"" + std::to_string(time(nullptr)) + "\",\"alarm\":\"501\",\"status\":\"101\"}";
+  }
+  void SetUp() override {
+    PyServerOptions plain;
+    plain.tls = false;
+    vardun_ = std::make_unique<PyVardun>(plain);
+    ASSERT_TRUE(vardun_->ok());
+    vardun_->Set("GetObjects", List({"41"}));
+    vardun_->Set("GetEvents", "[]");
+    ASSERT_TRUE(node_.ok());
+    WriteSetup({{node_.port()}}, "THREADCOUNT=1\nREADFULLOBJECTSTIMEOUT=3600000\n");
+    WriteClients({{1, vardun_->port(), "Vardun-1"}});
+    WriteCodes();
+    program_ = Start();
+    // The first object list is in (events are polled after it in a pass).
+    ASSERT_TRUE(WaitFor([&] { return vardun_->CountRequests("GetEvents") >= 2; }, 60s));
+  }
+  void TearDown() override {
+    if (program_ && program_->Running()) {
+      EXPECT_EQ(program_->Stop(SIGTERM, 30s), 1);
+    }
+  }
+  size_t CardsOf(const std::string& object) const {
+    size_t n = 0;
+    for (const auto& c : node_.Cards()) n += c.at("strDeclarantAddress") == object;
+    return n;
+  }
+  static std::string WaitLine(const std::string& object) {
+    return "1) Object [" + object + "] is not listed and the object poll gave no list: its events wait since ";
+  }
+  std::string Position() const {
+    for (const auto& name : SpoolFiles()) return ReadFile(dir_.File("data/" + name + ".pos"));
+    return "";
+  }
+
+  std::unique_ptr<PyVardun> vardun_;
+  Node112 node_;
+  std::unique_ptr<BackgroundProcess> program_;
+};
+
+// An object poll that brings no object list tells nothing of the object:
+// its event waits, and goes once a poll lists the object.
+TEST_F(ObjectWaits, AnObjectPollThatGivesNoListLeavesTheEventWaiting) {
+  struct Case {
+    const char* name;
+    const char* status;
+    const char* body;
+  } cases[] = {
+      {"HTTP 503 text/html", "503", "<html><body>Service Unavailable</body></html>"},
+      {"200 that is no JSON", "200", "Service is starting"},
+      {"200 an error reply", "200", "{\"reason\":\"2\"}"},
+  };
+  std::vector<std::string> listed = {"41"};
+  int counter = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string object = std::to_string(++counter);
+    vardun_->Set("GetObjects.status", c.status);
+    vardun_->Set("GetObjects", c.body);
+    vardun_->Set("GetEvents", "[" + Event(object, counter) + "]");
+    // A failed object poll has come back (the old code dropped the event here).
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          std::string logs = Logs();
+          return logs.find(WaitLine(object)) != std::string::npos ||
+                 logs.find("Object [" + object + "] is not found!") != std::string::npos;
+        },
+        60s))
+        << Logs();
+    vardun_->Remove("GetObjects.status");
+    listed.push_back(object);
+    vardun_->Set("GetObjects", List(listed));
+    EXPECT_TRUE(WaitFor([&] { return CardsOf(object) > 0; }, 60s)) << Logs();
+    EXPECT_TRUE(WaitFor([&] { return SpoolFiles().empty(); }, 30s));
+    EXPECT_EQ(CardsOf(object), 1u);
+    EXPECT_EQ(Logs().find("Object [" + object + "] is not found!"), std::string::npos);
+  }
+  EXPECT_EQ(node_.Cards().size(), 3u);
+}
+
+// While the object polls fail, the alarm of a known object behind an object
+// never listed goes at once; the other one waits, survives a kill, is said
+// once and goes once its object is listed. No card goes twice.
+TEST_F(ObjectWaits, AKnownObjectsAlarmIsNotHeldBehindAnUnknownOne) {
+  vardun_->Set("GetObjects.close", "");
+  vardun_->Set("GetEvents", "[" + Event("43", 1) + "," + Event("41", 2) + "]");
+  ASSERT_TRUE(WaitFor([&] { return CardsOf("41") > 0; }, 60s)) << Logs();
+  EXPECT_EQ(CardsOf("43"), 0u);
+  // Well into the failing polls: the wait is said once, not at every poll.
+  const size_t polls = vardun_->CountRequests("GetObjects");
+  ASSERT_TRUE(WaitFor([&] { return vardun_->CountRequests("GetObjects") >= polls + 5; }, 60s));
+  ASSERT_TRUE(WaitFor([&] { return Count(Logs(), "Empty reply from server") >= 5; }, 60s)) << Logs();
+  EXPECT_EQ(Count(Logs(), WaitLine("43")), 1u) << Logs();
+  EXPECT_EQ(Count(Logs(), WaitLine("41")), 0u);
+  ASSERT_EQ(SpoolFiles().size(), 1u);
+  EXPECT_TRUE(WaitFor([&] { return Position() == "1"; }, 30s)) << Position();
+
+  program_->Stop(SIGKILL, 30s);
+  program_ = Start();
+  ASSERT_TRUE(WaitFor([&] { return Count(Logs(), "Service is started !") >= 2; }, 60s));
+  const size_t restartPolls = vardun_->CountRequests("GetObjects");
+  ASSERT_TRUE(WaitFor([&] { return vardun_->CountRequests("GetObjects") >= restartPolls + 3; }, 60s));
+  vardun_->Remove("GetObjects.close");
+  vardun_->Set("GetObjects", List({"41", "43"}));
+  EXPECT_TRUE(WaitFor([&] { return CardsOf("43") > 0; }, 60s)) << Logs();
+  EXPECT_TRUE(WaitFor([&] { return SpoolFiles().empty(); }, 30s));
+  EXPECT_EQ(CardsOf("43"), 1u);
+  EXPECT_EQ(CardsOf("41"), 1u);
+  EXPECT_EQ(Count(Logs(), "is not found!"), 0u);
+}
+
+// Sixty events of an object the server does not list cost one object poll,
+// not sixty: the known object's alarm behind them goes at once, and theirs
+// are dropped with the line of an unknown object.
+TEST_F(ObjectWaits, EveryEventOfAnUnlistedObjectIsSettledByOnePoll) {
+  const size_t polls = vardun_->CountRequests("GetObjects");
+  std::string block = "[";
+  for (int i = 1; i <= 60; ++i) block += Event("43", i) + ",";
+  vardun_->Set("GetEvents", block + Event("41", 61) + "]");
+  ASSERT_TRUE(WaitFor([&] { return CardsOf("41") > 0; }, 60s)) << Logs();
+  EXPECT_TRUE(WaitFor([&] { return Count(Logs(), "Object [43] is not found!") == 60; }, 60s)) << Logs();
+  EXPECT_TRUE(WaitFor([&] { return SpoolFiles().empty(); }, 30s));
+  EXPECT_LE(vardun_->CountRequests("GetObjects"), polls + 3);
+  EXPECT_EQ(CardsOf("43"), 0u);
+  EXPECT_EQ(CardsOf("41"), 1u);
+  // The poll answered: nothing waited that the log must tell of.
+  EXPECT_EQ(Count(Logs(), WaitLine("43")), 0u);
 }
 
 TEST_F(Program, NegativeThreadCountSpoolsButSendsNothingAndSaysSo) {

@@ -41,7 +41,7 @@ class PyVardun {
   explicit PyVardun(const PyServerOptions& options = PyServerOptions());
   bool ok() const { return port_ > 0; }
   int port() const { return port_; }
-  // Answer of op ("GetObjects", "GetEvents"); "<op>.status", ".redirect", ".silent",
+  // Answer of op ("GetObjects", "GetEvents"); "<op>.status", ".redirect", ".silent", ".close",
   // ".endless", ".length" likewise (see vardun_https_server.py).
   void Set(const std::string& file, const std::string& content);
   void Remove(const std::string& file);
