@@ -301,6 +301,60 @@ TEST_F(OdbcConnectionTest, AFailedConnectKeepsTheDriversReasonWithoutThePassword
   }
 }
 
+// The diagnostics follow the rule of the connect's reason: a record whose
+// message holds the password, in any case and wherever the print cuts it,
+// shows its state and numbers but not its text.
+TEST_F(OdbcConnectionTest, DiagnosticsWithholdAMessageThatHoldsThePassword) {
+  const std::string withheld = "(the message is withheld: it holds the password)\n";
+  {
+    // The driver names the user, who is the password in another case.
+    OdbcConnection db;
+    ASSERT_EQ(db.Connect(pg_.host.c_str(), pg_.database.c_str(), "Secret9X", "secret9x", port_, kOdbcPostgres), -1);
+    db.PrintDiagnostics("SQLDriverConnect", db.dbc, SQL_HANDLE_DBC);
+    EXPECT_EQ(printed.header, "\nThe driver reported the following diagnostics whilst running SQLDriverConnect\n\n");
+    ASSERT_FALSE(printed.records.empty());
+    EXPECT_EQ(printed.records[0].rfind("08001:1:", 0), 0u) << Records();
+    EXPECT_NE(Records().find(withheld), std::string::npos) << Records();
+    EXPECT_EQ(Lower(Records()).find("secret9x"), std::string::npos) << Records();
+  }
+  OdbcConnection db;
+  ASSERT_EQ(ConnectPostgres(db), 0);
+  std::string upper = pg_.password;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    const char* name;
+    std::string raised;  // the text of the statement's error
+    bool hidden;
+  };
+  const Case cases[] = {
+      {"password in another case", "no table " + upper, true},
+      {"no password", "no table korda", false},
+      {"longer than the print, password at its end", std::string(400, 'x') + upper, true},
+      {"longer than the print, no password", std::string(400, 'x'), false},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // The password across the 255 characters printed of a record, wherever
+  // the driver's own words before the text put the cut.
+  for (size_t before = 220; before <= 260; before += 4) {
+    all.push_back({"across the cut", std::string(before, 'y') + upper, true});
+  }
+  for (const Case& c : all) {
+    SCOPED_TRACE(testing::Message() << c.name << ", " << c.raised.size() << " characters");
+    printed = Printed();
+    EXPECT_FALSE(db.Execute(("DO $k$BEGIN RAISE EXCEPTION '%', $t$" + c.raised + "$t$; END$k$").c_str()));
+    db.PrintDiagnostics("SQLExecDirect", db.stmt, SQL_HANDLE_STMT);
+    ASSERT_FALSE(printed.records.empty());
+    EXPECT_EQ(printed.records[0].rfind("P0001:1:", 0), 0u) << Records();
+    EXPECT_EQ(Records().find(withheld) != std::string::npos, c.hidden) << Records();
+    // Not even the start of the password is printed.
+    EXPECT_EQ(Lower(Records()).find(Lower(pg_.password.substr(0, 8))), std::string::npos) << Records();
+    if (!c.hidden) {
+      EXPECT_NE(Records().find(c.raised.substr(0, 200)), std::string::npos) << Records();
+    }
+    SQLFreeStmt(db.stmt, SQL_CLOSE);
+  }
+}
+
 TEST_F(OdbcConnectionTest, TheConnectNoticeSaysAFailureOnceAndTheEndOfIt) {
   korda::test::RefusingPort refusing;
   const uint16_t closed = static_cast<uint16_t>(refusing.port());
