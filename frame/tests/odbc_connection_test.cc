@@ -170,18 +170,19 @@ TEST_F(OdbcConnectionTest, ConnectionStringPerKindAndFailingDrivers) {
     const char* state;  // expected in the diagnostics
   };
   const std::string p = std::to_string(closed);
+  // A password the drivers' messages do not hold (those are withheld).
   const Case cases[] = {
-      {kOdbcSqlServer, "DRIVER={SQL Server};Server=127.0.0.1," + p + ";DATABASE=korda;UID=u;Pwd=p", "08001"},
-      {kOdbcPostgres, "DRIVER={PostgreSQL ANSI};Server=127.0.0.1;Port=" + p + ";DATABASE=korda;UID=u;Pwd=p",
+      {kOdbcSqlServer, "DRIVER={SQL Server};Server=127.0.0.1," + p + ";DATABASE=korda;UID=u;Pwd=Pw-q7", "08001"},
+      {kOdbcPostgres, "DRIVER={PostgreSQL ANSI};Server=127.0.0.1;Port=" + p + ";DATABASE=korda;UID=u;Pwd=Pw-q7",
        "08001"},
-      {kOdbcFirebird, "DRIVER={FireBird/InterBase(r) driver};DBNAME=127.0.0.1:korda;UID=u;Pwd=p;Port=" + p,
+      {kOdbcFirebird, "DRIVER={FireBird/InterBase(r) driver};DBNAME=127.0.0.1:korda;UID=u;Pwd=Pw-q7;Port=" + p,
        "Can't open lib 'FireBird/InterBase(r) driver'"},  // no such driver here
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     printed = Printed();
     OdbcConnection db;
-    EXPECT_EQ(db.Connect("127.0.0.1", "korda", "u", "p", static_cast<uint16_t>(closed), c.kind), -1);
+    EXPECT_EQ(db.Connect("127.0.0.1", "korda", "u", "Pw-q7", static_cast<uint16_t>(closed), c.kind), -1);
     EXPECT_EQ(std::string(db.connStr), c.text);
     EXPECT_EQ(db.connected, 0);
     db.PrintDiagnostics("SQLDriverConnect", db.dbc, SQL_HANDLE_DBC);
