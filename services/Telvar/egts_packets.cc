@@ -121,8 +121,9 @@ void FillPosition(const COORDRECORD& record, time_t now, EGTS::Subrecord_POS_DAT
 // goes out as. The ids said are kept for the process's life: one entry per
 // tracker whose id is cut, and the registry keeps every tracker anyway.
 void SayCutTerminalId(const std::string& egts_id, uint32_t terminal) {
-  static std::mutex lock;  // guards said
-  static std::set<std::string>& said = *new std::set<std::string>;  // never destroyed: threads may print at exit
+  // Never destroyed: threads may print at exit.
+  static std::mutex& lock = *new std::mutex;  // guards said
+  static std::set<std::string>& said = *new std::set<std::string>;
   {
     std::lock_guard<std::mutex> guard(lock);
     if (!said.insert(egts_id).second) return;
