@@ -208,7 +208,8 @@ std::string ConnectDiagnostics(SQLHDBC dbc, const std::string& password) {
     text += blank ? ' ' : static_cast<char>(*p);
   }
   while (!text.empty() && text.back() == ' ') text.pop_back();
-  if (HoldsPassword(text, password) || HoldsPassword(reinterpret_cast<char*>(message), password)) text = kWithheld;
+  if (HoldsPassword(text, password) || HoldsPassword(reinterpret_cast<char*>(message), password))
+    text = kWithheld;
   return std::string("SQLSTATE ") + reinterpret_cast<char*>(state) + ": " + text;
 }
 
@@ -375,7 +376,8 @@ SQLRETURN OdbcConnection::PrintDiagnostics(const char* text, SQLHANDLE handle, S
     SQLSMALLINT length = 0;
     rc = SQLGetDiagRec(type, handle, record, state, &native, message, sizeof message, &length);
     if (SqlSucceeded(rc)) {
-      records.push_back({reinterpret_cast<char*>(state), static_cast<long>(native), reinterpret_cast<char*>(message)});
+      records.push_back(
+          {reinterpret_cast<char*>(state), static_cast<long>(native), reinterpret_cast<char*>(message)});
       checked.push_back(records.back().message);
       if (length >= static_cast<SQLSMALLINT>(sizeof message)) {
         // Only the start is printed, but the password may lie across the cut.

@@ -172,10 +172,12 @@ TEST_F(OdbcConnectionTest, ConnectionStringPerKindAndFailingDrivers) {
   const std::string p = std::to_string(closed);
   // A password the drivers' messages do not hold (those are withheld).
   const Case cases[] = {
-      {kOdbcSqlServer, "DRIVER={SQL Server};Server=127.0.0.1," + p + ";DATABASE=korda;UID=u;Pwd=Pw-q7", "08001"},
-      {kOdbcPostgres, "DRIVER={PostgreSQL ANSI};Server=127.0.0.1;Port=" + p + ";DATABASE=korda;UID=u;Pwd=Pw-q7",
+      {kOdbcSqlServer, "DRIVER={SQL Server};Server=127.0.0.1," + p + ";DATABASE=korda;UID=u;Pwd=Pw-q7",
        "08001"},
-      {kOdbcFirebird, "DRIVER={FireBird/InterBase(r) driver};DBNAME=127.0.0.1:korda;UID=u;Pwd=Pw-q7;Port=" + p,
+      {kOdbcPostgres,
+       "DRIVER={PostgreSQL ANSI};Server=127.0.0.1;Port=" + p + ";DATABASE=korda;UID=u;Pwd=Pw-q7", "08001"},
+      {kOdbcFirebird,
+       "DRIVER={FireBird/InterBase(r) driver};DBNAME=127.0.0.1:korda;UID=u;Pwd=Pw-q7;Port=" + p,
        "Can't open lib 'FireBird/InterBase(r) driver'"},  // no such driver here
   };
   for (const Case& c : cases) {
@@ -310,9 +312,11 @@ TEST_F(OdbcConnectionTest, DiagnosticsWithholdAMessageThatHoldsThePassword) {
   {
     // The driver names the user, who is the password in another case.
     OdbcConnection db;
-    ASSERT_EQ(db.Connect(pg_.host.c_str(), pg_.database.c_str(), "Secret9X", "secret9x", port_, kOdbcPostgres), -1);
+    ASSERT_EQ(
+        db.Connect(pg_.host.c_str(), pg_.database.c_str(), "Secret9X", "secret9x", port_, kOdbcPostgres), -1);
     db.PrintDiagnostics("SQLDriverConnect", db.dbc, SQL_HANDLE_DBC);
-    EXPECT_EQ(printed.header, "\nThe driver reported the following diagnostics whilst running SQLDriverConnect\n\n");
+    EXPECT_EQ(printed.header,
+              "\nThe driver reported the following diagnostics whilst running SQLDriverConnect\n\n");
     ASSERT_FALSE(printed.records.empty());
     EXPECT_EQ(printed.records[0].rfind("08001:1:", 0), 0u) << Records();
     EXPECT_NE(Records().find(withheld), std::string::npos) << Records();

@@ -270,8 +270,8 @@ TEST_F(ProgramRun, ADriverMessageHoldingThePasswordIsWithheldEveryPass) {
   db_->CreatePkb();
   WriteSetup(Options());
   std::string ini = ReadFile(dir_.File("Setup.ini"));
-  for (const auto& [key, value] : std::map<std::string, std::string>{{"AUTHUSERNAME=", "Secret9X"},
-                                                                      {"AUTHUSERPASSWORD=", "secret9x"}}) {
+  for (const auto& [key, value] :
+       std::map<std::string, std::string>{{"AUTHUSERNAME=", "Secret9X"}, {"AUTHUSERPASSWORD=", "secret9x"}}) {
     size_t at = ini.find("\n" + key);
     ASSERT_NE(std::string::npos, at) << key;
     at += 1 + key.size();
@@ -282,7 +282,8 @@ TEST_F(ProgramRun, ADriverMessageHoldingThePasswordIsWithheldEveryPass) {
       Program("KDOMREK_PGTEST"), std::vector<std::string>{"/app"}, dir_.path(), dir_.File("console.log"),
       std::vector<std::string>{"PGCLIENTENCODING=WIN1251", "TZ=Europe/Moscow"});
   const std::string withheld = "(the message is withheld: it holds the password)";
-  ASSERT_TRUE(WaitFor([&] { return korda::test::Count(Console(), "database  08001:1:") >= 3; }, kLimit)) << Console();
+  ASSERT_TRUE(WaitFor([&] { return korda::test::Count(Console(), "database  08001:1:") >= 3; }, kLimit))
+      << Console();
   Stop();
   const std::string log = Console();
   const size_t passes = korda::test::Count(log, "Not connect with database TrevinOmrek!");

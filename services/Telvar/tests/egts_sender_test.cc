@@ -231,8 +231,10 @@ TEST_F(SenderTest, IdsTooLongForATidKeepTheirLast9DigitsAndAreSaidOnce) {
     const wchar_t* label;
     long tid;
   } cases[] = {
-      {"9161234567", L"", 161234567},      {"571299975", L"", 571299975},
-      {"4294967296", L"", 294967296},      {"356938035643809", L"", 35643809},
+      {"9161234567", L"", 161234567},      // a phone number
+      {"571299975", L"", 571299975},       // the TID the one above used to take
+      {"4294967296", L"", 294967296},      // 2^32, used to go out as 0
+      {"356938035643809", L"", 35643809},  // an IMEI
       {"4294967295", L"", 4294967295L},    // the largest that fits
       {"9161234567", L"P", 161234567},     // a labelled id authorises every message
       {"9161234567", L"P", 161234567},
@@ -254,10 +256,14 @@ TEST_F(SenderTest, IdsTooLongForATidKeepTheirLast9DigitsAndAreSaidOnce) {
     EXPECT_EQ(JsonNumber(tele[i], "oid"), cases[i].tid);
   }
   const char* said[] = {
-      "Terminal id [9161234567] is longer than a TID holds: it goes out as TID 161234567, its last 9 digits\n",
-      "Terminal id [4294967296] is longer than a TID holds: it goes out as TID 294967296, its last 9 digits\n",
-      "Terminal id [356938035643809] is longer than a TID holds: it goes out as TID 35643809, its last 9 digits\n",
-      "Terminal id [P9161234567] is longer than a TID holds: it goes out as TID 161234567, its last 9 digits\n",
+      "Terminal id [9161234567] is longer than a TID holds: it goes out as TID 161234567, its last 9 "
+      "digits\n",
+      "Terminal id [4294967296] is longer than a TID holds: it goes out as TID 294967296, its last 9 "
+      "digits\n",
+      "Terminal id [356938035643809] is longer than a TID holds: it goes out as TID 35643809, its last 9 "
+      "digits\n",
+      "Terminal id [P9161234567] is longer than a TID holds: it goes out as TID 161234567, its last 9 "
+      "digits\n",
   };
   for (const char* line : said) EXPECT_EQ(korda::test::Count(console, line), 1u) << console;
   EXPECT_EQ(korda::test::Count(console, "Terminal id ["), std::size(said)) << console;
