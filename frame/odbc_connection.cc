@@ -160,6 +160,37 @@ std::string Folded(const std::string& text) {
   return out;
 }
 
+const char kWithheld[] = "(the message is withheld: it holds the password)";
+
+// Which of a handle's messages, in record order, are withheld: each that
+// holds the password in any case, and each that a password running on from
+// one record into the next touches (a driver may hand a long message out in
+// pieces, a record each).
+std::vector<bool> WithheldMessages(const std::vector<std::string>& messages, const std::string& password) {
+  std::vector<bool> withheld(messages.size(), false);
+  std::string secret = Folded(password);
+  while (!secret.empty() && secret.back() == ' ') secret.pop_back();
+  if (secret.empty()) return withheld;
+  std::string joined;
+  std::vector<size_t> ends;
+  for (const std::string& message : messages) {
+    joined += Folded(message);
+    ends.push_back(joined.size());
+  }
+  for (size_t at = joined.find(secret); at != std::string::npos; at = joined.find(secret, at + 1)) {
+    size_t begin = 0;
+    for (size_t i = 0; i < messages.size(); ++i) {
+      if (at < ends[i] && at + secret.size() > begin) withheld[i] = true;
+      begin = ends[i];
+    }
+  }
+  return withheld;
+}
+
+bool HoldsPassword(const std::string& message, const std::string& password) {
+  return WithheldMessages({message}, password)[0];
+}
+
 // "SQLSTATE <state>: <message>" of the first diagnostic record of a
 // connection handle, on one line, without a message holding the password.
 std::string ConnectDiagnostics(SQLHDBC dbc, const std::string& password) {
@@ -177,12 +208,8 @@ std::string ConnectDiagnostics(SQLHDBC dbc, const std::string& password) {
     text += blank ? ' ' : static_cast<char>(*p);
   }
   while (!text.empty() && text.back() == ' ') text.pop_back();
-  std::string folded_secret = Folded(password);
-  while (!folded_secret.empty() && folded_secret.back() == ' ') folded_secret.pop_back();
-  if (!folded_secret.empty() &&
-      (Folded(text).find(folded_secret) != std::string::npos ||
-       Folded(reinterpret_cast<char*>(message)).find(folded_secret) != std::string::npos))
-    text = "(the message is withheld: it holds the password)";
+  if (HoldsPassword(text, password) || HoldsPassword(reinterpret_cast<char*>(message), password))
+    text = kWithheld;
   return std::string("SQLSTATE ") + reinterpret_cast<char*>(state) + ": " + text;
 }
 
@@ -257,6 +284,7 @@ int OdbcConnection::DriverConnect(const char* connection) {
   try {
     // Connecting again must not leak the handles of an earlier attempt.
     if (env || dbc || stmt) Disconnect();
+    password_ = PasswordOf(connection);
     connect_failure_ = "no connection string";
     if (!connection || !*connection) return -1;
     connect_failure_ = "the ODBC driver manager gave no handle";
@@ -274,7 +302,7 @@ int OdbcConnection::DriverConnect(const char* connection) {
     lastRc = SQLDriverConnect(dbc, GetDesktopWindow(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(connection)),
                               SQL_NTS, completed, 255, &completedLen, SQL_DRIVER_NOPROMPT);
     if (!Succeeded(lastRc)) {
-      connect_failure_ = ConnectDiagnostics(dbc, PasswordOf(connection));
+      connect_failure_ = ConnectDiagnostics(dbc, password_);
       return -1;
     }
     connect_failure_.clear();
@@ -332,6 +360,13 @@ SQLRETURN OdbcConnection::PrintDiagnostics(const char* text, SQLHANDLE handle, S
   std::snprintf(line, sizeof line, "\nThe driver reported the following diagnostics whilst running %s\n\n",
                 text ? text : "");
   print(true, line);
+  struct Record {
+    std::string state;
+    long native;
+    std::string message;  // as printed
+  };
+  std::vector<Record> records;
+  std::vector<std::string> checked;  // the whole of each message
   SQLRETURN rc;
   SQLSMALLINT record = 1;
   do {
@@ -341,12 +376,28 @@ SQLRETURN OdbcConnection::PrintDiagnostics(const char* text, SQLHANDLE handle, S
     SQLSMALLINT length = 0;
     rc = SQLGetDiagRec(type, handle, record, state, &native, message, sizeof message, &length);
     if (SqlSucceeded(rc)) {
-      std::snprintf(line, sizeof line, "%s:%ld:%ld:%s\n", reinterpret_cast<char*>(state),
-                    static_cast<long>(record), static_cast<long>(native), reinterpret_cast<char*>(message));
-      print(false, line);
+      records.push_back(
+          {reinterpret_cast<char*>(state), static_cast<long>(native), reinterpret_cast<char*>(message)});
+      checked.push_back(records.back().message);
+      if (length >= static_cast<SQLSMALLINT>(sizeof message)) {
+        // Only the start is printed, but the password may lie across the cut.
+        std::vector<SQLCHAR> whole(std::min<size_t>(static_cast<size_t>(length) + 1, 32767), 0);
+        SQLCHAR again[6] = {0};
+        SQLINTEGER again_native = 0;
+        SQLSMALLINT again_length = 0;
+        if (SqlSucceeded(SQLGetDiagRec(type, handle, record, again, &again_native, whole.data(),
+                                       static_cast<SQLSMALLINT>(whole.size()), &again_length)))
+          checked.back() = reinterpret_cast<char*>(whole.data());
+      }
     }
     record++;
   } while (rc == SQL_SUCCESS);
+  const std::vector<bool> withheld = WithheldMessages(checked, password_);
+  for (size_t i = 0; i < records.size(); ++i) {
+    std::snprintf(line, sizeof line, "%s:%ld:%ld:%s\n", records[i].state.c_str(), static_cast<long>(i + 1),
+                  records[i].native, withheld[i] ? kWithheld : records[i].message.c_str());
+    print(false, line);
+  }
   return rc;
 }
 

@@ -47,7 +47,9 @@ class OdbcConnection {
   bool Succeeded(SQLRETURN rc) const;
   bool FetchHasRow(SQLRETURN rc) const;
   // Prints every diagnostic record of handle (see SetOdbcDiagnosticsPrinter);
-  // returns the result of the last record read.
+  // a message that holds the password of the object's last connect, in any
+  // case, is printed as "(the message is withheld: it holds the password)".
+  // Returns the result of the last record read.
   SQLRETURN PrintDiagnostics(const char* text, SQLHANDLE handle, SQLSMALLINT type);
   // Why the last Connect or DriverConnect failed, on one line: "SQLSTATE
   // <state>: <the driver's message>" of the connection's first diagnostic
@@ -79,6 +81,7 @@ class OdbcConnection {
   int watch_port_;
   std::string watch_host_;
   std::string connect_failure_;
+  std::string password_;  // of the last connect: kept out of what is printed
 };
 
 // The line a program prints after its own line of a failed connect, or

@@ -171,18 +171,21 @@ TEST_F(OdbcConnectionTest, ConnectionStringPerKindAndFailingDrivers) {
     const char* state;  // expected in the diagnostics
   };
   const std::string p = std::to_string(closed);
+  // A password the drivers' messages do not hold (those are withheld).
   const Case cases[] = {
-      {kOdbcSqlServer, "DRIVER={SQL Server};Server=127.0.0.1," + p + ";DATABASE=korda;UID=u;Pwd=p", "08001"},
-      {kOdbcPostgres, "DRIVER={PostgreSQL ANSI};Server=127.0.0.1;Port=" + p + ";DATABASE=korda;UID=u;Pwd=p",
+      {kOdbcSqlServer, "DRIVER={SQL Server};Server=127.0.0.1," + p + ";DATABASE=korda;UID=u;Pwd=Pw-q7",
        "08001"},
-      {kOdbcFirebird, "DRIVER={FireBird/InterBase(r) driver};DBNAME=127.0.0.1:korda;UID=u;Pwd=p;Port=" + p,
+      {kOdbcPostgres,
+       "DRIVER={PostgreSQL ANSI};Server=127.0.0.1;Port=" + p + ";DATABASE=korda;UID=u;Pwd=Pw-q7", "08001"},
+      {kOdbcFirebird,
+       "DRIVER={FireBird/InterBase(r) driver};DBNAME=127.0.0.1:korda;UID=u;Pwd=Pw-q7;Port=" + p,
        "Can't open lib 'FireBird/InterBase(r) driver'"},  // no such driver here
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     printed = Printed();
     OdbcConnection db;
-    EXPECT_EQ(db.Connect("127.0.0.1", "korda", "u", "p", static_cast<uint16_t>(closed), c.kind), -1);
+    EXPECT_EQ(db.Connect("127.0.0.1", "korda", "u", "Pw-q7", static_cast<uint16_t>(closed), c.kind), -1);
     EXPECT_EQ(std::string(db.connStr), c.text);
     EXPECT_EQ(db.connected, 0);
     db.PrintDiagnostics("SQLDriverConnect", db.dbc, SQL_HANDLE_DBC);
@@ -299,6 +302,62 @@ TEST_F(OdbcConnectionTest, AFailedConnectKeepsTheDriversReasonWithoutThePassword
       EXPECT_EQ(Lower(db.ConnectFailure()).find(Lower(c.secret)), std::string::npos);
     }
     db.Disconnect();
+  }
+}
+
+// The diagnostics follow the rule of the connect's reason: a record whose
+// message holds the password, in any case and wherever the print cuts it,
+// shows its state and numbers but not its text.
+TEST_F(OdbcConnectionTest, DiagnosticsWithholdAMessageThatHoldsThePassword) {
+  const std::string withheld = "(the message is withheld: it holds the password)\n";
+  {
+    // The driver names the user, who is the password in another case.
+    OdbcConnection db;
+    ASSERT_EQ(
+        db.Connect(pg_.host.c_str(), pg_.database.c_str(), "Secret9X", "secret9x", port_, kOdbcPostgres), -1);
+    db.PrintDiagnostics("SQLDriverConnect", db.dbc, SQL_HANDLE_DBC);
+    EXPECT_EQ(printed.header,
+              "\nThe driver reported the following diagnostics whilst running SQLDriverConnect\n\n");
+    ASSERT_FALSE(printed.records.empty());
+    EXPECT_EQ(printed.records[0].rfind("08001:1:", 0), 0u) << Records();
+    EXPECT_NE(Records().find(withheld), std::string::npos) << Records();
+    EXPECT_EQ(Lower(Records()).find("secret9x"), std::string::npos) << Records();
+  }
+  OdbcConnection db;
+  ASSERT_EQ(ConnectPostgres(db), 0);
+  std::string upper = pg_.password;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    const char* name;
+    std::string raised;  // the text of the statement's error
+    bool hidden;
+  };
+  const Case cases[] = {
+      {"password in another case", "no table " + upper, true},
+      {"no password", "no table korda", false},
+      {"longer than the print, password at its end", std::string(400, 'x') + upper, true},
+      {"longer than the print, no password", std::string(400, 'x'), false},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // The password across the 255 characters printed of a record, wherever
+  // the driver's own words before the text put the cut.
+  for (size_t before = 220; before <= 260; before += 4) {
+    all.push_back({"across the cut", std::string(before, 'y') + upper, true});
+  }
+  for (const Case& c : all) {
+    SCOPED_TRACE(testing::Message() << c.name << ", " << c.raised.size() << " characters");
+    printed = Printed();
+    EXPECT_FALSE(db.Execute(("DO $k$BEGIN RAISE EXCEPTION '%', $t$" + c.raised + "$t$; END$k$").c_str()));
+    db.PrintDiagnostics("SQLExecDirect", db.stmt, SQL_HANDLE_STMT);
+    ASSERT_FALSE(printed.records.empty());
+    EXPECT_EQ(printed.records[0].rfind("P0001:1:", 0), 0u) << Records();
+    EXPECT_EQ(Records().find(withheld) != std::string::npos, c.hidden) << Records();
+    // Not even the start of the password is printed.
+    EXPECT_EQ(Lower(Records()).find(Lower(pg_.password.substr(0, 8))), std::string::npos) << Records();
+    if (!c.hidden) {
+      EXPECT_NE(Records().find(c.raised.substr(0, 200)), std::string::npos) << Records();
+    }
+    SQLFreeStmt(db.stmt, SQL_CLOSE);
   }
 }
 

@@ -1,7 +1,10 @@
 #include "services/Telvar/egts_packets.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "services/Telvar/console.h"
 
@@ -9,6 +12,7 @@ namespace {
 
 constexpr int64_t kEgtsEpoch = 1262304000;  // 2010-01-01 00:00:00 UTC
 constexpr uint8_t kFlagsPriority2 = 0x02;
+constexpr std::size_t kTidDigitsKept = 9;  // any 9 digits fit 32 bits
 
 // Bytes the terminal id never holds. A byte set, not a pattern over source
 // text: the letters are windows-1251 bytes.
@@ -113,21 +117,48 @@ void FillPosition(const COORDRECORD& record, time_t now, EGTS::Subrecord_POS_DAT
   pos.ALT = static_cast<uint32_t>(magnitude & 0xFFFFFFu);
 }
 
+// Once per id, at every debug level: the operator sees which TID a long id
+// goes out as. The ids said are kept for the process's life: one entry per
+// tracker whose id is cut, and the registry keeps every tracker anyway.
+void SayCutTerminalId(const std::string& egts_id, uint32_t terminal) {
+  // Never destroyed: threads may print at exit.
+  static std::mutex& lock = *new std::mutex;  // guards said
+  static std::set<std::string>& said = *new std::set<std::string>;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!said.insert(egts_id).second) return;
+  }
+  ConsolePrint("Terminal id [%s] is longer than a TID holds: it goes out as TID %u, its last %u digits\n",
+               egts_id.c_str(), static_cast<unsigned>(terminal), static_cast<unsigned>(kTidDigitsKept));
+}
+
 }  // namespace
 
-uint32_t DeriveTerminalId(const std::string& egts_id, uint16_t id_length) {
+uint32_t DeriveTerminalId(const std::string& egts_id, uint16_t id_length, bool* cut) {
+  if (cut) *cut = false;
   std::string kept;
   for (unsigned char c : TrimBlanks(egts_id))
     if (!IsDeletedFromTid(c)) kept.push_back(static_cast<char>(c));
   kept = TrimBlanks(kept);
   // 0 keeps the whole id, as it does for the queue key.
   if (id_length != 0 && kept.size() >= id_length) kept = kept.substr(kept.size() - id_length);
-  uint32_t value = 0;
+  std::string digits;
   for (char c : kept) {
     if (c < '0' || c > '9') break;
-    value = value * 10u + static_cast<uint32_t>(c - '0');
+    digits.push_back(c);
   }
-  return value;
+  const std::size_t first = std::min(digits.find_first_not_of('0'), digits.size());
+  const std::size_t significant = digits.size() - first;
+  // Ten-digit phone numbers and fifteen-digit IMEIs do not fit a TID. Folded
+  // into 32 bits two vehicles could share one; their last 9 digits always
+  // fit, the end of the id as the length cut keeps it.
+  if (significant > 10 || (significant == 10 && digits.compare(first, 10, "4294967295") > 0)) {
+    digits.erase(0, digits.size() - kTidDigitsKept);
+    if (cut) *cut = true;
+  }
+  uint64_t value = 0;
+  for (char c : digits) value = value * 10u + static_cast<uint64_t>(c - '0');
+  return static_cast<uint32_t>(value);
 }
 
 std::unique_ptr<PACKETDATA> BuildAuthPacket(const std::string& egts_id, const COORDRECORD* record,
@@ -142,8 +173,10 @@ std::unique_ptr<PACKETDATA> BuildAuthPacket(const std::string& egts_id, const CO
     return nullptr;
   }
   auto* identity = new EGTS::Subrecord_AUTH_TERM_IDENTITY;
-  uint32_t terminal = DeriveTerminalId(egts_id, id_length);
+  bool cut = false;
+  uint32_t terminal = DeriveTerminalId(egts_id, id_length, &cut);
   if (tid) *tid = terminal;
+  if (cut) SayCutTerminalId(egts_id, terminal);
   if (connection->debug_level >= 2) ConsolePrint("TID = %d\n", static_cast<int>(terminal));
   identity->TID = terminal;
   identity->FLG = 0x03;

@@ -23,12 +23,15 @@ struct PACKETDATA {
 // ! ' " / % ^ * ( ) + , - . ? & : ; =, blanks, Latin letters and the
 // windows-1251 letters 0xC0-0xFF deleted, the last id_length characters
 // kept when at least that many are left, then the leading digits' value (0
-// without a leading digit).
-uint32_t DeriveTerminalId(const std::string& egts_id, uint16_t id_length);
+// without a leading digit). Leading digits whose value 32 bits cannot hold
+// (above 4294967295) give the value of their last 9 digits; *cut, when
+// given, says whether that happened.
+uint32_t DeriveTerminalId(const std::string& egts_id, uint16_t id_length, bool* cut = nullptr);
 
 // The authorisation packet of a terminal (PID 1, one record RN 1 of the
 // authentication service with TERM_IDENTITY: TID, HDID and the first 15
 // bytes of egts_id as IMEI). *tid gets the terminal id once it is derived.
+// An id cut to fit the TID is said on the console, once per id.
 // Null for a null record or connection or a packet that could not be made.
 std::unique_ptr<PACKETDATA> BuildAuthPacket(const std::string& egts_id, const COORDRECORD* record,
                                             const EGTSCONNECTION* connection, uint16_t hdid,

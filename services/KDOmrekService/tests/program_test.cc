@@ -263,6 +263,41 @@ TEST_F(ProgramRun, ARefusingDatabaseIsSaidOnceWithTheDriversReason) {
   }
 }
 
+// A user named like the password in another case: the driver's message
+// names the user, so it holds the password and is withheld every pass, in
+// the diagnostics as in the connect's reason.
+TEST_F(ProgramRun, ADriverMessageHoldingThePasswordIsWithheldEveryPass) {
+  db_->CreatePkb();
+  WriteSetup(Options());
+  std::string ini = ReadFile(dir_.File("Setup.ini"));
+  for (const auto& [key, value] :
+       std::map<std::string, std::string>{{"AUTHUSERNAME=", "Secret9X"}, {"AUTHUSERPASSWORD=", "secret9x"}}) {
+    size_t at = ini.find("\n" + key);
+    ASSERT_NE(std::string::npos, at) << key;
+    at += 1 + key.size();
+    ini.replace(at, ini.find('\r', at) - at, value);
+  }
+  WriteFile(dir_.File("Setup.ini"), ini);
+  process_ = std::make_unique<BackgroundProcess>(
+      Program("KDOMREK_PGTEST"), std::vector<std::string>{"/app"}, dir_.path(), dir_.File("console.log"),
+      std::vector<std::string>{"PGCLIENTENCODING=WIN1251", "TZ=Europe/Moscow"});
+  const std::string withheld = "(the message is withheld: it holds the password)";
+  ASSERT_TRUE(WaitFor([&] { return korda::test::Count(Console(), "database  08001:1:") >= 3; }, kLimit))
+      << Console();
+  Stop();
+  const std::string log = Console();
+  const size_t passes = korda::test::Count(log, "Not connect with database TrevinOmrek!");
+  EXPECT_GE(passes, 3u) << log;
+  EXPECT_EQ(passes, korda::test::Count(log, "whilst running connect to TrevinOmrek")) << log;
+  EXPECT_GE(korda::test::Count(log, "database  08001:1:"), 3u) << log;
+  EXPECT_EQ(1u, korda::test::Count(log, ": connect failed: SQLSTATE 08001: " + withheld)) << log;
+  EXPECT_GE(korda::test::Count(log, withheld), 1u + 3u) << log;
+  std::string lower = log;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(std::string::npos, lower.find("secret9x")) << log;
+  EXPECT_EQ(std::string::npos, log.find("password authentication failed")) << log;
+}
+
 TEST_F(ProgramRun, TheProgramRunsWithOrWithoutItsLocale) {
   db_->CreatePkb();
   TempDir no_locales;

@@ -140,6 +140,42 @@ TEST(TerminalId, Derivation) {
   }
 }
 
+// Digits that 32 bits cannot hold keep their last 9: ids that differ keep
+// different TIDs, and an id that fits stays whole.
+TEST(TerminalId, DigitsBeyond32BitsKeepTheirLast9) {
+  struct Case {
+    const char* id;
+    uint16_t length;
+    uint32_t tid;
+    bool cut;
+  } cases[] = {
+      {"9161234567", 0, 161234567, true},  // a phone number
+      {"571299975", 0, 571299975, false},  // what the one above used to fold into
+      {"4294967296", 0, 294967296, true},  // 2^32, used to give 0
+      {"4294967295", 0, 4294967295u, false},
+      {"356938035643809", 0, 35643809, true},     // an IMEI: 035643809
+      {"00004294967295", 0, 4294967295u, false},  // leading zeros add nothing
+      {"00004294967296", 0, 294967296, true},
+      {"99999999999999999999999999999999", 0, 999999999, true},
+      {"9161234567 ", 0, 161234567, true},
+      {"P9161234567", 0, 161234567, true},   // the connection's prefix
+      {"9161234567/2", 0, 612345672, true},  // a sign is deleted: 91612345672
+      {"9161234567#5", 0, 161234567, true},  // the leading digits count
+      {"9161234567", 10, 161234567, true},   // a length above 9 leaves too much
+      {"A89161234567", 10, 161234567, true},
+      {"356938035643809", 12, 35643809, true},  // 938035643809
+      {"356938035643809", 10, 35643809, true},  // 8035643809
+      {"356938035643809", 9, 35643809, false},  // 035643809 fits as it is
+      {"1234567890", 10, 1234567890, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.id << " length " << c.length);
+    bool cut = !c.cut;
+    EXPECT_EQ(DeriveTerminalId(c.id, c.length, &cut), c.tid);
+    EXPECT_EQ(cut, c.cut);
+  }
+}
+
 COORDRECORD Position() {
   COORDRECORD r;
   r.year = 2024;

@@ -220,6 +220,55 @@ TEST_F(SenderTest, LengthZeroKeepsTheWholeIdAsTheTerminalId) {
   EXPECT_EQ(JsonNumber(tele[1], "oid"), 5678);
 }
 
+// Phone numbers and IMEIs that 32 bits cannot hold go out as their last 9
+// digits, each vehicle its own terminal; an id that fits stays whole. The
+// cut is said once per id, however often the id authorises.
+TEST_F(SenderTest, IdsTooLongForATidKeepTheirLast9DigitsAndAreSaidOnce) {
+  Settings.DEVICEWITHOUTPREFIXLEN = 0;
+  TestEgtsServer server(dir, {"auth=0", "tele=0"});
+  struct Case {
+    const char* object_id;
+    const wchar_t* label;
+    long tid;
+  } cases[] = {
+      {"9161234567", L"", 161234567},      // a phone number
+      {"571299975", L"", 571299975},       // the TID the one above used to take
+      {"4294967296", L"", 294967296},      // 2^32, used to go out as 0
+      {"356938035643809", L"", 35643809},  // an IMEI
+      {"4294967295", L"", 4294967295L},    // the largest that fits
+      {"9161234567", L"P", 161234567},     // a labelled id authorises every message
+      {"9161234567", L"P", 161234567},
+  };
+  for (const Case& c : cases) Send(PutCoord(c.object_id), c.label);
+  testing::internal::CaptureStdout();
+  StartSender(server.port());
+  const bool all = server.WaitCount({kTele, kSst2}, std::size(cases));
+  StopSender();
+  const std::string console = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(all) << console;
+  auto auth = server.Lines({kTele, kSst1});
+  auto tele = server.Lines({kTele, kSst2});
+  ASSERT_EQ(auth.size(), std::size(cases));
+  ASSERT_EQ(tele.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].object_id);
+    EXPECT_EQ(JsonNumber(auth[i], "tid"), cases[i].tid);
+    EXPECT_EQ(JsonNumber(tele[i], "oid"), cases[i].tid);
+  }
+  const char* said[] = {
+      "Terminal id [9161234567] is longer than a TID holds: it goes out as TID 161234567, its last 9 "
+      "digits\n",
+      "Terminal id [4294967296] is longer than a TID holds: it goes out as TID 294967296, its last 9 "
+      "digits\n",
+      "Terminal id [356938035643809] is longer than a TID holds: it goes out as TID 35643809, its last 9 "
+      "digits\n",
+      "Terminal id [P9161234567] is longer than a TID holds: it goes out as TID 161234567, its last 9 "
+      "digits\n",
+  };
+  for (const char* line : said) EXPECT_EQ(korda::test::Count(console, line), 1u) << console;
+  EXPECT_EQ(korda::test::Count(console, "Terminal id ["), std::size(said)) << console;
+}
+
 // A time that cannot be right (no date, a date before 1970 or after 3000)
 // is no time: the position goes out with the time it is sent, as one
 // without a time attribute does; a good time goes out as it is.
