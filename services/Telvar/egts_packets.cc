@@ -177,7 +177,8 @@ std::unique_ptr<PACKETDATA> BuildAuthPacket(const std::string& egts_id, const CO
   uint32_t terminal = DeriveTerminalId(egts_id, id_length, &cut);
   if (tid) *tid = terminal;
   if (cut) SayCutTerminalId(egts_id, terminal);
-  if (connection->debug_level >= 2) ConsolePrint("TID = %d\n", static_cast<int>(terminal));
+  // Unsigned: a TID above 2147483647 is no negative number.
+  if (connection->debug_level >= 2) ConsolePrint("TID = %u\n", static_cast<unsigned>(terminal));
   identity->TID = terminal;
   identity->FLG = 0x03;
   identity->HDID = hdid;
