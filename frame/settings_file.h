@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-// What is wrong with the settings file `file_name`, named as the program
-// hands it to GetPrivateProfileStringA, with its folder (".\Setup.ini": the
-// working folder; a bare name would be looked for in the Windows folder).
+// What is wrong with the settings file `file_name`, named with its folder
+// as the program hands it to GetPrivateProfileStringA (".\Setup.ini": the
+// working folder). A bare name is not for this check: Windows looks for
+// it in the Windows folder, which the line would not name.
 // One line without its line end, the file's full path in it:
 //   Settings file "\srv\korda\Setup.ini" is missing (looked for in folder "\srv\korda")
 //   Settings file "..." cannot be read (error 5: access denied)

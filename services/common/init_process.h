@@ -18,6 +18,6 @@ std::string NewSettingsFileProblem();
 // locale object for "Russian_Russia.1251" without changing the process's
 // locale, calls loadparams and prints "error code = %d\n" when it gives
 // anything but 0, then NewSettingsFileProblem's line when it has one;
-// returns loadparams' result. A machine without the locale
-// reads its settings all the same.
+// returns loadparams' result. A machine without the locale reads its
+// settings all the same.
 int InitProcess();
