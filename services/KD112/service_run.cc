@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "frame/service.h"
 #include "frame/trace_line.h"
@@ -34,7 +35,11 @@ DWORD WINAPI CleanupAndSignal(LPVOID parameter) {
 int InitProcess() {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   int result = loadparams();
-  if (result != 0) TraceLine(Settings.DBGLEVEL, kTag, "error code = %d\n", result);
+  if (result != 0) {
+    TraceLine(Settings.DBGLEVEL, kTag, "error code = %d\n", result);
+    std::string problem = NewSettingsFileProblem();
+    if (!problem.empty()) TraceAlways(kTag, "%s\n", problem.c_str());
+  }
   return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include "frame/directory.h"
 #include "frame/safe_number.h"
+#include "frame/settings_file.h"
 
 KD112SETTINGS Settings;
 
@@ -91,3 +92,9 @@ std::string ProductTable(const char* schema, const char* table) {
 }
 
 char* GetSchemaName() { return Settings.KDSCHEMA; }
+
+std::string NewSettingsFileProblem() {
+  // Never destroyed: a run may still read the settings while the process ends.
+  static SettingsFileCheck* check = new SettingsFileCheck(kSetupIni, {"SERVICE", "MAIN", "SENDER", "KordaDB"});
+  return check->NewProblem();
+}

@@ -43,6 +43,11 @@ extern KD112SETTINGS Settings;
 // could ever be looked up. DBGLEVEL 5 also creates the folder "dump".
 int loadparams();
 
+// After a failed loadparams: the line that says what is wrong with
+// .\Setup.ini itself (missing, unreadable, or without one of the sections
+// SERVICE, MAIN, SENDER, KordaDB), when it is not the one said last; "" otherwise.
+std::string NewSettingsFileProblem();
+
 // ALARMFIELD as a plain column name: a letter or "_", then letters, digits
 // or "_".
 bool IsPlainColumnName(const char* name);

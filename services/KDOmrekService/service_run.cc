@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <locale>
+#include <string>
 
 #include "frame/odbc_connection.h"
 #include "frame/service_control.h"
@@ -37,7 +38,11 @@ int InitProcess() {
   // classic locale, never an exception.
   std::locale russian = korda::MakeLocale("Russian_Russia.1251");
   int result = loadparams();
-  if (result != 0) std::printf("error code = %d\n", result);
+  if (result != 0) {
+    std::printf("error code = %d\n", result);
+    std::string problem = NewSettingsFileProblem();
+    if (!problem.empty()) std::printf("%s\n", problem.c_str());
+  }
   return result;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "frame/safe_number.h"
+#include "frame/settings_file.h"
 #include "platform/win32/portable.h"
 #include "platform/win32/win32.h"
 
@@ -73,4 +74,10 @@ void LoadRecordNumbers() {
     }
   }
   std::fclose(file);
+}
+
+std::string NewSettingsFileProblem() {
+  // Never destroyed: a run may still read the settings while the process ends.
+  static SettingsFileCheck* check = new SettingsFileCheck(kSetupFile, {"SERVICE", "MAIN", "SENDER"});
+  return check->NewProblem();
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <set>
+#include <string>
 
 constexpr int kSettingChars = 256;  // buffers of 255 characters and the end
 
@@ -38,6 +39,11 @@ extern OMREKSETTINGS Settings;
 // required key that is missing or empty (-1 INNER_NAME ... -14 LAYERID),
 // which ends the reading. DBGLEVEL exactly 5 creates the folder "dump".
 int loadparams();
+
+// After a failed loadparams: the line that says what is wrong with
+// .\Setup.ini itself (missing, unreadable, or without one of the sections
+// SERVICE, MAIN, SENDER), when it is not the one said last; "" otherwise.
+std::string NewSettingsFileProblem();
 
 // Record numbers of LOADFILE, gathered over the life of the process (never
 // emptied: a number taken out of the file stays). Touched by the poll

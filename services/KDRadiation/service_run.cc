@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <new>
+#include <string>
 
 #include "frame/odbc_connection.h"
 #include "frame/service.h"
@@ -74,6 +75,8 @@ int RunService() {
   int code = loadparams();
   if (code != kSettingsRead) {
     TraceAlways("", "%d\r\n", code);
+    std::string problem = NewSettingsFileProblem();
+    if (!problem.empty()) TraceAlways("", "%s\r\n", problem.c_str());
     WSACleanup();
     return code;
   }

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "frame/safe_number.h"
+#include "frame/settings_file.h"
 #include "frame/trace_line.h"
 #include "platform/win32/win32.h"
 
@@ -144,3 +145,9 @@ int GetTimeout() { return Settings.Timeout; }
 int GetLevel1() { return Settings.Level1; }
 int GetLevel2() { return Settings.Level2; }
 double GetGmt() { return Settings.Gmt; }
+
+std::string NewSettingsFileProblem() {
+  // Never destroyed: a run may still read the settings while the process ends.
+  static SettingsFileCheck* check = new SettingsFileCheck(kIni, {"SERVICE", "Korda", "OTHER", "FTP_ADDRESS"});
+  return check->NewProblem();
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 constexpr int kSettingChars = 255;
 // The numbered workers get one byte each as their index.
@@ -84,6 +85,11 @@ enum SettingsCode {
 // 0, above 256 it is 256 (with a trace line). After PASSWORD, a debug level
 // above 0 from the read before prints "server:port".
 int loadparams();
+
+// After a failed loadparams: the line that says what is wrong with
+// .\Global.ini itself (missing, unreadable, or without one of the sections
+// SERVICE, Korda, OTHER, FTP_ADDRESS), when it is not the one said last; "" otherwise.
+std::string NewSettingsFileProblem();
 
 // The database settings a database thread copies; texts at most 254
 // characters, zero-terminated.

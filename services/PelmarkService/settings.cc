@@ -1,6 +1,7 @@
 #include "services/PelmarkService/settings.h"
 
 #include "frame/safe_number.h"
+#include "frame/settings_file.h"
 #include "platform/win32/win32.h"
 
 PELMARKSETTINGS Settings;
@@ -75,4 +76,10 @@ int loadparams() {
   } catch (...) {
     return -1;
   }
+}
+
+std::string NewSettingsFileProblem() {
+  // Never destroyed: a run may still read the settings while the process ends.
+  static SettingsFileCheck* check = new SettingsFileCheck(kSetupFile, {"SERVICE", "MAIN", "SENDER"});
+  return check->NewProblem();
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 constexpr int kSettingChars = 256;  // buffers of 255 characters and the end
 
@@ -47,3 +48,8 @@ extern PELMARKSETTINGS Settings;
 // and LAYERID -14 like KDPORT), -1 after an exception. DBGLEVEL exactly 5
 // creates the folder "dump".
 int loadparams();
+
+// After a failed loadparams: the line that says what is wrong with
+// .\Setup.ini itself (missing, unreadable, or without one of the sections
+// SERVICE, MAIN, SENDER), when it is not the one said last; "" otherwise.
+std::string NewSettingsFileProblem();

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "frame/common.h"
+#include "frame/settings_file.h"
 #include "services/TavrelVostan/object_cache.h"
 #include "services/common/text_helpers.h"
 
@@ -118,4 +119,10 @@ std::string ProductTable(const char* schema, const char* table) {
   std::string quoted = std::string("\"") + table + "\"";
   if (!schema || !*schema) return quoted;
   return std::string(schema) + "." + quoted;
+}
+
+std::string NewSettingsFileProblem() {
+  // Never destroyed: a run may still read the settings while the process ends.
+  static SettingsFileCheck* check = new SettingsFileCheck(kSetupIni, {"SERVICE", "MAIN", "READDATABASE", "LISTEN_ADDRESS"});
+  return check->NewProblem();
 }

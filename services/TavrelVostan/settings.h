@@ -48,6 +48,11 @@ extern TAVRELVOSTANSETTINGS Settings;
 // period below 1 becomes 10 whatever key stopped the reading.
 int loadparams();
 
+// After a failed loadparams: the line that says what is wrong with
+// .\Setup.ini itself (missing, unreadable, or without one of the sections
+// SERVICE, MAIN, READDATABASE, LISTEN_ADDRESS), when it is not the one said last; "" otherwise.
+std::string NewSettingsFileProblem();
+
 // False when PORT was read and is not a number from 1 to 65535 ("abc", 0,
 // 70000): the program must not listen elsewhere than it was told.
 bool ListenPortUsable();

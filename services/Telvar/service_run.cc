@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "frame/service.h"
 #include "services/putcoord/queue_create.h"
@@ -130,6 +131,8 @@ int RunService() {
   int settings = loadparams();
   if (settings != 1) {
     std::printf("%d\r\n", settings);
+    std::string problem = NewSettingsFileProblem();
+    if (!problem.empty()) std::printf("%s\r\n", problem.c_str());
     std::fflush(stdout);
     WSACleanup();
     return settings;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "frame/safe_number.h"
+#include "frame/settings_file.h"
 #include "platform/win32/win32.h"
 
 TELVARSETTINGS Settings;
@@ -71,3 +72,9 @@ uint16_t GetDeviceWithoutPrefixLen() { return Settings.DEVICEWITHOUTPREFIXLEN; }
 uint16_t GetFileComparer() { return Settings.FILECOMPARER; }
 uint16_t GetHdid() { return Settings.HDID; }
 const char* GetFileComparerName() { return Settings.FILECOMPARER != 0 ? Settings.FILECOMPARERNAME : nullptr; }
+
+std::string NewSettingsFileProblem() {
+  // Never destroyed: a run may still read the settings while the process ends.
+  static SettingsFileCheck* check = new SettingsFileCheck(kGlobalIni, {"SERVICE", "EGTSSERVER", "OTHER"});
+  return check->NewProblem();
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct TELVARSETTINGS {
   // SERVICE
@@ -44,6 +45,11 @@ extern TELVARSETTINGS Settings;
 // DEVICEWITHOUTPREFIXLEN -32 (read from its first 9 characters), DEBUG -33.
 // Numbers are decimal, 0 when empty or not a number.
 int loadparams();
+
+// After a failed loadparams: the line that says what is wrong with
+// .\Global.ini itself (missing, unreadable, or without one of the sections
+// SERVICE, EGTSSERVER, OTHER), when it is not the one said last; "" otherwise.
+std::string NewSettingsFileProblem();
 
 // The settings as the other workers take them.
 uint16_t GetDebugLevel();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <locale>
+#include <string>
 
 #include "platform/win32/portable.h"
 
@@ -14,6 +15,10 @@ int InitProcess() {
   std::locale russian = korda::MakeLocale("Russian_Russia.1251");
   (void)russian;
   int result = loadparams();
-  if (result != 0) std::printf("error code = %d\n", result);
+  if (result != 0) {
+    std::printf("error code = %d\n", result);
+    std::string problem = NewSettingsFileProblem();
+    if (!problem.empty()) std::printf("%s\n", problem.c_str());
+  }
   return result;
 }

@@ -5,6 +5,7 @@
 #include "linux-common/guarded.h"
 #include "linux-common/helpers.h"
 #include "linux-common/hostconnect.h"
+#include "linux-common/settings_file.h"
 #include "log.h"
 #include "spool_files.h"
 
@@ -53,6 +54,10 @@ void StoreFilterKey(GLOBAL_PARAMS& p, const char* name, const char* value) {
   else if (!strcmp(name, "USEALARMVOCABULARY")) p.USEALARMVOCABULARY = GetIntValue(value);
 }
 
+void SaySettingsFileProblem(const std::string& problem) {
+  if (!problem.empty()) printf("%s\n", problem.c_str());
+}
+
 // Creates data/ (0774 under a cleared mask, as the installations expect).
 int MakeDataFolder() {
   if (DirectoryExists(kDataDir)) return 0;
@@ -71,7 +76,10 @@ int LoadParamsUnguarded() {
   if (prepareLog() != 0) return -1;
 
   memset(&gp, 0, sizeof gp);
-  if (ini_parse("Setup.ini", inihandler, &gp) != 0) {
+  int parse = ini_parse("Setup.ini", inihandler, &gp);
+  if (parse != 0) {
+    // Before the code's own text, which the next line of main continues.
+    SaySettingsFileProblem(DescribeSettingsFile("Setup.ini", parse));
     printf("Bad ini-file!");
     return -2;
   }
@@ -80,10 +88,17 @@ int LoadParamsUnguarded() {
   // Syntax errors (a positive line number) are tolerated; open or memory
   // failures are not.
   if (reader->ParseError() < 0) {
+    SaySettingsFileProblem(DescribeSettingsFile("Clients.ini", reader->ParseError()));
     printf("Bad ini-file of clients!");
     return -4;
   }
   if (ReadConnectionsIniFileX("Clients.ini", &sendersout, "SENDER", reader) <= 0) {
+    std::string problem = DescribeSettingsFile("Clients.ini", 0);
+    if (problem.empty()) {
+      problem = "Settings file \"" + SettingsFilePath("Clients.ini") +
+                "\" has no sender section with keys ([SENDER1], [SENDER2], ...)";
+    }
+    SaySettingsFileProblem(problem);
     printf("Bad ini-file of clients!");
     return -5;
   }

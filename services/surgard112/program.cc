@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "linux-common/log_channel.h"
 #include "linux-common/log_cleaner.h"
 #include "linux-common/program_hooks.h"
+#include "linux-common/settings_file.h"
 #include "linux-common/ssl_init.h"
 #include "linux-common/stop_handler.h"
 #include "object_directory.h"
@@ -54,6 +57,12 @@ void OpenStandardDescriptors() {
 
 int64_t DeleteOldLogsInDays() { return gp.DELETEOLDLOGSINDAYS; }
 
+// The line on what is wrong with the settings file itself, when something is.
+void SaySettingsFileProblem(const char* name, int parse, std::initializer_list<const char*> sections = {}) {
+  std::string problem = DescribeSettingsFile(name, parse, sections);
+  if (!problem.empty()) printf("%s\n", problem.c_str());
+}
+
 // Start-up warnings for settings that silently drop alarms or expose secrets.
 void WarnAboutSettings() {
   if (gp.USEALARMVOCABULARY == 1 && Ademco_CID_Codes.empty()) {
@@ -77,10 +86,17 @@ int LoadParams() {
   memset(&gp, 0, sizeof gp);
   // Setup.ini is read before logs/ and data/ are made, so that a listening
   // setting that cannot be used ends the program having created nothing.
-  bool parsed = ini_parse(kSetupFile, inihandler, nullptr) == 0;
-  if (parsed && UnusableListenSetting()) return kUnusableListenSetting;
+  int parse = ini_parse(kSetupFile, inihandler, nullptr);
+  bool parsed = parse == 0;
+  if (parsed && UnusableListenSetting()) {
+    // A file without [MAIN] (or a folder of that name) leaves PORT unset.
+    SaySettingsFileProblem(kSetupFile, parse, {"MAIN"});
+    return kUnusableListenSetting;
+  }
   if (prepareLog() != 0) return -1;
   if (!parsed) {
+    // Before the code's own text, which the next line of main continues.
+    SaySettingsFileProblem(kSetupFile, parse);
     printf("Bad ini-file!");
     return -2;
   }

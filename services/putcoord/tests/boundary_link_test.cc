@@ -39,6 +39,7 @@ int RunService() {
 }  // namespace boundary
 
 int loadparams() { return 1; }
+std::string NewSettingsFileProblem() { return ""; }
 int CreateQueues() { return 0; }
 LONG CreateQueue(const wchar_t*, void*, wchar_t*, DWORD*) { return 0; }
 LONG VerifyingAcknowledgment(const wchar_t*) { return 0; }

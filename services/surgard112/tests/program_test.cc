@@ -637,8 +637,9 @@ TEST_F(ProgramTest, StartUpFailures) {
 
 // A listening port or address that cannot be meant ends the program with
 // one line naming the key, before it listens anywhere, starts a thread or
-// makes a folder: the console holds that line alone and the working folder
-// only what was put there.
+// makes a folder: the console holds that line alone (after the one naming
+// the file when the file has no [MAIN]) and the working folder only what
+// was put there.
 TEST_F(ProgramTest, UnusablePortOrAddressEndsTheProgram) {
   const std::string port = " is not a port number from 1 to 65535: the receiver does not start!\n";
   const std::string address = " is not a dotted IPv4 address: the receiver does not start!\n";
@@ -646,8 +647,9 @@ TEST_F(ProgramTest, UnusablePortOrAddressEndsTheProgram) {
     const char* name;
     std::string setup;
     std::string line;
+    bool no_main = false;
   } cases[] = {
-      {"no [MAIN]", "[SERVICE]\nINNER_NAME=surgard112\n[FILTER]\n", "Setting [MAIN] PORT=\"\"" + port},
+      {"no [MAIN]", "[SERVICE]\nINNER_NAME=surgard112\n[FILTER]\n", "Setting [MAIN] PORT=\"\"" + port, true},
       {"PORT=abc", SetupIni(port_, {}, "PORT=abc\n"), "Setting [MAIN] PORT=\"abc\"" + port},
       {"PORT=70000", SetupIni(port_, {}, "PORT=70000\n"), "Setting [MAIN] PORT=\"70000\"" + port},
       {"IP=12345", SetupIni(port_, {}, "IP=12345\n"), "Setting [MAIN] IP=\"12345\"" + address},
@@ -661,7 +663,8 @@ TEST_F(ProgramTest, UnusablePortOrAddressEndsTheProgram) {
     auto r = korda::test::RunProgram(Exe("SURGARD112"), {}, dir.path(), 60s);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_status, 255);  // -1
-    EXPECT_EQ(r.out, c.line);
+    std::string file = c.no_main ? "Settings file \"" + dir.File("Setup.ini") + "\" has no section [MAIN]\n" : "";
+    EXPECT_EQ(r.out, file + c.line);
     EXPECT_EQ(r.err, "");
     std::set<std::string> entries;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))

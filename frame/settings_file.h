@@ -1,0 +1,44 @@
+// Why a Windows program's settings file gave it no settings, in one console
+// line that names the file where the program looked for it. The codes a
+// program prints for its settings stay as they are; this line comes with
+// them, so that a missing file is not taken for a missing key.
+#pragma once
+
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// What is wrong with the settings file `file_name`, named with its folder
+// as the program hands it to GetPrivateProfileStringA (".\Setup.ini": the
+// working folder). A bare name is not for this check: Windows looks for
+// it in the Windows folder, which the line would not name.
+// One line without its line end, the file's full path in it:
+//   Settings file "\srv\korda\Setup.ini" is missing (looked for in folder "\srv\korda")
+//   Settings file "..." cannot be read (error 5: access denied)
+//   Settings file "..." is a folder, not a file
+//   Settings file "..." has no section [Korda], [OTHER]
+// The sections are those of `sections` that the file lacks (names compare
+// without regard to case, as the reads do). "" when the file can be read
+// and holds every one of them: then a key is what is missing.
+std::string DescribeSettingsFile(const char* file_name, const std::vector<std::string>& sections);
+
+// One program's settings file and the sections its reader cannot do
+// without, for the line after a failed read. Callers may share it.
+class SettingsFileCheck {
+ public:
+  SettingsFileCheck(const char* file_name, std::initializer_list<const char*> sections);
+
+  // DescribeSettingsFile's line when it is not the one this check gave
+  // last, else "". A read that is repeated (the entry routine and the run,
+  // or a run started again every few seconds) says it once, and again only
+  // when the file's state changes: a file that appears without its
+  // sections, or one that was put right and is lost again.
+  std::string NewProblem();
+
+ private:
+  std::mutex lock_;
+  const std::string file_name_;
+  const std::vector<std::string> sections_;
+  std::string said_;  // guarded by lock_
+};
