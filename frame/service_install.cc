@@ -168,6 +168,33 @@ bool RemoveEventSourceKey(int& code) {
   return true;
 }
 
+namespace {
+
+// Waits while the service reports pending, by its own wait hint: looks again
+// every tenth of the hint (1 to 10 s) and gives up once its check point has
+// not moved for longer than the hint. query refreshes *status; false ends
+// the wait.
+template <typename Status, typename Query>
+void WaitWhilePending(DWORD pending, Status* status, Query query) {
+  DWORD since = GetTickCount();
+  DWORD checkpoint = status->dwCheckPoint;
+  while (status->dwCurrentState == pending) {
+    DWORD pause = status->dwWaitHint / 10;
+    if (pause < 1000) pause = 1000;
+    if (pause > 10000) pause = 10000;
+    Sleep(pause);
+    if (!query(status)) break;
+    if (status->dwCheckPoint > checkpoint) {
+      since = GetTickCount();
+      checkpoint = status->dwCheckPoint;
+    } else if (GetTickCount() - since > status->dwWaitHint) {
+      break;  // no progress for longer than the service asked for
+    }
+  }
+}
+
+}  // namespace
+
 int StartInstalledService(const char* service_name) {
   if (!service_name) return -2;
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
@@ -191,23 +218,10 @@ int StartInstalledService(const char* service_name) {
     CloseServiceHandle(manager);
     return 0;
   }
-  DWORD since = GetTickCount();
-  DWORD checkpoint = status.dwCheckPoint;
-  while (status.dwCurrentState == SERVICE_START_PENDING) {
-    DWORD pause = status.dwWaitHint / 10;
-    if (pause < 1000) pause = 1000;
-    if (pause > 10000) pause = 10000;
-    Sleep(pause);
-    if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
-                              sizeof status, &needed))
-      break;
-    if (status.dwCheckPoint > checkpoint) {
-      since = GetTickCount();
-      checkpoint = status.dwCheckPoint;
-    } else if (GetTickCount() - since > status.dwWaitHint) {
-      break;  // no progress for longer than the service asked for
-    }
-  }
+  WaitWhilePending(SERVICE_START_PENDING, &status, [&](SERVICE_STATUS_PROCESS* s) {
+    return QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(s), sizeof *s,
+                                &needed) != 0;
+  });
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
   if (status.dwCurrentState == SERVICE_RUNNING) {
@@ -249,29 +263,16 @@ ServiceStopResult StopInstalledService(const char* service_name) {
     CloseServiceHandle(manager);
     return result;
   }
-  DWORD since = GetTickCount();
-  DWORD checkpoint = status.dwCheckPoint;
-  while (status.dwCurrentState == SERVICE_STOP_PENDING) {
-    DWORD pause = status.dwWaitHint / 10;
-    if (pause < 1000) pause = 1000;
-    if (pause > 10000) pause = 10000;
-    Sleep(pause);
-    if (!QueryServiceStatus(service, &status)) {
-      // One marked for deletion is gone once it stopped.
-      result.error = GetLastError();
-      if (result.error == ERROR_SERVICE_DOES_NOT_EXIST) {
-        result.error = 0;
-        status.dwCurrentState = SERVICE_STOPPED;
-      }
-      break;
+  WaitWhilePending(SERVICE_STOP_PENDING, &status, [&](SERVICE_STATUS* s) {
+    if (QueryServiceStatus(service, s)) return true;
+    // One marked for deletion is gone once it stopped.
+    result.error = GetLastError();
+    if (result.error == ERROR_SERVICE_DOES_NOT_EXIST) {
+      result.error = 0;
+      s->dwCurrentState = SERVICE_STOPPED;
     }
-    if (status.dwCheckPoint > checkpoint) {
-      since = GetTickCount();
-      checkpoint = status.dwCheckPoint;
-    } else if (GetTickCount() - since > status.dwWaitHint) {
-      break;  // no progress for longer than the service asked for
-    }
-  }
+    return false;
+  });
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
   result.state = status.dwCurrentState;
