@@ -404,6 +404,39 @@ TEST_F(ProgramTest, AFailingSchoolIsNotSaidToAnswerWhileOtherRequestsWork) {
   EXPECT_LT(log.find("/school/5] failed"), log.find("/school/5] answers again")) << log;
 }
 
+// The whole server fails after a pass that listed twenty schools: each
+// school is asked again and fails as the stations request does, and that
+// request's one line (and its one "answers again") stands for them all.
+TEST_F(ProgramTest, AServerThatFailsEveryRequestIsSaidOnceForAllItsSchools) {
+  std::string stations = "[";
+  for (int id = 1; id <= 20; ++id)
+    stations += std::string(id > 1 ? "," : "") + "\"S" + std::to_string(id) + ":" + std::to_string(id) + "\"";
+  stations += "]";
+  server_ = std::make_unique<SchoolServer>(SchoolServerOptions{});
+  ASSERT_TRUE(server_->ok());
+  server_->SetScenario(SchoolScenario(stations));
+  WriteFile(dir_.File("schools.txt"), "");
+  Start(Options());
+  ASSERT_TRUE(WaitForRequests("/school/20", 1)) << Console();
+  server_->SetScenario(SchoolScenario(stations, R"({"*": {"status": 500, "body": "down"}})"));
+  // Several passes of it, each asking every school of the last list.
+  const size_t asked = Count("/school/20");
+  ASSERT_TRUE(WaitFor([&] { return Count("/school/20") >= asked + 4; }, kLimit)) << Console();
+  std::string log = Console();
+  const std::string peer = "school server 127.0.0.1:" + std::to_string(server_->port()) + ": request [";
+  EXPECT_EQ(1u, korda::test::Count(log, peer + "/stations] failed: HTTP status 500")) << log;
+  EXPECT_EQ(1u, korda::test::Count(log, "] failed: ")) << log;
+  EXPECT_EQ(0u, korda::test::Count(log, "answers again")) << log;
+
+  server_->SetScenario(SchoolScenario(stations));
+  const size_t failed = Count("/school/20");
+  ASSERT_TRUE(WaitFor([&] { return Count("/school/20") >= failed + 3; }, kLimit)) << Console();
+  log = Console();
+  EXPECT_EQ(1u, korda::test::Count(log, peer + "/stations] answers again")) << log;
+  EXPECT_EQ(1u, korda::test::Count(log, "answers again")) << log;
+  EXPECT_EQ(1u, korda::test::Count(log, "] failed: ")) << log;
+}
+
 // A product database that refuses: the program's line as before, the
 // driver's reason once, never the password.
 TEST_F(ProgramTest, ARefusingDatabaseIsSaidOnceWithTheDriversReason) {
