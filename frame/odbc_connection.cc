@@ -430,6 +430,9 @@ std::string HostAndPort(const char* host, int port) {
   return std::string(host ? host : "") + ":" + std::to_string(port);
 }
 
+// A key no driver's reason can have: each way of refusing keeps its own.
+const char kProbeFailureKey[] = "probe: does not answer";
+
 std::string DatabasePeer(const char* host, int port, const char* database) {
   return std::string("database '") + (database ? database : "") + "' at " + HostAndPort(host, port);
 }
@@ -445,10 +448,16 @@ std::string DatabaseConnectNotice(FailureNotice& notice, const OdbcConnection& d
 }
 
 std::string DatabaseProbeNotice(FailureNotice& notice, const char* host, int port, const char* database) {
-  // A key no driver's reason can have: each way of refusing keeps its own.
-  if (!notice.Failed("probe: does not answer")) return std::string();
+  if (!notice.Failed(kProbeFailureKey)) return std::string();
   return DatabasePeer(host, port, database) + ": connect failed: " + HostAndPort(host, port) +
          " does not answer\n";
+}
+
+std::string DatabaseProbeNoticeBesideConnects(FailureNotice& notice, const char* host, int port,
+                                              const char* database) {
+  const std::string current = notice.Current();
+  if (!current.empty() && current != kProbeFailureKey) return std::string();
+  return DatabaseProbeNotice(notice, host, port, database);
 }
 
 bool IsDataFault(const char* sqlstate) {

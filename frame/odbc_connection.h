@@ -97,6 +97,12 @@ std::string DatabaseConnectNotice(FailureNotice& notice, const OdbcConnection& d
 // answer" when notice says so, else empty. A connect that works after it
 // gives the "connects again" line as above.
 std::string DatabaseProbeNotice(FailureNotice& notice, const char* host, int port, const char* database);
+// The same for a program whose other connects to that database are made
+// without the probe: while one of those fails, its line stands for the
+// probe's failure, which is then neither said nor kept (else the two
+// reasons of one outage would take turns on the console).
+std::string DatabaseProbeNoticeBesideConnects(FailureNotice& notice, const char* host, int port,
+                                              const char* database);
 
 // True for SQL_SUCCESS and SQL_SUCCESS_WITH_INFO.
 bool SqlSucceeded(SQLRETURN rc);

@@ -421,6 +421,40 @@ TEST_F(OdbcConnectionTest, AProbeThatFailsIsSaidUnderTheSameNotice) {
   EXPECT_EQ(lines[6], "");
 }
 
+// A program that also connects without the probe: one outage gives the
+// probe's line and the driver's refusal once each, then nothing while they
+// take turns, pass after pass; the probe is said again once the connects
+// have worked and it stays.
+TEST_F(OdbcConnectionTest, AProbeBesideConnectsIsNotSaidWhileTheirFailureStands) {
+  korda::test::RefusingPort refusing;
+  const int closed = refusing.port();
+  const std::string at = "127.0.0.1:" + std::to_string(closed);
+  const std::string peer = "database '" + pg_.database + "' at " + at;
+  FailureNotice notice;  // the programs' quiet minute
+  auto probe = [&] { return DatabaseProbeNoticeBesideConnects(notice, "127.0.0.1", closed, pg_.database.c_str()); };
+  auto connect = [&](int port) {
+    OdbcConnection db;
+    bool connected = db.Connect(pg_.host.c_str(), pg_.database.c_str(), pg_.user.c_str(), pg_.password.c_str(), port,
+                                kOdbcPostgres) == 0;
+    return DatabaseConnectNotice(notice, db, connected, "127.0.0.1", closed, pg_.database.c_str());
+  };
+  EXPECT_EQ(probe(), peer + ": connect failed: " + at + " does not answer\n");
+  const std::string refused = connect(closed);
+  EXPECT_EQ(refused.rfind(peer + ": connect failed: SQLSTATE 08001: ", 0), 0u) << refused;
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(pass);
+    EXPECT_EQ(probe(), "");
+    EXPECT_EQ(probe(), "");
+    EXPECT_EQ(connect(closed), "");
+    EXPECT_EQ(connect(closed), "");
+  }
+  EXPECT_EQ(connect(port_), peer + " connects again\n");
+  // Said within the minute: again at its second pass in a row.
+  EXPECT_EQ(probe(), "");
+  EXPECT_EQ(probe(), peer + ": connect failed: " + at + " does not answer\n");
+  EXPECT_EQ(probe(), "");
+}
+
 TEST_F(OdbcConnectionTest, ConnectingAgainReleasesTheEarlierConnection) {
   OdbcConnection warmup;  // let the driver manager load its libraries first
   ASSERT_EQ(ConnectPostgres(warmup), 0);

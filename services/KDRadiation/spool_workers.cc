@@ -35,8 +35,13 @@ int64_t ModifiedSeconds(const char* path) {
 }
 
 void ConnectWorker(const DBPARAMS& params, OdbcConnection& connection, int& state) {
-  if (!hostconnect_resolving(params.server, params.port, kProbeSeconds)) return;
   static FailureNotice& notice = *new FailureNotice;  // why the database refuses the workers, once per way
+  if (!hostconnect_resolving(params.server, params.port, kProbeSeconds)) {
+    // No connect is tried, so this is the connect's failure.
+    std::string line = DatabaseProbeNotice(notice, params.server, params.port, params.database);
+    if (!line.empty()) TraceAlways("", "%s", line.c_str());
+    return;
+  }
   const bool connected = connection.Connect(params.server, params.database, params.user, params.password,
                                             params.port, params.type) == 0;
   std::string line =

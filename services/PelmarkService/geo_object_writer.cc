@@ -186,9 +186,11 @@ void SayProductDatabase(const OdbcConnection& db, bool connected) {
 
 void SayProductDatabaseUnanswered() {
   const PELMARKSETTINGS& s = Settings;
-  if (ProductDatabaseNotice().Failed("probe"))
-    TraceAlways("server", "database '%s' at %s:%u: connect failed: the port does not answer\n", s.KdDatabase,
-                s.KdServer, static_cast<unsigned>(s.KdPort));
+  // The writer connects without the probe: its refusal, when it has one,
+  // already says this outage.
+  std::string line =
+      DatabaseProbeNoticeBesideConnects(ProductDatabaseNotice(), s.KdServer, s.KdPort, s.KdDatabase);
+  if (!line.empty()) TraceAlways("server", "%s", line.c_str());
 }
 
 void UpdateGeoObject(SCHOOLTASK* parameter) {

@@ -31,5 +31,6 @@ class OdbcConnection;
 // driver's reason; once when it connects again. The writer and the
 // heartbeat share it.
 void SayProductDatabase(const OdbcConnection& db, bool connected);
-// The same for the heartbeat's probe of the database's port, which failed.
+// The same for the heartbeat's probe of the database's port, which failed,
+// unless the writer's failing connect already says the outage.
 void SayProductDatabaseUnanswered();

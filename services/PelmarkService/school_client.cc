@@ -140,7 +140,16 @@ void SayExchange(const char* path, const ExchangeFailure& failure) {
                         : s.UseSsl   ? INTERNET_DEFAULT_HTTPS_PORT
                                      : INTERNET_DEFAULT_HTTP_PORT;
   std::lock_guard<std::mutex> guard(NoticesLock());
-  FailureNotice& notice = RequestNotices().try_emplace(path).first->second;
+  auto& notices = RequestNotices();
+  if (failure.Failed() && std::strcmp(path, s.ListSchoolPath) != 0) {
+    // A server that is away fails each school as it fails the stations
+    // request (said before the fan-out): that request's line and its
+    // "answers again" stand for them. A school's failure said before keeps
+    // its state, so its own "answers again" still comes.
+    auto stations = notices.find(s.ListSchoolPath);
+    if (stations != notices.end() && stations->second.Current() == failure.key) return;
+  }
+  FailureNotice& notice = notices.try_emplace(path).first->second;
   if (!failure.Failed()) {
     if (notice.Worked())
       TraceAlways("server", "school server %s:%u: request [%s] answers again\n", s.SchoolServer, port, path);

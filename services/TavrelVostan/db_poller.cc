@@ -167,10 +167,26 @@ std::string BuildGeoObjectsStatement(const char* schema) {
          " c ON a.\"Type\"= c.\"Id\" where a.\"Enable\"= 1 order by a.\"LayerId\",a.\"Name\" ";
 }
 
-void SayProductDatabase(const OdbcConnection& conn, bool connected) {
+namespace {
+
+FailureNotice& ProductDatabaseNotice() {
   static FailureNotice* notice = new FailureNotice;  // the spool's thread may outlive main
-  std::string line = DatabaseConnectNotice(*notice, conn, connected, Settings.KDSERVER, Settings.KDPORT,
-                                           Settings.KDDATABASE);
+  return *notice;
+}
+
+}  // namespace
+
+void SayProductDatabase(const OdbcConnection& conn, bool connected) {
+  std::string line = DatabaseConnectNotice(ProductDatabaseNotice(), conn, connected, Settings.KDSERVER,
+                                           Settings.KDPORT, Settings.KDDATABASE);
+  if (!line.empty()) TraceAlways(kTag, "%s", line.c_str());
+}
+
+void SayProductDatabaseUnanswered() {
+  // The poller connects without the probe: its refusal, when it has one,
+  // already says this outage.
+  std::string line = DatabaseProbeNoticeBesideConnects(ProductDatabaseNotice(), Settings.KDSERVER,
+                                                       Settings.KDPORT, Settings.KDDATABASE);
   if (!line.empty()) TraceAlways(kTag, "%s", line.c_str());
 }
 

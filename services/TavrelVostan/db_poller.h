@@ -19,6 +19,10 @@ class OdbcConnection;
 // After a connect to the product database, by the poller or the spool:
 // once per way it refuses, the driver's reason; once when it connects again.
 void SayProductDatabase(const OdbcConnection& conn, bool connected);
+// The same when the spool's probe of the database host failed, so that no
+// connect was tried: said as a failed connect, unless the poller's failing
+// connect already says it.
+void SayProductDatabaseUnanswered();
 
 // The pass's statement for a schema (empty: table names without schema).
 std::string BuildGeoObjectsStatement(const char* schema);

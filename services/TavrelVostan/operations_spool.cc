@@ -279,6 +279,7 @@ DWORD WINAPI SpoolThread(LPVOID) {
   bool need_connection = true;
   while (!StopFlag) {
     if (!hostconnect(Settings.KDSERVER, Settings.KDPORT, 5)) {
+      SayProductDatabaseUnanswered();
       conn.Disconnect();
       need_connection = true;
     } else if (need_connection) {

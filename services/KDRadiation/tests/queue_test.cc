@@ -651,6 +651,40 @@ TEST_F(RequestQueueTest, AMeasurementIsStoredAtItsTimeMovedOnceByGmtInBothModes)
   }
 }
 
+// Nothing listens on the database's port: a worker's probe fails once a
+// second and no connect is tried; that is said once, as the connect's
+// failure, and once that it connects again when the port is the right one.
+TEST_F(RequestQueueTest, AWorkersDatabaseWhosePortIsClosedIsSaidOnce) {
+  WithDatabase();
+  Settings.ThreadCount = 1;
+  const int id = db_->AddGeoObject(kLayer, "RU0001");
+  const int right = Settings.PortNumber;
+  korda::test::RefusingPort closed;
+  Settings.PortNumber = closed.port();
+  const std::string at = Settings.ServerIp + std::string(":") + std::to_string(closed.port());
+  ASSERT_EQ(CreateQueues(), 0);
+  ASSERT_EQ(SendRequestToQueue(PutCoordText("RU0001", 1).c_str()), 0);
+  bool reached = false;
+  // Some five passes of the worker, each a probe.
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  std::string out = ConsumeUntil(1, [&] { return std::chrono::steady_clock::now() >= end; }, &reached);
+  ASSERT_TRUE(reached);
+  EXPECT_EQ(korda::test::Count(out, "database '" + std::string(Settings.Database) + "' at " + at +
+                                        ": connect failed: " + at + " does not answer\n"),
+            1u)
+      << out;
+  EXPECT_EQ(korda::test::Count(out, "connect failed"), 1u) << out;
+  EXPECT_FALSE(db_->Data(id).has_value());
+  EXPECT_EQ(FilesIn(Spool(0)).size(), 1u);
+
+  Settings.PortNumber = right;
+  StopFlag = 0;
+  out = ConsumeUntil(1, [&] { return db_->Data(id).has_value() && FilesIn(Spool(0)).empty(); }, &reached);
+  ASSERT_TRUE(reached) << out;
+  EXPECT_EQ(korda::test::Count(out, " connects again\n"), 1u) << out;
+  EXPECT_EQ(korda::test::Count(out, "connect failed"), 0u) << out;
+}
+
 // A database whose answers stop while the connections stay open: the
 // statement ends at the time-out, the consumers connect again once the
 // answers flow and every message is written, none is set aside.

@@ -404,6 +404,53 @@ TEST_F(ProgramTest, AFailingSchoolIsNotSaidToAnswerWhileOtherRequestsWork) {
   EXPECT_LT(log.find("/school/5] failed"), log.find("/school/5] answers again")) << log;
 }
 
+// The whole server fails after a pass that listed twenty schools: each
+// school is asked again and fails as the stations request does, and that
+// request's one line (and its one "answers again") stands for them all.
+// The server changes between passes: a school asked after it fails in a
+// pass whose stations request worked is said on its own.
+TEST_F(ProgramTest, AServerThatFailsEveryRequestIsSaidOnceForAllItsSchools) {
+  constexpr size_t kSchools = 20;
+  std::string stations = "[";
+  for (size_t id = 1; id <= kSchools; ++id)
+    stations += std::string(id > 1 ? "," : "") + "\"S" + std::to_string(id) + ":" + std::to_string(id) + "\"";
+  stations += "]";
+  server_ = std::make_unique<SchoolServer>(SchoolServerOptions{});
+  ASSERT_TRUE(server_->ok());
+  server_->SetScenario(SchoolScenario(stations));
+  WriteFile(dir_.File("schools.txt"), "");
+  Options o;
+  o.read_timeout = "3000";
+  Start(o);
+  auto passes = [&] { return korda::test::Count(Console(), "server new request"); };
+  // Every school thread of the passes begun has finished: the pause between two passes.
+  auto between_passes = [&](size_t at_least) {
+    return WaitFor(
+        [&] {
+          const std::string log = Console();
+          const size_t begun = korda::test::Count(log, "server new request");
+          return begun >= at_least && korda::test::Count(log, "finish analyse [") == kSchools * begun;
+        },
+        kLimit);
+  };
+  ASSERT_TRUE(between_passes(1)) << Console();
+  server_->SetScenario(SchoolScenario(stations, R"({"*": {"status": 500, "body": "down"}})"));
+  // Several passes of it, each asking every school of the last list.
+  ASSERT_TRUE(between_passes(passes() + 4)) << Console();
+  std::string log = Console();
+  const std::string peer = "school server 127.0.0.1:" + std::to_string(server_->port()) + ": request [";
+  EXPECT_EQ(1u, korda::test::Count(log, peer + "/stations] failed: HTTP status 500")) << log;
+  EXPECT_EQ(1u, korda::test::Count(log, "] failed: ")) << log;
+  EXPECT_EQ(0u, korda::test::Count(log, "answers again")) << log;
+
+  server_->SetScenario(SchoolScenario(stations));
+  ASSERT_TRUE(between_passes(passes() + 3)) << Console();
+  log = Console();
+  EXPECT_EQ(1u, korda::test::Count(log, peer + "/stations] answers again")) << log;
+  EXPECT_EQ(1u, korda::test::Count(log, "answers again")) << log;
+  EXPECT_EQ(1u, korda::test::Count(log, "] failed: ")) << log;
+}
+
 // A product database that refuses: the program's line as before, the
 // driver's reason once, never the password.
 TEST_F(ProgramTest, ARefusingDatabaseIsSaidOnceWithTheDriversReason) {

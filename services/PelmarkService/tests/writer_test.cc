@@ -230,13 +230,71 @@ TEST_F(WriterTest, HeartbeatConnectsOnlyAfterARequestWasSent) {
   EXPECT_EQ(host.Accepted(), 1);
 }
 
+// The heartbeat's probe fails pass after pass: said once as a failed
+// connect, nothing stamped; once when it connects again.
 TEST_F(WriterTest, HeartbeatAgainstADatabaseThatIsDown) {
-  korda::test::RefusingPort down;
-  Settings.KdPort = static_cast<uint16_t>(down.port());
+  const uint16_t right = Settings.KdPort;
   StampSchoolTime(kStationsRequest);
   SetRequestSent();
-  UpdateCurrentOperations(0);  // the probe fails quietly
+  UpdateCurrentOperations(0);  // works: whatever an earlier test left is ended
+  db_->sql().Exec("UPDATE \"CurrentOperations\" SET \"ReceiveTimeUTC\" = NULL");
+  korda::test::RefusingPort down;
+  Settings.KdPort = static_cast<uint16_t>(down.port());
+  const std::string at = std::string(Settings.KdServer) + ":" + std::to_string(down.port());
+  testing::internal::CaptureStdout();
+  for (int pass = 0; pass < 3; ++pass) {
+    UpdateCurrentOperations(0);
+    UpdateCurrentOperations(1);
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(korda::test::Count(out, "database '" + std::string(Settings.KdDatabase) + "' at " + at +
+                                        ": connect failed: " + at + " does not answer\n"),
+            1u)
+      << out;
+  EXPECT_EQ(korda::test::Count(out, "connect failed"), 1u) << out;
   EXPECT_FALSE(db_->Operation("getStations").first.has_value());
+
+  Settings.KdPort = right;
+  testing::internal::CaptureStdout();
+  UpdateCurrentOperations(0);
+  UpdateCurrentOperations(1);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(korda::test::Count(out, " connects again\n"), 1u) << out;
+  EXPECT_EQ(korda::test::Count(out, "connect failed"), 0u) << out;
+  EXPECT_TRUE(db_->Operation("getStations").first.has_value());
+}
+
+// The writer's connect and the heartbeat's probe meet the same closed port
+// in turns: the writer's refusal says it, once, and the probe adds nothing.
+TEST_F(WriterTest, TheWritersRefusalStandsForTheHeartbeatsProbe) {
+  const uint16_t right = Settings.KdPort;
+  AddSchool(5, "SCH-5");
+  const int id = db_->AddGeoObject("SCH-5");
+  StampSchoolTime(kStationsRequest);
+  SetRequestSent();
+  Write(5);  // works: whatever an earlier test left is ended
+  korda::test::RefusingPort down;
+  Settings.KdPort = static_cast<uint16_t>(down.port());
+  db_->sql().Exec("UPDATE \"GeoObjects\" SET \"OriginData\" = NULL");
+  testing::internal::CaptureStdout();
+  for (int pass = 0; pass < 3; ++pass) {
+    Write(5);
+    Write(5);
+    UpdateCurrentOperations(0);
+    UpdateCurrentOperations(1);
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(korda::test::Count(out, ": connect failed: SQLSTATE 08001: "), 1u) << out;
+  EXPECT_EQ(korda::test::Count(out, "connect failed"), 1u) << out;
+  EXPECT_FALSE(db_->Data(id).has_value());
+
+  Settings.KdPort = right;
+  testing::internal::CaptureStdout();
+  Write(5);
+  UpdateCurrentOperations(0);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(korda::test::Count(out, " connects again\n"), 1u) << out;
+  EXPECT_TRUE(db_->Data(id).has_value());
 }
 
 }  // namespace

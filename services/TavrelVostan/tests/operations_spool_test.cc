@@ -12,6 +12,7 @@
 
 #include "db_fixture.h"
 #include "frame/service_hooks.h"
+#include "services/TavrelVostan/db_poller.h"
 #include "services/TavrelVostan/operations_spool.h"
 
 namespace {
@@ -198,6 +199,45 @@ TEST_F(SpoolTest, TheSpoolThreadWaitsForTheDatabaseAndThenAppliesEverything) {
   EXPECT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
   CloseHandle(thread);
   StopFlag = 0;
+}
+
+// Nothing listens on the database's port: the spool thread's probe fails
+// once a second, which is said once as a failed connect; and once that it
+// connects again when the port is the right one.
+TEST_F(SpoolTest, ADatabaseWhosePortIsClosedIsSaidOnce) {
+  SayProductDatabase(conn_, true);  // whatever an earlier test left is ended
+  conn_.Disconnect();
+  const uint16_t right = Settings.KDPORT;
+  korda::test::RefusingPort closed;
+  Settings.KDPORT = static_cast<uint16_t>(closed.port());
+  const std::string at = std::string(Settings.KDSERVER) + ":" + std::to_string(closed.port());
+  WriteDayLogAndSpool("getLayers");
+  testing::internal::CaptureStdout();
+  StopFlag = 0;
+  HANDLE thread = CreateThread(nullptr, 0, SpoolThread, nullptr, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));  // some passes, each a probe
+  StopFlag = 1;
+  EXPECT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  EXPECT_EQ(SpoolFiles("todb").size(), 1u);
+
+  Settings.KDPORT = right;
+  StopFlag = 0;
+  thread = CreateThread(nullptr, 0, SpoolThread, nullptr, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_TRUE(korda::test::WaitFor([&] { return SpoolFiles("todb").empty(); }, std::chrono::seconds(60)));
+  StopFlag = 1;
+  EXPECT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  StopFlag = 0;
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string peer = "database '" + std::string(Settings.KDDATABASE) + "' at ";
+  EXPECT_EQ(korda::test::Count(out, peer + at + ": connect failed: " + at + " does not answer\n"), 1u) << out;
+  EXPECT_EQ(korda::test::Count(out, "connect failed"), 1u) << out;
+  EXPECT_EQ(korda::test::Count(out, " connects again\n"), 1u) << out;
+  EXPECT_LT(out.find("connect failed"), out.find(" connects again")) << out;
+  EXPECT_EQ(Sql("SELECT count(*) FROM applied;"), "1\n");
 }
 
 TEST(SpoolCleaning, TheTwoSets) {
