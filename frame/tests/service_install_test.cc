@@ -38,6 +38,31 @@ void AfterServiceDispatch() {}
 
 namespace {
 
+// Installs the test program that stalls ("Stalled"), started on demand.
+SC_HANDLE CreateStalledService(SC_HANDLE manager) {
+  std::string image = std::string("\"") + getenv("KORDA_FRAME_STALLED_SERVICE") + "\"";
+  return CreateServiceA(manager, "Stalled", "Stalled Service", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                        SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr, nullptr,
+                        nullptr, nullptr);
+}
+
+// The service's status with its process id; all zero when it cannot be read.
+SERVICE_STATUS_PROCESS ProcessStatus(SC_HANDLE service) {
+  SERVICE_STATUS_PROCESS process{};
+  DWORD needed;
+  if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&process), sizeof process,
+                            &needed))
+    process = SERVICE_STATUS_PROCESS{};
+  return process;
+}
+
+// Ends a started service's process and reaps it (the test is its subreaper).
+void KillAndReap(DWORD pid) {
+  if (pid == 0) return;  // kill(0) would hit the test's own group
+  kill(static_cast<pid_t>(pid), SIGKILL);
+  waitpid(static_cast<pid_t>(pid), nullptr, 0);
+}
+
 class ServiceInstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -111,10 +136,7 @@ TEST_F(ServiceInstallTest, StartStepReturnsItsEarlyCodesSilently) {
 TEST_F(ServiceInstallTest, StartStepGivesUpOnAStalledStartAndPrintsTheReport) {
   prctl(PR_SET_CHILD_SUBREAPER, 1);  // the started service ends as our child: reaped below
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  std::string image = std::string("\"") + getenv("KORDA_FRAME_STALLED_SERVICE") + "\"";
-  SC_HANDLE created = CreateServiceA(manager, "Stalled", "Stalled Service", SERVICE_ALL_ACCESS,
-                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                     image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  SC_HANDLE created = CreateStalledService(manager);
   ASSERT_NE(nullptr, created);
   CloseServiceHandle(created);
 
@@ -133,13 +155,9 @@ TEST_F(ServiceInstallTest, StartStepGivesUpOnAStalledStartAndPrintsTheReport) {
   SC_HANDLE service = OpenServiceA(manager, "Stalled", SERVICE_ALL_ACCESS);
   EXPECT_FALSE(StartServiceA(service, 0, nullptr));
   EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_ALREADY_RUNNING), GetLastError());
-  SERVICE_STATUS_PROCESS process{};
-  DWORD needed;
-  ASSERT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&process),
-                                   sizeof process, &needed));
+  SERVICE_STATUS_PROCESS process = ProcessStatus(service);
   ASSERT_NE(0u, process.dwProcessId);
-  kill(static_cast<pid_t>(process.dwProcessId), SIGKILL);
-  waitpid(static_cast<pid_t>(process.dwProcessId), nullptr, 0);
+  KillAndReap(process.dwProcessId);
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
 }
@@ -162,10 +180,7 @@ TEST_F(ServiceInstallTest, StopStepSaysWhyItCouldNotStop) {
 
   prctl(PR_SET_CHILD_SUBREAPER, 1);  // the started service ends as our child: reaped below
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  std::string image = std::string("\"") + getenv("KORDA_FRAME_STALLED_SERVICE") + "\"";
-  SC_HANDLE service = CreateServiceA(manager, "Stalled", "Stalled Service", SERVICE_ALL_ACCESS,
-                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                     image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  SC_HANDLE service = CreateStalledService(manager);
   ASSERT_NE(nullptr, service);
   r = StopInstalledService("Stalled");
   EXPECT_EQ(kServiceNotRunning, r.outcome);
@@ -173,13 +188,10 @@ TEST_F(ServiceInstallTest, StopStepSaysWhyItCouldNotStop) {
   r = StopInstalledService("Stalled");
   EXPECT_EQ(kServiceNotStopped, r.outcome);
   EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_CANNOT_ACCEPT_CTRL), r.error);
-  SERVICE_STATUS_PROCESS process{};
-  DWORD needed;
-  ASSERT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&process),
-                                   sizeof process, &needed));
+  SERVICE_STATUS_PROCESS process = ProcessStatus(service);
+  ASSERT_NE(0u, process.dwProcessId);
   EXPECT_EQ(static_cast<DWORD>(SERVICE_START_PENDING), process.dwCurrentState);
-  kill(static_cast<pid_t>(process.dwProcessId), SIGKILL);
-  waitpid(static_cast<pid_t>(process.dwProcessId), nullptr, 0);
+  KillAndReap(process.dwProcessId);
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
 }
@@ -190,10 +202,7 @@ TEST_F(ServiceInstallTest, StopStepSaysWhyItCouldNotStop) {
 TEST_F(ServiceInstallTest, StopStepGivesUpOnAStalledStop) {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  std::string image = std::string("\"") + getenv("KORDA_FRAME_STALLED_SERVICE") + "\"";
-  SC_HANDLE service = CreateServiceA(manager, "Stalled", "Stalled Service", SERVICE_ALL_ACCESS,
-                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                     image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  SC_HANDLE service = CreateStalledService(manager);
   ASSERT_NE(nullptr, service);
   setenv("KORDA_STALLED_AT", "stop", 1);  // the service runs with the environment of its start
   ASSERT_TRUE(StartServiceA(service, 0, nullptr));
@@ -206,13 +215,10 @@ TEST_F(ServiceInstallTest, StopStepGivesUpOnAStalledStop) {
   EXPECT_EQ(kServiceNotStopped, r.outcome);
   EXPECT_EQ(0u, r.error);
   EXPECT_EQ(static_cast<DWORD>(SERVICE_STOP_PENDING), r.state);
-  SERVICE_STATUS_PROCESS process{};
-  DWORD needed;
-  ASSERT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&process),
-                                   sizeof process, &needed));
+  SERVICE_STATUS_PROCESS process = ProcessStatus(service);
+  ASSERT_NE(0u, process.dwProcessId);
   EXPECT_EQ(static_cast<DWORD>(SERVICE_STOP_PENDING), process.dwCurrentState);
-  kill(static_cast<pid_t>(process.dwProcessId), SIGKILL);
-  waitpid(static_cast<pid_t>(process.dwProcessId), nullptr, 0);
+  KillAndReap(process.dwProcessId);
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
 }

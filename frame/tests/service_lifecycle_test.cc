@@ -107,12 +107,7 @@ class Installation {
     return RunProgram(getenv("KORDA_SC"), {command, kName}, folder_, milliseconds(60000), env);
   }
   // The state line of korda_sc's report ("4 RUNNING"), or the error text.
-  std::string State(const std::string& command = "query") {
-    ProcessResult r = Sc(command);
-    size_t at = r.out.find("  state       ");
-    if (at == std::string::npos) return "no state: " + r.err;
-    return r.out.substr(at + 14, r.out.find('\n', at) - at - 14);
-  }
+  std::string State(const std::string& command = "query") { return korda::test::ScState(Sc(command)); }
   std::string Field(const std::string& report, const std::string& name) {
     size_t at = report.find("  " + name);
     if (at == std::string::npos) return "";

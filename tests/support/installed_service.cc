@@ -114,12 +114,13 @@ ProcessResult InstalledService::Sc(const std::string& command) {
   return RunProgram(sc ? sc : "", {command, name_}, folder_, kCommandLimit, env_);
 }
 
-std::string InstalledService::State() {
-  ProcessResult r = Sc("query");
-  size_t at = r.out.find("  state       ");
-  if (at == std::string::npos) return "no state: " + r.out + r.err;
-  return r.out.substr(at + 14, r.out.find('\n', at) - at - 14);
+std::string ScState(const ProcessResult& sc) {
+  size_t at = sc.out.find("  state       ");
+  if (at == std::string::npos) return "no state: " + sc.out + sc.err;
+  return sc.out.substr(at + 14, sc.out.find('\n', at) - at - 14);
 }
+
+std::string InstalledService::State() { return ScState(Sc("query")); }
 
 std::string InstalledService::Log() const { return ReadFile(root_.path() + "/scm/" + Lower(name_) + ".log"); }
 

@@ -15,6 +15,10 @@
 
 namespace korda::test {
 
+// The state line of a korda_sc report ("4 RUNNING"), or "no state: " and
+// what it printed.
+std::string ScState(const ProcessResult& sc);
+
 class InstalledService {
  public:
   // program: the executable to copy; name: the service name (INNER_NAME of

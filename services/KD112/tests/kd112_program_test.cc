@@ -514,7 +514,7 @@ TEST_F(KD112Test, TheNodesLineShowsNoPartOfTheEndpointsUserAndPassword) {
     ASSERT_TRUE(WaitFor([&] { return Count(Log(), "child: ") >= 3; }, seconds(180))) << Log();
     const std::string log = Log();
     EXPECT_EQ(1u, Count(log, "112 node " + c.shown + " does not take cards: call failed [")) << log;
-    for (const std::string secret : {std::string("kduser"), std::string(c.password), std::string("Pw@rdSecret")})
+    for (const std::string& secret : {std::string("kduser"), std::string(c.password), std::string("Pw@rdSecret")})
       EXPECT_FALSE(ShowsPartOf(log, secret)) << secret << "\n" << log;
     program_->Stop(SIGKILL, seconds(10));
     program_.reset();
@@ -832,10 +832,7 @@ TEST_F(KD112Test, PauseHoldsTheAlarmsUntilContinue) {
   WriteSetup(Settings());
   std::vector<std::string> env = {"KORDA_WINPORT_ROOT=" + root.path(), "TZ=Europe/Moscow", "PGCLIENTENCODING=WIN1251"};
   auto state = [&](const std::string& command) {
-    ProcessResult r = RunProgram(Env("KORDA_SC"), {command, "KD112"}, dir_.path(), seconds(60), env);
-    size_t at = r.out.find("  state       ");
-    if (at == std::string::npos) return "no state: " + r.out + r.err;
-    return r.out.substr(at + 14, r.out.find('\n', at) - at - 14);
+    return korda::test::ScState(RunProgram(Env("KORDA_SC"), {command, "KD112"}, dir_.path(), seconds(60), env));
   };
   // Whatever the test's end, the service ends with it.
   korda::test::ServiceEnd end(exe, dir_.path(), "KD112", env);
@@ -871,10 +868,7 @@ TEST_F(KD112Test, StopStopsTheInstalledServiceAndSaysWhatCameOfIt) {
   WriteSetup(Settings());
   std::vector<std::string> env = {"KORDA_WINPORT_ROOT=" + root.path(), "TZ=Europe/Moscow", "PGCLIENTENCODING=WIN1251"};
   auto state = [&](const std::string& command) {
-    ProcessResult r = RunProgram(Env("KORDA_SC"), {command, "KD112"}, dir_.path(), seconds(60), env);
-    size_t at = r.out.find("  state       ");
-    if (at == std::string::npos) return "no state: " + r.out + r.err;
-    return r.out.substr(at + 14, r.out.find('\n', at) - at - 14);
+    return korda::test::ScState(RunProgram(Env("KORDA_SC"), {command, "KD112"}, dir_.path(), seconds(60), env));
   };
   auto stop = [&](std::vector<std::string> more_env = {}) {
     more_env.insert(more_env.end(), env.begin(), env.end());

@@ -585,11 +585,7 @@ TEST_F(ProgramTest, LifeCycleUnderTheServiceManager) {
   auto sc = [&](const std::string& command) {
     return RunProgram(std::getenv("KORDA_SC"), {command, "PelmarkTest"}, folder, std::chrono::seconds(60), env);
   };
-  auto state = [&] {
-    ProcessResult r = sc("query");
-    size_t at = r.out.find("  state       ");
-    return at == std::string::npos ? r.out + r.err : r.out.substr(at + 14, r.out.find('\n', at) - at - 14);
-  };
+  auto state = [&] { return korda::test::ScState(sc("query")); };
   ProcessResult installed = RunProgram(exe, {"/install"}, folder, std::chrono::seconds(60), env);
   EXPECT_NE(installed.out.find("[Service created.] Pelmark test"), std::string::npos) << installed.out;
   ASSERT_TRUE(WaitFor([&] { return state() == "4 RUNNING"; }, kLimit)) << state();

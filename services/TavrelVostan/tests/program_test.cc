@@ -330,9 +330,8 @@ TEST_F(ProgramTest, ServiceLifeCycle) {
   WriteSetup(Settings(), folder.string());
   korda::test::ServiceEnd end((folder / "TavrelVostan").string(), folder.string(), "TavrelVostanTest", ProgramEnv());
   auto sc = [&](const std::string& command) {
-    ProcessResult r = RunProgram(Env("KORDA_SC"), {command, "TavrelVostanTest"}, folder.string(), 60s, ProgramEnv());
-    size_t at = r.out.find("  state       ");
-    return at == std::string::npos ? "no state: " + r.err : r.out.substr(at + 14, r.out.find('\n', at) - at - 14);
+    return korda::test::ScState(
+        RunProgram(Env("KORDA_SC"), {command, "TavrelVostanTest"}, folder.string(), 60s, ProgramEnv()));
   };
   const std::string listening = "Starting to listen address on [127.0.0.1:" + std::to_string(port_->port()) + "]";
   auto service_log = [&] { return korda::test::ReadFile(root_.File("scm/tavrelvostantest.log")); };
