@@ -170,20 +170,27 @@ TEST_F(ProgramTest, SchoolsBecomeDocumentsAndAFailedSchoolKeepsItsOwn) {
   EXPECT_NE(doc5.find(ToCp1251("lastutc=\"1970-01-01 00:00:00\">ПЕТРОВ ПЕТР<")), std::string::npos) << doc5;
   EXPECT_NE(db_->Data(school7)->find(ToCp1251("name=\"УЧИТЕЛЬ_ФИЗИКА_1\"")), std::string::npos);
 
-  // School 7 now fails in three ways, one after the other: its document
-  // stays as it was while school 5's is rewritten. A school has one thread
-  // at a time, so once two more requests of it came, no thread of the time
-  // before the change is left to write.
-  for (const char* fault : {R"({"status": 500, "body": "<html><body>500</body></html>"})", R"({"delay_head": 4})",
-                            R"({"close_early": true})"}) {
+  // School 7 now fails in several ways, one after the other: its document
+  // stays as it was while school 5's is rewritten, and the console says so.
+  // An error status fails the request whatever its body holds, a body that
+  // reads as a who-is-inside reply of nobody included. A school has one
+  // thread at a time, so once two more requests of it came, no thread of the
+  // time before the change is left to write.
+  const std::string kept = "no reply for school [7]: its document is not changed";
+  for (const char* fault : {R"({"status": 500, "body": "<html><body>500</body></html>"})",
+                            R"({"status": 500, "content_type": "text/xml; charset=utf-8", "body": )"
+                            R"("<?xml version=\"1.0\"?><response><error>internal</error></response>"})",
+                            R"({"status": 500, "body": ""})", R"({"delay_head": 4})", R"({"close_early": true})"}) {
     SCOPED_TRACE(fault);
     server_->SetScenario(SchoolScenario(kThreeStations, std::string(R"({"/school/7": )") + fault + "}"));
     ASSERT_TRUE(WaitForRequests("/school/7", Count("/school/7") + 2));
     std::string before7 = db_->Data(school7).value_or(""), updated5 = db_->Updated(school5).value_or("");
+    const size_t said = korda::test::Count(Console(), kept);
     ASSERT_TRUE(WaitForRequests("/school/7", Count("/school/7") + 2));
     ASSERT_TRUE(WaitFor([&] { return db_->Updated(school5).value_or("") != updated5; }, kLimit));
     EXPECT_EQ(db_->Data(school7), before7);
-    EXPECT_NE(before7.find(ToCp1251("name=\"УЧИТЕЛЬ_ФИЗИКА_1\"")), std::string::npos);
+    EXPECT_NE(before7.find(ToCp1251("name=\"УЧИТЕЛЬ_ФИЗИКА_1\"")), std::string::npos) << before7;
+    EXPECT_TRUE(WaitFor([&] { return korda::test::Count(Console(), kept) >= said + 1; }, kLimit)) << Console();
   }
 
   // School 9 is dropped from the stations list: its document stays.
