@@ -12,11 +12,12 @@
 // The text in upper case, byte by byte under the process locale.
 std::string UpperCase(const std::string& text);
 
-// Parses the stations reply. A text that is not XML leaves gschools as it
-// is ("Parse - FALSE" at debug level 2 and above); any other text clears it
-// first and then adds one school per station text "name:id[:...]" (the
-// first station of an id wins), with the LOADFILE record of the id. Flag 0
-// stamps the stations reply time.
+// Parses the stations reply. A text that is no stations list (not XML, or
+// without "response" and its "stations") leaves gschools as it is ("Parse -
+// FALSE" at debug level 2 and above); a list clears it first, even one that
+// names no station, and then adds one school per station text
+// "name:id[:...]" (the first station of an id wins), with the LOADFILE
+// record of the id. Flag 0 stamps the stations reply time of a list.
 void ParseStations(const char* text, int flag);
 
 // Parses one school's who-is-inside reply into gschools[id]: 0 after a

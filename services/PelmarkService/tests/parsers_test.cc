@@ -100,15 +100,32 @@ TEST_F(ParserTest, StationCases) {
   }
 }
 
-TEST_F(ParserTest, AReplyThatParsesClearsTheMapOneThatDoesNotKeepsIt) {
-  AddSchool(5);
-  ParseStations("<html><body>broken", 0);  // not XML
-  EXPECT_EQ(gschools.size(), 1u);
-  ParseStations("", 0);  // a failed request
-  EXPECT_EQ(gschools.size(), 1u);
-  ParseStations("<response/>", 0);
-  EXPECT_TRUE(gschools.empty());
-  EXPECT_EQ(GetSchoolTime(kStationsReply).wYear, 0);  // no stations element: no reply time
+// Only a stations list rebuilds the map, one that names no station too;
+// any other reply leaves the schools of the last list to be asked again.
+TEST_F(ParserTest, OnlyAStationsListRebuildsTheMap) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool list;
+  } cases[] = {
+      {"not XML", "<html><body>broken", false},
+      {"empty", "", false},
+      {"a well-formed HTML page", "<html><body><h1>500 Internal Server Error</h1></body></html>", false},
+      {"response without stations", "<response/>", false},
+      {"an error reply", "<?xml version=\"1.0\"?><response><error>internal</error></response>", false},
+      {"stations without response", "<stations><station>Школа:5</station></stations>", false},
+      {"a list that names no station", Stations(""), true},
+      {"a list of other elements", Stations("<school>Школа:5</school>"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gschools.clear();
+    ClearSchoolTimes();
+    AddSchool(5);
+    ParseStations(c.text.c_str(), 0);
+    EXPECT_EQ(gschools.size(), c.list ? 0u : 1u);
+    EXPECT_EQ(GetSchoolTime(kStationsReply).wYear != 0, c.list);
+  }
 }
 
 TEST_F(ParserTest, WhoIsInFillsCountAndGroupedPeople) {

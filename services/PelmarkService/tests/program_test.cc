@@ -458,6 +458,82 @@ TEST_F(ProgramTest, AServerThatFailsEveryRequestIsSaidOnceForAllItsSchools) {
   EXPECT_EQ(1u, korda::test::Count(log, "] failed: ")) << log;
 }
 
+// The stations request fails for some passes while school 5 keeps failing
+// and school 7 is about to answer again: the schools of the last list and
+// what the console was told of each stay, whether the failed reply is an
+// error page that reads as XML or a reply that is no stations list. So
+// school 5's failure is said once for the whole episode and school 7 gets
+// its "answers again".
+TEST_F(ProgramTest, AFailedStationsRequestKeepsTheSchoolsAndWhatWasSaidOfThem) {
+  struct Case {
+    const char* name;
+    std::string stations;      // the override of the stations request
+    const char* stations_line;  // its failure line, nullptr: none
+  };
+  const Case cases[] = {
+      {"HTML page with 500", R"({"status": 500, "body": "<html><body><h1>500 Internal Server Error</h1></body></html>"})",
+       "/stations] failed: HTTP status 500"},
+      {"XML error with 500",
+       R"({"status": 500, "content_type": "text/xml; charset=utf-8", "body": "<response><error>internal</error></response>"})",
+       "/stations] failed: HTTP status 500"},
+      {"200 that is no stations list",
+       R"({"status": 200, "content_type": "text/xml; charset=utf-8", "body": "<response><error>internal</error></response>"})",
+       nullptr},
+  };
+  const std::string school5_fails = R"("/school/5": {"status": 503, "body": "busy"})";
+  const std::string school7_fails = R"("/school/7": {"status": 503, "body": "busy"})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_ = std::make_unique<SchoolServer>(SchoolServerOptions{});
+    ASSERT_TRUE(server_->ok());
+    server_->SetScenario(SchoolScenario(kThreeStations, "{" + school5_fails + ", " + school7_fails + "}"));
+    WriteFile(dir_.File("schools.txt"), "");
+    Start(Options());
+    const std::string peer = "school server 127.0.0.1:" + std::to_string(server_->port()) + ": request [";
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          const std::string log = Console();
+          return log.find(peer + "/school/5] failed") != std::string::npos &&
+                 log.find(peer + "/school/7] failed") != std::string::npos;
+        },
+        kLimit))
+        << Console();
+
+    // Two passes and more of the failed stations request, both schools
+    // still failing.
+    size_t stations = Count("/stations"), school5 = Count("/school/5");
+    server_->SetScenario(SchoolScenario(
+        kThreeStations, "{\"/stations\": " + c.stations + ", " + school5_fails + ", " + school7_fails + "}"));
+    ASSERT_TRUE(WaitForRequests("/stations", stations + 3)) << Console();
+    // The schools of the last list are still asked.
+    EXPECT_TRUE(WaitForRequests("/school/5", school5 + 2)) << Console();
+
+    // The stations request works again; school 7 answers, school 5 still fails.
+    school5 = Count("/school/5");
+    size_t school7 = Count("/school/7");
+    server_->SetScenario(SchoolScenario(kThreeStations, "{" + school5_fails + "}"));
+    ASSERT_TRUE(WaitFor([&] { return Count("/school/5") >= school5 + 3 && Count("/school/7") >= school7 + 3; },
+                        kLimit))
+        << Console();
+    ASSERT_TRUE(WaitFor([&] { return Console().find(peer + "/school/7] answers again") != std::string::npos; },
+                        kLimit))
+        << Console();
+    const std::string log = Console();
+    EXPECT_EQ(1u, korda::test::Count(log, peer + "/school/5] failed: HTTP status 503")) << log;
+    EXPECT_EQ(1u, korda::test::Count(log, peer + "/school/7] failed: HTTP status 503")) << log;
+    EXPECT_EQ(1u, korda::test::Count(log, peer + "/school/7] answers again")) << log;
+    EXPECT_EQ(0u, korda::test::Count(log, peer + "/school/5] answers again")) << log;
+    if (c.stations_line) {
+      EXPECT_EQ(1u, korda::test::Count(log, peer + c.stations_line)) << log;
+      EXPECT_EQ(1u, korda::test::Count(log, peer + "/stations] answers again")) << log;
+    }
+    EXPECT_EQ(c.stations_line ? 3u : 2u, korda::test::Count(log, "] failed: ")) << log;
+    process_->Stop(SIGKILL, std::chrono::seconds(30));
+    process_.reset();
+    std::filesystem::remove(dir_.File("console.log"));
+  }
+}
+
 // A product database that refuses: the program's line as before, the
 // driver's reason once, never the password.
 TEST_F(ProgramTest, ARefusingDatabaseIsSaidOnceWithTheDriversReason) {
