@@ -122,6 +122,10 @@ int WhoIsIn(const char* text, std::string* own, int id, bool* filled, SCHOOLSNAP
         SCHOOL& school = found->second;
         StampSchoolTime(kWhoIsInReply);
         if (filled) *filled = true;
+        // The count is this reply's alone: the map keeps the last one while
+        // the stations list fails, and a reply without a count must not
+        // show it again beside no people.
+        school.amount = 0;
         pugi::xml_node amount = response.child("amount");
         if (amount) school.amount = SafeAtoi(amount.child_value());
         TraceAlways("server", "\t) [Key = %d] [ID = %s] [AMOUNT = %d]\n", id, school.load.originId.c_str(),

@@ -25,7 +25,7 @@ void ParseStations(const char* text, int flag);
 // text, -2 for id 0, -3 for an id gschools lacks or a text that is not XML,
 // -5 after an exception. *filled (when given) tells whether the reply had
 // a "response" for a school of the map, i.e. whether the school now holds
-// this reply's count and people. With snapshot, a filled school's count and
+// this reply's count (0 when it gives none) and people. With snapshot, a filled school's count and
 // people are handed to it under the same lock (the people move out of the
 // map, which keeps the count).
 int ParseWhoIsIn(const char* text, int id, bool* filled = nullptr, SCHOOLSNAPSHOT* snapshot = nullptr);
