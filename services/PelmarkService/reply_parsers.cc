@@ -59,29 +59,29 @@ std::string UpperCase(const std::string& text) {
 void ParseStations(const char* text, int flag) {
   if (!text) return;
   pugi::xml_document doc;
-  if (!LoadReply(doc, text)) {
+  // Only a stations list says which schools there are: any other reply, an
+  // error page that reads as XML too, leaves the map as it was (and with it
+  // what the console was told of each school).
+  pugi::xml_node stations;
+  if (!LoadReply(doc, text) || !(stations = doc.child("response").child("stations"))) {
     if (Settings.DbgLevel > 1) TraceAlways("", "Parse - FALSE\n");
     return;
   }
   EnterCriticalSection(&SchoolsLock);
   try {
     gschools.clear();
-    pugi::xml_node response = doc.child("response");
-    pugi::xml_node stations = response.child("stations");
-    if (response && stations) {
-      if (flag == 0) StampSchoolTime(kStationsReply);
-      for (pugi::xml_node station : stations.children()) {
-        if (!NameContains(station.name(), "station")) continue;
-        for (pugi::xml_node part : station.children()) {
-          std::vector<std::string> pieces = SplitString(TextOf(part), ":");
-          if (pieces.size() < 2) continue;
-          SCHOOL school;
-          school.id = SafeAtoi(pieces[1].c_str());
-          school.name = UpperCase(pieces[0]);
-          auto load = gloaddata.find(school.id);
-          if (load != gloaddata.end()) school.load = load->second;
-          gschools.emplace(school.id, school);
-        }
+    if (flag == 0) StampSchoolTime(kStationsReply);
+    for (pugi::xml_node station : stations.children()) {
+      if (!NameContains(station.name(), "station")) continue;
+      for (pugi::xml_node part : station.children()) {
+        std::vector<std::string> pieces = SplitString(TextOf(part), ":");
+        if (pieces.size() < 2) continue;
+        SCHOOL school;
+        school.id = SafeAtoi(pieces[1].c_str());
+        school.name = UpperCase(pieces[0]);
+        auto load = gloaddata.find(school.id);
+        if (load != gloaddata.end()) school.load = load->second;
+        gschools.emplace(school.id, school);
       }
     }
   } catch (...) {
@@ -122,6 +122,10 @@ int WhoIsIn(const char* text, std::string* own, int id, bool* filled, SCHOOLSNAP
         SCHOOL& school = found->second;
         StampSchoolTime(kWhoIsInReply);
         if (filled) *filled = true;
+        // The count is this reply's alone: the map keeps the last one while
+        // the stations list fails, and a reply without a count must not
+        // show it again beside no people.
+        school.amount = 0;
         pugi::xml_node amount = response.child("amount");
         if (amount) school.amount = SafeAtoi(amount.child_value());
         TraceAlways("server", "\t) [Key = %d] [ID = %s] [AMOUNT = %d]\n", id, school.load.originId.c_str(),

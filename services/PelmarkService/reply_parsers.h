@@ -12,11 +12,12 @@
 // The text in upper case, byte by byte under the process locale.
 std::string UpperCase(const std::string& text);
 
-// Parses the stations reply. A text that is not XML leaves gschools as it
-// is ("Parse - FALSE" at debug level 2 and above); any other text clears it
-// first and then adds one school per station text "name:id[:...]" (the
-// first station of an id wins), with the LOADFILE record of the id. Flag 0
-// stamps the stations reply time.
+// Parses the stations reply. A text that is no stations list (not XML, or
+// without "response" and its "stations") leaves gschools as it is ("Parse -
+// FALSE" at debug level 2 and above); a list clears it first, even one that
+// names no station, and then adds one school per station text
+// "name:id[:...]" (the first station of an id wins), with the LOADFILE
+// record of the id. Flag 0 stamps the stations reply time of a list.
 void ParseStations(const char* text, int flag);
 
 // Parses one school's who-is-inside reply into gschools[id]: 0 after a
@@ -24,7 +25,7 @@ void ParseStations(const char* text, int flag);
 // text, -2 for id 0, -3 for an id gschools lacks or a text that is not XML,
 // -5 after an exception. *filled (when given) tells whether the reply had
 // a "response" for a school of the map, i.e. whether the school now holds
-// this reply's count and people. With snapshot, a filled school's count and
+// this reply's count (0 when it gives none) and people. With snapshot, a filled school's count and
 // people are handed to it under the same lock (the people move out of the
 // map, which keeps the count).
 int ParseWhoIsIn(const char* text, int id, bool* filled = nullptr, SCHOOLSNAPSHOT* snapshot = nullptr);

@@ -312,7 +312,7 @@ int Exchange(const char* path, int mode, std::string* body, ExchangeFailure* fai
       if (!InternetReadFile(handles.request, piece.data(), available, &read) || read == 0) break;
       body->append(piece.data(), read);
     }
-    // The body still goes to the parser, which rejects an error page.
+    // The body of an error status is not parsed (see FetchSchoolData).
     if (status < 200 || status > 299)
       failure->Set("HTTP status " + std::to_string(status), "status " + std::to_string(status));
     return 0;
@@ -410,10 +410,15 @@ int FetchSchoolData(const char* path, int mode, int id, bool* filled, SCHOOLSNAP
   int result = Exchange(path, mode, &reply, &failure);
   if (result != 0) return result;
   SayExchange(path, failure);
-  // Nothing came: no reply to parse (the line above says why). The fan-out
-  // still runs over the schools of the last stations reply.
-  if (failure.Failed() && reply.empty()) {
-    if (mode == 0) FanOut();
+  // A failed request is no reply, whatever its body holds (the line above
+  // says why): an error page may well read as XML, even as a reply of
+  // nobody inside. The school keeps its document; the fan-out still runs
+  // over the schools of the last stations list, whose notices stay.
+  if (failure.Failed()) {
+    if (mode == 0) {
+      if (!reply.empty() && Settings.DbgLevel > 1) TraceAlways("", "Parse - FALSE\n");
+      FanOut();
+    }
     return 0;
   }
   // Parsed as the UTF-8 it is, joined whole (a letter split between two

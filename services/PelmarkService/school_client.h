@@ -17,7 +17,9 @@ constexpr int kMaxSchoolThreads = 64;
 int NewRequest();
 
 // One GET of path with the server's challenge answered, handed to the
-// parser of mode (0 stations, then the fan-out; 1 who is inside school id).
+// parser of mode (0 stations, then the fan-out; 1 who is inside school id);
+// a request that failed (no reply, or a status that is not success) is not
+// parsed, whatever its body.
 // 0 after any exchange, -1 for a null path, -10 when StopFlag is set (nothing
 // sent), -8 when the path cannot be converted (the header goes as its
 // windows-1251 bytes, never converted). *filled

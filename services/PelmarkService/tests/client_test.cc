@@ -281,6 +281,9 @@ TEST_F(ClientTest, ErrorRepliesAndBrokenConnectionsLeaveTheSchoolAsItWas) {
     std::string override_json;
   } cases[] = {
       {"500 with html", R"({"status": 500, "body": "<html><body><h1>500 Internal Server Error</h1></body></html>"})"},
+      {"500 with a who-is-inside reply", R"({"status": 500, "content_type": "text/xml; charset=utf-8", )"
+                                         R"("body": "<response><amount>0</amount><childs/></response>"})"},
+      {"500 without a body", R"({"status": 500, "body": ""})"},
       {"404", R"({"status": 404, "body": "<html><body>Not Found</body></html>"})"},
       {"closed early", R"({"close_early": true})"},
       {"never answered", R"({"hang": true})"},

@@ -100,15 +100,32 @@ TEST_F(ParserTest, StationCases) {
   }
 }
 
-TEST_F(ParserTest, AReplyThatParsesClearsTheMapOneThatDoesNotKeepsIt) {
-  AddSchool(5);
-  ParseStations("<html><body>broken", 0);  // not XML
-  EXPECT_EQ(gschools.size(), 1u);
-  ParseStations("", 0);  // a failed request
-  EXPECT_EQ(gschools.size(), 1u);
-  ParseStations("<response/>", 0);
-  EXPECT_TRUE(gschools.empty());
-  EXPECT_EQ(GetSchoolTime(kStationsReply).wYear, 0);  // no stations element: no reply time
+// Only a stations list rebuilds the map, one that names no station too;
+// any other reply leaves the schools of the last list to be asked again.
+TEST_F(ParserTest, OnlyAStationsListRebuildsTheMap) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool list;
+  } cases[] = {
+      {"not XML", "<html><body>broken", false},
+      {"empty", "", false},
+      {"a well-formed HTML page", "<html><body><h1>500 Internal Server Error</h1></body></html>", false},
+      {"response without stations", "<response/>", false},
+      {"an error reply", "<?xml version=\"1.0\"?><response><error>internal</error></response>", false},
+      {"stations without response", "<stations><station>Школа:5</station></stations>", false},
+      {"a list that names no station", Stations(""), true},
+      {"a list of other elements", Stations("<school>Школа:5</school>"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gschools.clear();
+    ClearSchoolTimes();
+    AddSchool(5);
+    ParseStations(c.text.c_str(), 0);
+    EXPECT_EQ(gschools.size(), c.list ? 0u : 1u);
+    EXPECT_EQ(GetSchoolTime(kStationsReply).wYear != 0, c.list);
+  }
 }
 
 TEST_F(ParserTest, WhoIsInFillsCountAndGroupedPeople) {
@@ -192,6 +209,9 @@ TEST_F(ParserTest, WhoIsInHandsItsSchoolToTheSnapshot) {
   EXPECT_EQ(untouched.amount, -1);
 }
 
+// The count is the reply's own: a school that kept the count of an earlier
+// reply (the stations list failed, so the map was not rebuilt) gets what
+// this reply says, nobody when it says nothing.
 TEST_F(ParserTest, WhoIsInAmountAndResults) {
   struct Case {
     const char* name;
@@ -200,21 +220,28 @@ TEST_F(ParserTest, WhoIsInAmountAndResults) {
     int result;
     bool filled;
     int amount;
+    int before;  // the map's count from an earlier reply
   } cases[] = {
-      {"attribute without element", "<response><childs amount=\"4\"/></response>", 5, 0, true, 4},
-      {"element 0 and attribute", "<response><amount>0</amount><childs amount=\"4\"/></response>", 5, 0, true, 4},
-      {"element wins when above 0", "<response><amount>2</amount><childs amount=\"4\"/></response>", 5, 0, true, 2},
-      {"attribute containing amount", "<response><childs TotalAmount=\"6\"/></response>", 5, 0, true, 6},
-      {"no response", "<reply><amount>9</amount></reply>", 5, 0, false, 0},
-      {"not XML", "<html><body>500", 5, -3, false, 0},
-      {"empty text", "", 5, -3, false, 0},
-      {"id not in the map", "<response><amount>9</amount></response>", 8, -3, false, 0},
-      {"id 0", "<response><amount>9</amount></response>", 0, -2, false, 0},
+      {"attribute without element", "<response><childs amount=\"4\"/></response>", 5, 0, true, 4, 0},
+      {"element 0 and attribute", "<response><amount>0</amount><childs amount=\"4\"/></response>", 5, 0, true, 4, 0},
+      {"element wins when above 0", "<response><amount>2</amount><childs amount=\"4\"/></response>", 5, 0, true, 2, 0},
+      {"attribute containing amount", "<response><childs TotalAmount=\"6\"/></response>", 5, 0, true, 6, 0},
+      {"a response that says nothing, after a count", "<response/>", 5, 0, true, 0, 2},
+      {"people without a count, after a count", "<response><childs><child>A:B:C</child></childs></response>", 5, 0,
+       true, 0, 2},
+      {"attribute, after a count", "<response><childs amount=\"4\"/></response>", 5, 0, true, 4, 2},
+      {"no response", "<reply><amount>9</amount></reply>", 5, 0, false, 0, 0},
+      {"no response, after a count", "<reply/>", 5, 0, false, 2, 2},
+      {"not XML", "<html><body>500", 5, -3, false, 0, 0},
+      {"empty text", "", 5, -3, false, 0, 0},
+      {"id not in the map", "<response><amount>9</amount></response>", 8, -3, false, 0, 0},
+      {"id 0", "<response><amount>9</amount></response>", 0, -2, false, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     gschools.clear();
     AddSchool(5);
+    gschools[5].amount = c.before;
     bool filled = !c.filled;
     EXPECT_EQ(ParseWhoIsIn(c.text.c_str(), c.id, &filled), c.result);
     EXPECT_EQ(filled, c.filled);

@@ -170,20 +170,27 @@ TEST_F(ProgramTest, SchoolsBecomeDocumentsAndAFailedSchoolKeepsItsOwn) {
   EXPECT_NE(doc5.find(ToCp1251("lastutc=\"1970-01-01 00:00:00\">ПЕТРОВ ПЕТР<")), std::string::npos) << doc5;
   EXPECT_NE(db_->Data(school7)->find(ToCp1251("name=\"УЧИТЕЛЬ_ФИЗИКА_1\"")), std::string::npos);
 
-  // School 7 now fails in three ways, one after the other: its document
-  // stays as it was while school 5's is rewritten. A school has one thread
-  // at a time, so once two more requests of it came, no thread of the time
-  // before the change is left to write.
-  for (const char* fault : {R"({"status": 500, "body": "<html><body>500</body></html>"})", R"({"delay_head": 4})",
-                            R"({"close_early": true})"}) {
+  // School 7 now fails in several ways, one after the other: its document
+  // stays as it was while school 5's is rewritten, and the console says so.
+  // An error status fails the request whatever its body holds, a body that
+  // reads as a who-is-inside reply of nobody included. A school has one
+  // thread at a time, so once two more requests of it came, no thread of the
+  // time before the change is left to write.
+  const std::string kept = "no reply for school [7]: its document is not changed";
+  for (const char* fault : {R"({"status": 500, "body": "<html><body>500</body></html>"})",
+                            R"({"status": 500, "content_type": "text/xml; charset=utf-8", "body": )"
+                            R"("<?xml version=\"1.0\"?><response><error>internal</error></response>"})",
+                            R"({"status": 500, "body": ""})", R"({"delay_head": 4})", R"({"close_early": true})"}) {
     SCOPED_TRACE(fault);
     server_->SetScenario(SchoolScenario(kThreeStations, std::string(R"({"/school/7": )") + fault + "}"));
     ASSERT_TRUE(WaitForRequests("/school/7", Count("/school/7") + 2));
     std::string before7 = db_->Data(school7).value_or(""), updated5 = db_->Updated(school5).value_or("");
+    const size_t said = korda::test::Count(Console(), kept);
     ASSERT_TRUE(WaitForRequests("/school/7", Count("/school/7") + 2));
     ASSERT_TRUE(WaitFor([&] { return db_->Updated(school5).value_or("") != updated5; }, kLimit));
     EXPECT_EQ(db_->Data(school7), before7);
-    EXPECT_NE(before7.find(ToCp1251("name=\"УЧИТЕЛЬ_ФИЗИКА_1\"")), std::string::npos);
+    EXPECT_NE(before7.find(ToCp1251("name=\"УЧИТЕЛЬ_ФИЗИКА_1\"")), std::string::npos) << before7;
+    EXPECT_TRUE(WaitFor([&] { return korda::test::Count(Console(), kept) >= said + 1; }, kLimit)) << Console();
   }
 
   // School 9 is dropped from the stations list: its document stays.
@@ -449,6 +456,82 @@ TEST_F(ProgramTest, AServerThatFailsEveryRequestIsSaidOnceForAllItsSchools) {
   EXPECT_EQ(1u, korda::test::Count(log, peer + "/stations] answers again")) << log;
   EXPECT_EQ(1u, korda::test::Count(log, "answers again")) << log;
   EXPECT_EQ(1u, korda::test::Count(log, "] failed: ")) << log;
+}
+
+// The stations request fails for some passes while school 5 keeps failing
+// and school 7 is about to answer again: the schools of the last list and
+// what the console was told of each stay, whether the failed reply is an
+// error page that reads as XML or a reply that is no stations list. So
+// school 5's failure is said once for the whole episode and school 7 gets
+// its "answers again".
+TEST_F(ProgramTest, AFailedStationsRequestKeepsTheSchoolsAndWhatWasSaidOfThem) {
+  struct Case {
+    const char* name;
+    std::string stations;      // the override of the stations request
+    const char* stations_line;  // its failure line, nullptr: none
+  };
+  const Case cases[] = {
+      {"HTML page with 500", R"({"status": 500, "body": "<html><body><h1>500 Internal Server Error</h1></body></html>"})",
+       "/stations] failed: HTTP status 500"},
+      {"XML error with 500",
+       R"({"status": 500, "content_type": "text/xml; charset=utf-8", "body": "<response><error>internal</error></response>"})",
+       "/stations] failed: HTTP status 500"},
+      {"200 that is no stations list",
+       R"({"status": 200, "content_type": "text/xml; charset=utf-8", "body": "<response><error>internal</error></response>"})",
+       nullptr},
+  };
+  const std::string school5_fails = R"("/school/5": {"status": 503, "body": "busy"})";
+  const std::string school7_fails = R"("/school/7": {"status": 503, "body": "busy"})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_ = std::make_unique<SchoolServer>(SchoolServerOptions{});
+    ASSERT_TRUE(server_->ok());
+    server_->SetScenario(SchoolScenario(kThreeStations, "{" + school5_fails + ", " + school7_fails + "}"));
+    WriteFile(dir_.File("schools.txt"), "");
+    Start(Options());
+    const std::string peer = "school server 127.0.0.1:" + std::to_string(server_->port()) + ": request [";
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          const std::string log = Console();
+          return log.find(peer + "/school/5] failed") != std::string::npos &&
+                 log.find(peer + "/school/7] failed") != std::string::npos;
+        },
+        kLimit))
+        << Console();
+
+    // Two passes and more of the failed stations request, both schools
+    // still failing.
+    size_t stations = Count("/stations"), school5 = Count("/school/5");
+    server_->SetScenario(SchoolScenario(
+        kThreeStations, "{\"/stations\": " + c.stations + ", " + school5_fails + ", " + school7_fails + "}"));
+    ASSERT_TRUE(WaitForRequests("/stations", stations + 3)) << Console();
+    // The schools of the last list are still asked.
+    EXPECT_TRUE(WaitForRequests("/school/5", school5 + 2)) << Console();
+
+    // The stations request works again; school 7 answers, school 5 still fails.
+    school5 = Count("/school/5");
+    size_t school7 = Count("/school/7");
+    server_->SetScenario(SchoolScenario(kThreeStations, "{" + school5_fails + "}"));
+    ASSERT_TRUE(WaitFor([&] { return Count("/school/5") >= school5 + 3 && Count("/school/7") >= school7 + 3; },
+                        kLimit))
+        << Console();
+    ASSERT_TRUE(WaitFor([&] { return Console().find(peer + "/school/7] answers again") != std::string::npos; },
+                        kLimit))
+        << Console();
+    const std::string log = Console();
+    EXPECT_EQ(1u, korda::test::Count(log, peer + "/school/5] failed: HTTP status 503")) << log;
+    EXPECT_EQ(1u, korda::test::Count(log, peer + "/school/7] failed: HTTP status 503")) << log;
+    EXPECT_EQ(1u, korda::test::Count(log, peer + "/school/7] answers again")) << log;
+    EXPECT_EQ(0u, korda::test::Count(log, peer + "/school/5] answers again")) << log;
+    if (c.stations_line) {
+      EXPECT_EQ(1u, korda::test::Count(log, peer + c.stations_line)) << log;
+      EXPECT_EQ(1u, korda::test::Count(log, peer + "/stations] answers again")) << log;
+    }
+    EXPECT_EQ(c.stations_line ? 3u : 2u, korda::test::Count(log, "] failed: ")) << log;
+    process_->Stop(SIGKILL, std::chrono::seconds(30));
+    process_.reset();
+    std::filesystem::remove(dir_.File("console.log"));
+  }
 }
 
 // A product database that refuses: the program's line as before, the
