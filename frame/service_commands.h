@@ -25,7 +25,9 @@
 // settings file (".\Setup.ini"). The service manager starts
 // a service in another folder (the system's), so a service goes to its own
 // folder before it reads its settings; the keys read them from the working
-// directory. Each command prints one console line "[<text>] <display name>\r\n".
+// directory, and "/install" names the file the service will read. Each
+// command prints one console line "[<text>] <display name>\r\n" ("/install"
+// its settings lines before it, the start report after it).
 #pragma once
 
 #include <initializer_list>

@@ -126,7 +126,8 @@ std::string InstalledSettingsLine(const char* file_name, const std::string& path
            "service will find no settings";
   std::string problem = DescribeSettingsFile(path.c_str(), {});
   if (problem.empty())
-    return "Settings file \"" + FullPath(path.c_str()) + "\" is there: the installed service reads its settings from it";
+    return "Settings file \"" + FullPath(path.c_str()) +
+           "\" is there: the installed service reads its settings from it";
   return problem + ": the installed service will find no settings";
 }
 

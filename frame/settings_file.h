@@ -32,9 +32,11 @@ std::string SettingsFileBesideExecutable(const char* file_name);
 
 // The line "/install" prints for each settings file before it installs, so
 // that an operator who runs it from another folder learns which file the
-// service will read (the full path from SettingsFileBesideExecutable):
+// service will read (path: from SettingsFileBesideExecutable; file_name
+// names the file when that gave none):
 //   Settings file "C:\srv\korda\Setup.ini" is there: the installed service reads its settings from it
-//   Settings file "C:\srv\korda\Setup.ini" is missing (looked for in folder "C:\srv\korda"): the installed service will find no settings
+//   Settings file "C:\srv\korda\Setup.ini" is missing (looked for in folder "C:\srv\korda"): the installed
+//     service will find no settings
 // and DescribeSettingsFile's "cannot be read (...)" or "is a folder, not a
 // file" with the same end. Only the file itself is looked at: a missing
 // section or key is said by the service when it reads them.

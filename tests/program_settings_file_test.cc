@@ -252,11 +252,13 @@ TEST(ProgramSettingsFile, InstallNamesTheFilesTheInstalledServiceReads) {
       {"TavrelVostan", {{"Setup.ini", kThere}}},
   };
   const std::string name = "InstallTest";
-  const std::string settings = "[SERVICE]\r\nINNER_NAME=" + name + "\r\nDISPLAY_NAME=Install Test\r\nEVENT_SOURCE=x\r\n";
+  const std::string settings =
+      "[SERVICE]\r\nINNER_NAME=" + name + "\r\nDISPLAY_NAME=Install Test\r\nEVENT_SOURCE=x\r\n";
   for (const Case& c : cases) {
     std::string what = c.program;
     for (const File& f : c.files)
-      what += std::string(" ") + f.name + (f.beside == kMissing ? " missing" : f.beside == kThere ? " there" : " a folder");
+      what += std::string(" ") + f.name +
+              (f.beside == kMissing ? " missing" : f.beside == kThere ? " there" : " a folder");
     SCOPED_TRACE(what);
     TempDir from;  // outlives the service: its end uninstalls from there
     InstalledService service(Env(std::string("KORDA_PROGRAM_") + c.program), name);
