@@ -7,6 +7,7 @@
 #include "frame/service_eventlog.h"
 #include "frame/service_hooks.h"
 #include "frame/service_install.h"
+#include "frame/settings_file.h"
 
 void PrintCommandLine(UINT text_id) {
   char text[FRAME_MESSAGE_CHARS];
@@ -45,6 +46,12 @@ bool InstallServiceCommand(BYTE auto_start) {
   UninstallServiceCommand();
   PrintCommandLine(static_cast<UINT>(code));
   return false;
+}
+
+bool InstallServiceCommand(BYTE auto_start, std::initializer_list<const char*> settings_files) {
+  for (const char* file : settings_files)
+    printf("%s\r\n", InstalledSettingsLine(file, SettingsFileBesideExecutable(file)).c_str());
+  return InstallServiceCommand(auto_start);
 }
 
 void ReportInstallation() {

@@ -9,9 +9,9 @@
 //         DispatchService();
 //         return 1;
 //       }
-//       if (!lstrcmpiW(argv[1], L"/install")) { if (InstallServiceCommand(0)) AfterInstall(); }
+//       if (!lstrcmpiW(argv[1], L"/install")) { if (InstallServiceCommand(0, {kSettings})) AfterInstall(); }
 //       else if (!lstrcmpiW(argv[1], L"/app")) { RunService(); return FRAME_APP_RUN_ENDED; }
-//       else if (!lstrcmpiW(argv[1], L"/install-auto")) { if (InstallServiceCommand(1)) AfterInstall(); }
+//       else if (!lstrcmpiW(argv[1], L"/install-auto")) { if (InstallServiceCommand(1, {kSettings})) AfterInstall(); }
 //       else if (!lstrcmpiW(argv[1], L"/uninstall")) UninstallServiceCommand();
 //       else PrintUsage();
 //       return 0;
@@ -21,11 +21,16 @@
 //     }
 //   }
 //
-// where AfterInstall is ReportInstallation below. The service manager starts
+// where AfterInstall is ReportInstallation below and kSettings the program's
+// settings file (".\Setup.ini"). The service manager starts
 // a service in another folder (the system's), so a service goes to its own
 // folder before it reads its settings; the keys read them from the working
-// directory. Each command prints one console line "[<text>] <display name>\r\n".
+// directory, and "/install" names the file the service will read. Each
+// command prints one console line "[<text>] <display name>\r\n" ("/install"
+// its settings lines before it, the start report after it).
 #pragma once
+
+#include <initializer_list>
 
 #include "platform/win32/win32.h"
 
@@ -40,6 +45,12 @@
 // uninstall command as a roll-back and prints the failed step's text.
 // Prints "Service created." on success.
 bool InstallServiceCommand(BYTE auto_start);
+// The same, after one line per settings file of the program (as it reads
+// them: ".\Setup.ini") that names the file the installed service will read,
+// beside the executable, and says whether it is there (settings_file.h
+// InstalledSettingsLine). A missing file does not stop the installation:
+// the operator may put it there before the service is started again.
+bool InstallServiceCommand(BYTE auto_start, std::initializer_list<const char*> settings_files);
 // Deletes the service entry and then the event-source key; prints
 // "Service deleted." or the failed step's text.
 bool UninstallServiceCommand();

@@ -104,6 +104,33 @@ std::string DescribeSettingsFile(const char* file_name, const std::vector<std::s
   return head + "has no section " + missing;
 }
 
+std::string SettingsFileBesideExecutable(const char* file_name) {
+  char exe[MAX_PATH + 1];
+  DWORD length = GetModuleFileNameA(nullptr, exe, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return "";
+  exe[length] = '\0';
+  // Windows paths use '\'; the stand-in's module path uses '/'.
+  std::string path(exe);
+  size_t cut = path.find_last_of("\\/");
+  path.erase(cut == std::string::npos ? 0 : cut + 1);
+  // The name as the reads take it, without its ".\".
+  std::string name(file_name);
+  while (name.size() >= 2 && name[0] == '.' && (name[1] == '\\' || name[1] == '/')) name.erase(0, 2);
+  return path + name;
+}
+
+std::string InstalledSettingsLine(const char* file_name, const std::string& path) {
+  if (path.empty())
+    return std::string("Settings file \"") + file_name +
+           "\" cannot be named beside the executable: its path cannot be had or is too long, and the installed "
+           "service will find no settings";
+  std::string problem = DescribeSettingsFile(path.c_str(), {});
+  if (problem.empty())
+    return "Settings file \"" + FullPath(path.c_str()) +
+           "\" is there: the installed service reads its settings from it";
+  return problem + ": the installed service will find no settings";
+}
+
 SettingsFileCheck::SettingsFileCheck(const char* file_name, std::initializer_list<const char*> sections)
     : file_name_(file_name), sections_(sections.begin(), sections.end()) {}
 

@@ -23,6 +23,25 @@
 // and holds every one of them: then a key is what is missing.
 std::string DescribeSettingsFile(const char* file_name, const std::vector<std::string>& sections);
 
+// Where a service installed from this executable reads the settings file
+// `file_name` (given as the program reads it, ".\Setup.ini"): its
+// executable's folder, which a service makes its working folder whatever
+// folder "/install" ran in. "" when the executable's path cannot be had or
+// is MAX_PATH characters or longer (a service cannot go to such a folder).
+std::string SettingsFileBesideExecutable(const char* file_name);
+
+// The line "/install" prints for each settings file before it installs, so
+// that an operator who runs it from another folder learns which file the
+// service will read (path: from SettingsFileBesideExecutable; file_name
+// names the file when that gave none):
+//   Settings file "C:\srv\korda\Setup.ini" is there: the installed service reads its settings from it
+//   Settings file "C:\srv\korda\Setup.ini" is missing (looked for in folder "C:\srv\korda"): the installed
+//     service will find no settings
+// and DescribeSettingsFile's "cannot be read (...)" or "is a folder, not a
+// file" with the same end. Only the file itself is looked at: a missing
+// section or key is said by the service when it reads them.
+std::string InstalledSettingsLine(const char* file_name, const std::string& path);
+
 // One program's settings file and the sections its reader cannot do
 // without, for the line after a failed read. Callers may share it.
 class SettingsFileCheck {

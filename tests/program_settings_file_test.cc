@@ -8,16 +8,20 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "installed_service.h"
 #include "testsupport.h"
 
 namespace {
 
 using korda::test::BackgroundProcess;
 using korda::test::Count;
+using korda::test::InstalledService;
+using korda::test::ProcessResult;
 using korda::test::ReadFile;
 using korda::test::TempDir;
 using korda::test::WaitFor;
@@ -214,6 +218,88 @@ TEST(ProgramSettingsFile, ARelaysMalformedOrSectionlessFileIsToldApart) {
     EXPECT_NE(std::string::npos, out.find(c.code)) << out;
     EXPECT_NE(std::string::npos, out.find(Head(dir.path(), c.file, false) + c.said)) << out;
     EXPECT_EQ(1u, Count(out, "Settings file")) << out;
+  }
+}
+
+// "/install" run in a folder that holds the settings, of an executable whose
+// own folder may not: the service reads only what lies beside its
+// executable, so the install names each settings file there and says
+// whether it is there, before it installs (and installs all the same: the
+// file may be put there afterwards). Every command ends with status 0.
+TEST(ProgramSettingsFile, InstallNamesTheFilesTheInstalledServiceReads) {
+  enum Beside { kMissing, kThere, kFolder };
+  struct File {
+    const char* name;
+    Beside beside;
+  };
+  struct Case {
+    const char* program;
+    std::vector<File> files;
+  } cases[] = {
+      {"KDRadiation", {{"Global.ini", kMissing}}},
+      {"KDRadiation", {{"Global.ini", kThere}}},
+      {"Telvar", {{"Global.ini", kMissing}, {"Connections.ini", kMissing}}},
+      {"Telvar", {{"Global.ini", kThere}, {"Connections.ini", kThere}}},
+      {"Telvar", {{"Global.ini", kThere}, {"Connections.ini", kFolder}}},
+      {"KD112", {{"Setup.ini", kMissing}}},
+      {"KD112", {{"Setup.ini", kThere}}},
+      {"KDOmrekService", {{"Setup.ini", kMissing}}},
+      {"KDOmrekService", {{"Setup.ini", kThere}}},
+      {"PelmarkService", {{"Setup.ini", kMissing}}},
+      {"PelmarkService", {{"Setup.ini", kThere}}},
+      {"PelmarkService", {{"Setup.ini", kFolder}}},
+      {"TavrelVostan", {{"Setup.ini", kMissing}}},
+      {"TavrelVostan", {{"Setup.ini", kThere}}},
+  };
+  const std::string name = "InstallTest";
+  const std::string settings =
+      "[SERVICE]\r\nINNER_NAME=" + name + "\r\nDISPLAY_NAME=Install Test\r\nEVENT_SOURCE=x\r\n";
+  for (const Case& c : cases) {
+    std::string what = c.program;
+    for (const File& f : c.files)
+      what += std::string(" ") + f.name +
+              (f.beside == kMissing ? " missing" : f.beside == kThere ? " there" : " a folder");
+    SCOPED_TRACE(what);
+    TempDir from;  // outlives the service: its end uninstalls from there
+    InstalledService service(Env(std::string("KORDA_PROGRAM_") + c.program), name);
+    const std::string folder = WindowsForm(service.folder());
+    std::vector<std::string> lines;
+    for (const File& f : c.files) {
+      WriteFile(from.File(f.name), settings);
+      const std::string beside = service.folder() + "/" + f.name;
+      const std::string head = "Settings file \"" + folder + "\\" + f.name + "\" ";
+      switch (f.beside) {
+        case kMissing:
+          lines.push_back(head + "is missing (looked for in folder \"" + folder +
+                          "\"): the installed service will find no settings\r\n");
+          break;
+        case kThere:
+          WriteFile(beside, settings);
+          lines.push_back(head + "is there: the installed service reads its settings from it\r\n");
+          break;
+        case kFolder:
+          std::filesystem::create_directory(beside);
+          lines.push_back(head + "is a folder, not a file: the installed service will find no settings\r\n");
+          break;
+      }
+    }
+    ProcessResult install = service.Install(from.path());
+    const std::string& out = install.out;
+    EXPECT_EQ(0, install.exit_status) << out << install.err;
+    // Installed all the same, after the lines.
+    size_t created = out.find("[Service created.] Install Test\r\n");
+    EXPECT_NE(std::string::npos, created) << out;
+    size_t after = 0;
+    for (const std::string& line : lines) {
+      size_t at = out.find(line);
+      EXPECT_NE(std::string::npos, at) << line << "\n" << out;
+      EXPECT_EQ(1u, Count(out, line)) << out;
+      if (at == std::string::npos) continue;
+      EXPECT_LE(after, at) << out;  // in the order of the files
+      EXPECT_LT(at, created) << out;
+      after = at;
+    }
+    EXPECT_EQ(c.files.size(), Count(out, "the installed service ")) << out;
   }
 }
 

@@ -130,4 +130,42 @@ TEST_F(SettingsFileTest, ACheckSaysEachStateOnce) {
   EXPECT_EQ("", check.NewProblem());
 }
 
+// "/install"'s line names the file beside the executable, however the
+// program writes its name, and says why the service will find nothing there.
+TEST_F(SettingsFileTest, TheInstallLineNamesTheFileBesideTheExecutable) {
+  char exe[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+  std::string folder = exe;
+  folder.erase(folder.rfind('/'));
+  for (char& c : folder)
+    if (c == '/') c = '\\';
+  for (const char* name : {".\\Setup.ini", "./Setup.ini", "Setup.ini"})
+    EXPECT_EQ(folder + "\\Setup.ini", SettingsFileBesideExecutable(name)) << name;
+
+  // Another folder than the working one stands for the executable's.
+  TempDir beside;
+  std::string path = beside.File("Setup.ini");
+  std::string head = "Settings file \"" + path + "\" ";
+  for (char& c : head)
+    if (c == '/') c = '\\';
+  const std::string none = ": the installed service will find no settings";
+  std::string windows_folder = beside.path();
+  for (char& c : windows_folder)
+    if (c == '/') c = '\\';
+  WriteFile(dir_.File("Setup.ini"), "[SERVICE]\r\n");  // the working folder's does not count
+  EXPECT_EQ(head + "is missing (looked for in folder \"" + windows_folder + "\")" + none,
+            InstalledSettingsLine(".\\Setup.ini", path));
+  ASSERT_EQ(0, mkdir(path.c_str(), 0755));
+  EXPECT_EQ(head + "is a folder, not a file" + none, InstalledSettingsLine(".\\Setup.ini", path));
+  ASSERT_EQ(0, rmdir(path.c_str()));
+  WriteFile(path, "");  // sections and keys are the service's to say
+  EXPECT_EQ(head + "is there: the installed service reads its settings from it",
+            InstalledSettingsLine(".\\Setup.ini", path));
+  setenv("KORDA_WINPORT_FAULTS", "CreateFileA@Setup.ini=5", 1);
+  EXPECT_EQ(head + "cannot be read (error 5: access denied)" + none, InstalledSettingsLine(".\\Setup.ini", path));
+  EXPECT_EQ("Settings file \".\\Setup.ini\" cannot be named beside the executable: its path cannot be had or is too "
+            "long, and the installed service will find no settings",
+            InstalledSettingsLine(".\\Setup.ini", ""));
+}
+
 }  // namespace

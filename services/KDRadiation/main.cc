@@ -14,6 +14,10 @@ namespace {
 const KordaStringEntry kStrings[] = {KORDA_FRAME_MESSAGES, {IDS_SERVICE_DESCRIPTION, "VeskServiceKDRadiation"}};
 KORDA_STRING_TABLE(kStrings);
 
+// The settings file the program reads in its working folder: "/install"
+// says whether the installed service will find it beside the executable.
+constexpr std::initializer_list<const char*> kSettingsFiles = {".\\Global.ini"};
+
 // The three private queues of the settings, deleted before the service is
 // removed; names of queues that do not exist do not stop the removal.
 void DeleteQueues() {
@@ -44,12 +48,12 @@ int wmain(int argc, wchar_t** argv) {
       return 1;
     }
     if (lstrcmpiW(argv[1], L"/install") == 0) {
-      if (InstallServiceCommand(0)) ReportInstallation();
+      if (InstallServiceCommand(0, kSettingsFiles)) ReportInstallation();
     } else if (lstrcmpiW(argv[1], L"/app") == 0) {
       RunServiceLoop();
       return FRAME_APP_RUN_ENDED;
     } else if (lstrcmpiW(argv[1], L"/install-auto") == 0) {
-      if (InstallServiceCommand(1)) ReportInstallation();
+      if (InstallServiceCommand(1, kSettingsFiles)) ReportInstallation();
     } else if (lstrcmpiW(argv[1], L"/uninstall") == 0) {
       DeleteQueues();
       UninstallServiceCommand();

@@ -13,6 +13,10 @@ namespace {
 const KordaStringEntry kStrings[] = {KORDA_FRAME_MESSAGES, {IDS_SERVICE_DESCRIPTION, "PelmarkService"}};
 KORDA_STRING_TABLE(kStrings);
 
+// The settings file the program reads in its working folder: "/install"
+// says whether the installed service will find it beside the executable.
+constexpr std::initializer_list<const char*> kSettingsFiles = {".\\Setup.ini"};
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -37,13 +41,13 @@ int wmain(int argc, wchar_t** argv) {
       RunService();
       return FRAME_APP_RUN_ENDED;
     } else if (lstrcmpiW(argv[1], L"/install") == 0) {
-      if (InstallServiceCommand(0)) {
+      if (InstallServiceCommand(0, kSettingsFiles)) {
         ReportInstallation();
       } else {
         PrintUsage();  // a failed install shows the usage too
       }
     } else if (lstrcmpiW(argv[1], L"/install-auto") == 0) {
-      if (InstallServiceCommand(1)) ReportInstallation();
+      if (InstallServiceCommand(1, kSettingsFiles)) ReportInstallation();
     } else if (lstrcmpiW(argv[1], L"/uninstall") == 0) {
       UninstallServiceCommand();
     } else {

@@ -11,6 +11,10 @@
 namespace {
 const KordaStringEntry kStrings[] = {KORDA_FRAME_MESSAGES, {IDS_SERVICE_DESCRIPTION, "TavrelVostan"}};
 KORDA_STRING_TABLE(kStrings);
+
+// The settings file the program reads in its working folder: "/install"
+// says whether the installed service will find it beside the executable.
+constexpr std::initializer_list<const char*> kSettingsFiles = {".\\Setup.ini"};
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -28,7 +32,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     bool installed = false;
     if (lstrcmpiW(argv[1], L"/install") == 0) {
-      installed = InstallServiceCommand(0);
+      installed = InstallServiceCommand(0, kSettingsFiles);
       if (installed) {
         ReportInstallation();
         return 0;
@@ -38,7 +42,7 @@ int wmain(int argc, wchar_t** argv) {
       RunService();
       return FRAME_APP_RUN_ENDED;
     } else if (lstrcmpiW(argv[1], L"/install-auto") == 0) {
-      if (InstallServiceCommand(1)) ReportInstallation();
+      if (InstallServiceCommand(1, kSettingsFiles)) ReportInstallation();
     } else if (lstrcmpiW(argv[1], L"/uninstall") == 0) {
       UninstallServiceCommand();
     } else {

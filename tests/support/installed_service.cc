@@ -96,6 +96,7 @@ InstalledService::InstalledService(const std::string& program, const std::string
                                    const std::vector<std::string>& env)
     : name_(name) {
   folder_ = dir_.path() + "/service folder";
+  install_folder_ = folder_;
   std::filesystem::create_directories(folder_);
   exe_ = folder_ + "/" + std::filesystem::path(program).filename().string();
   std::filesystem::copy_file(program, exe_);
@@ -103,10 +104,13 @@ InstalledService::InstalledService(const std::string& program, const std::string
   env_.insert(env_.end(), env.begin(), env.end());
 }
 
-InstalledService::~InstalledService() { EndService(exe_, folder_, name_, env_); }
+InstalledService::~InstalledService() { EndService(exe_, install_folder_, name_, env_); }
 
-ProcessResult InstalledService::Install() {
-  return RunProgram(exe_, {"/install"}, folder_, kCommandLimit, env_);
+ProcessResult InstalledService::Install() { return Install(folder_); }
+
+ProcessResult InstalledService::Install(const std::string& from) {
+  install_folder_ = from;
+  return RunProgram(exe_, {"/install"}, from, kCommandLimit, env_);
 }
 
 ProcessResult InstalledService::Sc(const std::string& command) {

@@ -36,6 +36,9 @@ class InstalledService {
   const std::string& folder() const { return folder_; }
   // "/install" in the folder.
   ProcessResult Install();
+  // "/install" run in another folder (with the settings it names the
+  // service by); the end's "/uninstall" runs there too.
+  ProcessResult Install(const std::string& from);
   // The state line of korda_sc query ("4 RUNNING"), or what it printed.
   std::string State();
   // The console output of the service (scm/<name lower-cased>.log).
@@ -48,6 +51,7 @@ class InstalledService {
 
   TempDir dir_, root_;
   std::string folder_, exe_, name_;
+  std::string install_folder_;  // where "/install" ran
   std::vector<std::string> env_;
 };
 
