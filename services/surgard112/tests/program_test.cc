@@ -684,7 +684,10 @@ TEST_F(ProgramTest, ALineLongerThanTheParserTakesIsMalformedAndSetsNothing) {
   const std::string tail = "PORT=" + std::to_string(other.port());
   const std::string comment = "; " + std::string(197, '-') + std::string(250 - 199 - tail.size(), ' ') + tail;
   ASSERT_EQ(250u, comment.size());
+  // The comment stands in for the file's only PORT.
   std::string setup = SetupIni(port_, {node_.port()});
+  const std::string own = "PORT=" + std::to_string(port_) + "\n";
+  setup.erase(setup.find(own), own.size());
   setup.insert(setup.find("[MAIN]\n") + 7, comment + "\n");
   const int line = static_cast<int>(std::count(setup.begin(), setup.begin() + setup.find(comment), '\n')) + 1;
   korda::test::TempDir dir;
