@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <ini.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,28 +33,72 @@ int CollectSection(void* user, const char* section, const char*, const char*) {
   return 1;
 }
 
-// The file's line that holds the parser's piece number `piece`, read the
-// way the parser reads (pieces of at most ini_max_line - 1 characters);
-// *continued is set when that piece is not the start of its line. 0 when
-// the file has fewer pieces.
-int FileLineOfPiece(const char* file_name, int piece, bool* continued) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(file_name, "r"), std::fclose);
-  if (!file) return 0;
-  std::vector<char> buffer(ini_max_line > 2 ? ini_max_line : 200);
-  int line = 1;
-  bool at_line_start = true;
-  for (int count = 1; std::fgets(buffer.data(), static_cast<int>(buffer.size()), file.get()); ++count) {
-    if (count == piece) {
-      *continued = !at_line_start;
-      return line;
-    }
-    at_line_start = std::strchr(buffer.data(), '\n') != nullptr;
-    if (at_line_start) ++line;
-  }
-  return 0;
+// The whole file; false when it cannot be opened or read (a folder opens
+// and then fails to read).
+bool ReadWhole(const char* file_name, std::string* data) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(file_name, "rb"), std::fclose);
+  if (!file) return false;
+  struct stat st;
+  if (fstat(fileno(file.get()), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  char buffer[8192];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) data->append(buffer, got);
+  return !std::ferror(file.get());
 }
 
 }  // namespace
+
+int SettingsLineLimit() { return (ini_max_line > 2 ? ini_max_line : 200) - 1; }
+
+SettingsFileText::SettingsFileText(const char* file_name) {
+  std::string data;
+  if (!ReadWhole(file_name, &data)) return;
+  read_ = true;
+  const size_t limit = static_cast<size_t>(SettingsLineLimit());
+  for (size_t start = 0; start < data.size();) {
+    size_t end = data.find('\n', start);
+    size_t next = end == std::string::npos ? data.size() : end + 1;
+    if (end == std::string::npos) end = data.size();
+    if (end > start && data[end - 1] == '\r') --end;
+    std::string line = data.substr(start, end - start);
+    start = next;
+    lengths_.push_back(line.size());
+    const int number = lines();
+    if (line.size() > limit) {
+      if (first_long_line_ == 0) first_long_line_ = number;
+      line.clear();
+    }
+    // inih's own file reading ends a line at a zero byte too; here it
+    // would end the whole text.
+    line.resize(std::strlen(line.c_str()));
+    text_ += line;
+    text_ += '\n';
+    file_line_of_piece_.push_back(number);
+    if (line.size() == limit) file_line_of_piece_.push_back(number);
+  }
+}
+
+int SettingsFileText::Result(int parse_result) const {
+  if (!read_) return -1;
+  if (parse_result < 0) return parse_result;
+  int line = 0;
+  if (parse_result > 0) {
+    line = static_cast<size_t>(parse_result) <= file_line_of_piece_.size() ? file_line_of_piece_[parse_result - 1]
+                                                                          : parse_result;
+  }
+  if (first_long_line_ != 0 && (line == 0 || first_long_line_ < line)) line = first_long_line_;
+  return line;
+}
+
+bool SettingsFileText::TooLong(int line) const {
+  return line >= 1 && line <= lines() && lengths_[line - 1] > static_cast<size_t>(SettingsLineLimit());
+}
+
+int ParseSettingsFile(const char* file_name, ini_handler handler, void* user) {
+  SettingsFileText file(file_name);
+  if (!file.read()) return -1;
+  return file.Result(ini_parse_string(file.text().c_str(), handler, user));
+}
 
 std::string SettingsFilePath(const char* file_name) {
   return file_name[0] == '/' ? std::string(file_name) : WorkingFolder() + "/" + file_name;
@@ -73,27 +116,26 @@ std::string DescribeSettingsFile(const char* file_name, int parse_result, std::i
   if (S_ISDIR(st.st_mode)) return head + "is a folder, not a file";
   if (parse_result == -1) {
     int fd = open(file_name, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      close(fd);
-      return head + "cannot be read";
-    }
-    return head + "cannot be read: " + std::strerror(errno);
+    if (fd < 0) return head + "cannot be read: " + std::strerror(errno);
+    char byte;
+    ssize_t got = read(fd, &byte, 1);
+    int error = errno;
+    close(fd);
+    if (got < 0) return head + "cannot be read: " + std::strerror(error);
+    return head + "cannot be read";
   }
   if (parse_result == -2) return head + "cannot be read: not enough memory to parse it";
   if (parse_result > 0) {
-    bool continued = false;
-    int line = FileLineOfPiece(file_name, parse_result, &continued);
-    if (line == 0) return head + "is malformed at line " + std::to_string(parse_result);
-    if (continued) {
-      int longest = (ini_max_line > 2 ? ini_max_line : 200) - 1;
-      return head + "is malformed at line " + std::to_string(line) + ": it is longer than " +
-             std::to_string(longest) + " characters, and the parser takes its rest as a line that is not a key";
-    }
-    return head + "is malformed at line " + std::to_string(line) + ": not a section header, a key or a comment";
+    const std::string at = head + "is malformed at line " + std::to_string(parse_result);
+    SettingsFileText file(file_name);
+    if (!file.read() || parse_result > file.lines()) return at;
+    if (file.TooLong(parse_result))
+      return at + ": it is longer than " + std::to_string(SettingsLineLimit()) + " characters";
+    return at + ": not a section header, a key or a comment";
   }
   if (sections.size() == 0) return "";
   std::set<std::string> found;
-  if (ini_parse(file_name, CollectSection, &found) < 0) return head + "cannot be read";
+  if (ParseSettingsFile(file_name, CollectSection, &found) < 0) return head + "cannot be read";
   std::string missing;
   for (const char* section : sections) {
     if (found.count(section)) continue;

@@ -1,28 +1,69 @@
-// Why a Linux program's INI settings file gave it no settings, in one
+// A Linux program's INI settings file: read so that every line of the file
+// is one line to the parser, and why the file gave no settings, in one
 // console line that names the file where the program looked for it. The
 // codes and lines a program prints for its settings stay as they are; this
 // line comes with them, so that a missing file is not taken for a
 // malformed one.
 #pragma once
 
+#include <ini.h>
+
 #include <initializer_list>
 #include <string>
+#include <vector>
+
+// The longest line inih takes whole, in bytes without its line end (199).
+// inih reads a longer line in pieces and takes each piece for a line, so a
+// long comment could end in a key: such a line is malformed instead.
+int SettingsLineLimit();
+
+// A settings file as the parser is to read it: its lines, each ended by
+// "\n" (CRLF and a last line without a line end are lines as a person sees
+// them), a line longer than SettingsLineLimit() handed over empty, so that
+// no part of it sets a key.
+class SettingsFileText {
+ public:
+  explicit SettingsFileText(const char* file_name);
+  // False when the file gave nothing to read: missing, not opened, a
+  // folder, or a read error.
+  bool read() const { return read_; }
+  // For ini_parse_string, or INIReader's constructor from a buffer.
+  const std::string& text() const { return text_; }
+  // The file's state, given what inih gave for text(): 0 sound, -1 not
+  // read, -2 no memory, or the number of the file's first line that is
+  // malformed or too long.
+  int Result(int parse_result) const;
+  int lines() const { return static_cast<int>(lengths_.size()); }
+  // Whether line `line` (from 1) is longer than SettingsLineLimit().
+  bool TooLong(int line) const;
+
+ private:
+  bool read_ = false;
+  std::string text_;
+  std::vector<size_t> lengths_;  // of each line of the file
+  // The file's line of each line inih counts in text_: a line of exactly
+  // the limit leaves its "\n" for a piece of its own.
+  std::vector<int> file_line_of_piece_;
+  int first_long_line_ = 0;
+};
+
+// ini_parse for a settings file read as SettingsFileText reads it, with its
+// Result: 0, -1, -2, or the file's first malformed or too long line.
+int ParseSettingsFile(const char* file_name, ini_handler handler, void* user);
 
 // What is wrong with the settings file `file_name` (a name relative to the
-// working folder, as the program opens it), given `parse_result`, what the
-// INI parser (inih's ini_parse, or INIReader::ParseError) gave for it: 0
-// parsed, -1 not opened, -2 no memory, or the number of the first line it
-// could not take. One line without its line end, the file's full path in it:
+// working folder, as the program opens it), given `parse_result`, what
+// ParseSettingsFile (or SettingsFileText::Result) gave for it. One line
+// without its line end, the file's full path in it:
 //   Settings file "/srv/surgard/Setup.ini" is missing (looked for in folder "/srv/surgard")
 //   Settings file "..." cannot be read: Permission denied
 //   Settings file "..." is a folder, not a file
 //   Settings file "..." is malformed at line 7: not a section header, a key or a comment
+//   Settings file "..." is malformed at line 7: it is longer than 199 characters
 //   Settings file "..." has no section [MAIN]
-// Line numbers are those of the file: the parser reads a line in pieces
-// of 199 characters and counts every piece, and a piece after the first
-// is said to be one. A section counts when the parser finds a key in it
-// (names compare exactly, as the programs' readers do). "" when nothing of
-// this is wrong.
+// Line numbers are those of the file. A section counts when the parser
+// finds a key in it (names compare exactly, as the programs' readers do).
+// "" when nothing of this is wrong.
 std::string DescribeSettingsFile(const char* file_name, int parse_result,
                                  std::initializer_list<const char*> sections = {});
 

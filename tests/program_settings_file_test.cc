@@ -1,9 +1,11 @@
 // Every program that starts without a usable settings file says which file
-// it looked for, in which folder, and why it gave nothing (missing, no
-// section the program needs, malformed), once, beside the codes and lines
-// it printed before, which stay as they were. Whether it runs on or ends
-// is each program's own and does not change.
+// it looked for, in which folder, and why it gave nothing (missing, a
+// folder, unreadable, no section the program needs, malformed), once,
+// beside the codes and lines it printed before, which stay as they were.
+// Whether it runs on or ends is each program's own and does not change.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -300,6 +302,62 @@ TEST(ProgramSettingsFile, InstallNamesTheFilesTheInstalledServiceReads) {
       after = at;
     }
     EXPECT_EQ(c.files.size(), Count(out, "the installed service ")) << out;
+  }
+}
+
+// Everything a relay wrote into its logs/.
+std::string RelayLogs(const TempDir& dir) {
+  std::string all;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.File("logs"), ignored))
+    all += ReadFile(entry.path().string());
+  return all;
+}
+
+// A folder, or a file that opens and then fails to read (/proc/self/mem
+// does so for every reader), gives a relay no settings, as a missing file
+// does: it is named as what it is, the program ends with the code of a
+// missing file and never says that its settings loaded.
+TEST(ProgramSettingsFile, ARelayNamesAFolderOrAnUnreadableFileAndEndsAsWithoutIt) {
+  const std::string setup_missing = "Bad ini-file!Load params is bad ![-2]\n";
+  const std::string clients_missing = "Bad ini-file of clients!Load params is bad ![-4]\n";
+  struct Case {
+    const char* program;
+    const char* file;
+    bool folder;  // else a file that cannot be read
+    std::string code, said;
+  } cases[] = {
+      {"surgard112", "Setup.ini", true, setup_missing, "is a folder, not a file\n"},
+      {"surgard112", "Setup.ini", false, setup_missing, "cannot be read: Input/output error\n"},
+      {"eventpoll112", "Setup.ini", true, setup_missing, "is a folder, not a file\n"},
+      {"eventpoll112", "Setup.ini", false, setup_missing, "cannot be read: Input/output error\n"},
+      {"eventpoll112", "Clients.ini", true, clients_missing, "is a folder, not a file\n"},
+      {"eventpoll112", "Clients.ini", false, clients_missing, "cannot be read: Input/output error\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + ": " + c.file + (c.folder ? " a folder" : " unreadable"));
+    TempDir dir, root, log;
+    if (std::string(c.file) != "Setup.ini") {
+      WriteFile(dir.File("Setup.ini"), "[MAIN]\nTHREADCOUNT=1\n");
+    } else {
+      WriteFile(dir.File("Clients.ini"), "[SENDER1]\nSERVERPORT=1\n");
+    }
+    if (c.folder) {
+      ASSERT_EQ(0, mkdir(dir.File(c.file).c_str(), 0755));
+    } else {
+      ASSERT_EQ(0, symlink("/proc/self/mem", dir.File(c.file).c_str()));
+    }
+    BackgroundProcess process(Env(std::string("KORDA_PROGRAM_") + c.program), {}, dir.path(), log.File("out.txt"),
+                              {"KORDA_WINPORT_ROOT=" + root.path()});
+    EXPECT_TRUE(WaitFor([&] { return !process.Running(); }, kLimit));
+    process.Stop(SIGKILL, std::chrono::seconds(10));
+    std::string out = ReadFile(log.File("out.txt"));
+    EXPECT_NE(std::string::npos, out.find(c.code)) << out;
+    EXPECT_NE(std::string::npos, out.find(Head(dir.path(), c.file, false) + c.said)) << out;
+    EXPECT_EQ(1u, Count(out, "Settings file")) << out;
+    std::string logs = RelayLogs(dir);
+    EXPECT_EQ(std::string::npos, logs.find("load params is successfully")) << logs;
+    EXPECT_EQ(std::string::npos, logs.find("Service is started")) << logs;
   }
 }
 

@@ -1,4 +1,5 @@
-// The line a Linux relay adds when its settings file gives it no settings:
+// How a Linux relay reads its settings file (each line of the file one line
+// to the parser), and the line it adds when the file gives it no settings:
 // the file's full path and why (missing, unreadable, a folder, malformed at
 // which line of the file, a section missing), nothing when it is sound.
 #include "linux-common/settings_file.h"
@@ -21,6 +22,12 @@ using korda::test::WriteFile;
 
 int IgnoreKey(void*, const char*, const char*, const char*) { return 1; }
 
+// Every key the parser hands over, as "[section] name=value" lines.
+int NoteKey(void* user, const char* section, const char* name, const char* value) {
+  *static_cast<std::string*>(user) += "[" + std::string(section) + "] " + name + "=" + value + "\n";
+  return 1;
+}
+
 // The programs open their files relative to the working folder.
 class SettingsFileTest : public ::testing::Test {
  protected:
@@ -32,7 +39,7 @@ class SettingsFileTest : public ::testing::Test {
   std::string Head() const { return "Settings file \"" + dir_.File("Setup.ini") + "\" "; }
   // What the programs do: parse, then describe with the parser's result.
   std::string Describe(std::initializer_list<const char*> sections = {}) {
-    return DescribeSettingsFile("Setup.ini", ini_parse("Setup.ini", IgnoreKey, nullptr), sections);
+    return DescribeSettingsFile("Setup.ini", ParseSettingsFile("Setup.ini", IgnoreKey, nullptr), sections);
   }
 
   TempDir dir_;
@@ -59,18 +66,27 @@ TEST_F(SettingsFileTest, SaysWhatIsWrongWithTheFile) {
       {"a bad line after comments and blank lines",
        [](const std::string& path) { WriteFile(path, "; note\r\n\r\n# more\r\n[MAIN]\r\nPORT=1\r\nnothing\r\n"); },
        "is malformed at line 6: not a section header, a key or a comment"},
-      {"a line longer than the parser's pieces",
+      {"a line longer than the parser takes",
        [&](const std::string& path) { WriteFile(path, "[MAIN]\nPORT=1\nALARMTEXT=" + long_value + "\nX=1\n"); },
-       "is malformed at line 3: it is longer than 199 characters, and the parser takes its rest as a line that is "
-       "not a key"},
-      {"a bad line after a long line whose rest is a key",
+       "is malformed at line 3: it is longer than 199 characters"},
+      {"a long line whose rest would be a key, before a bad line",
        [](const std::string& path) {
          WriteFile(path, "[MAIN]\nA=" + std::string(197, 'x') + "B=2\nPORT=1\nbad\n");
        },
+       "is malformed at line 2: it is longer than 199 characters"},
+      {"a long comment ending in a key",
+       [](const std::string& path) {
+         WriteFile(path, "[MAIN]\nPORT=1\n; " + std::string(238, 'x') + "PORT=23456\n");
+       },
+       "is malformed at line 3: it is longer than 199 characters"},
+      {"a bad line after lines of exactly 199 characters",
+       [](const std::string& path) {
+         WriteFile(path, "[MAIN]\nA=" + std::string(197, 'x') + "\n;" + std::string(198, 'y') + "\r\nbad\n");
+       },
        "is malformed at line 4: not a section header, a key or a comment"},
-      {"a long comment", [&](const std::string& path) { WriteFile(path, "[MAIN]\n; " + long_value + "\n"); },
-       "is malformed at line 2: it is longer than 199 characters, and the parser takes its rest as a line that is "
-       "not a key"},
+      {"a file that opens and then cannot be read",
+       [](const std::string& path) { ASSERT_EQ(0, symlink("/proc/self/mem", path.c_str())); },
+       "cannot be read: Input/output error"},
       {"no key in the needed section", [](const std::string& path) { WriteFile(path, "[MAIN]\n[FILTER]\nX=1\n"); },
        "has no section [MAIN]"},
       {"the section in other letter case", [](const std::string& path) { WriteFile(path, "[main]\nPORT=1\n"); },
@@ -85,6 +101,52 @@ TEST_F(SettingsFileTest, SaysWhatIsWrongWithTheFile) {
     std::string line = Describe({"MAIN"});
     EXPECT_EQ(c.said.empty() ? "" : Head() + c.said, line);
   }
+}
+
+// Each line of the file is one line to the parser: one of up to 199
+// characters (line end aside) is taken whole, a longer one sets nothing
+// and is the file's malformed line, counted as the file's lines are.
+TEST_F(SettingsFileTest, EveryLineOfTheFileIsOneLineOrMalformed) {
+  const std::string x197(197, 'x'), x198(198, 'x');
+  struct Case {
+    const char* what;
+    std::string content;
+    int result;
+    std::string keys;
+  } cases[] = {
+      {"199 characters", "[M]\nA=" + x197 + "\nB=1\n", 0, "[M] A=" + x197 + "\n[M] B=1\n"},
+      {"200 characters", "[M]\nA=" + x198 + "\nB=1\n", 2, "[M] B=1\n"},
+      {"a long value with '=' in its rest", "[M]\nA=1\nB=" + x197 + "C=2\n", 3, "[M] A=1\n"},
+      {"a long comment ending in a key", "[M]\n;" + x198 + "PORT=23456\nB=1\n", 2, "[M] B=1\n"},
+      {"a long section header", "[M]\n[" + x198 + "]\nB=1\n", 2, "[M] B=1\n"},
+      {"199 characters and CRLF", "[M]\r\nA=" + x197 + "\r\nB=1\r\n", 0, "[M] A=" + x197 + "\n[M] B=1\n"},
+      {"200 characters and CRLF", "[M]\r\nA=" + x198 + "\r\nB=1\r\n", 2, "[M] B=1\n"},
+      {"a last line without its line end", "[M]\nA=" + x197, 0, "[M] A=" + x197 + "\n"},
+      {"a long last line without its line end", "[M]\nB=1\nA=" + x198, 3, "[M] B=1\n"},
+      {"a malformed line after a 199-character one", "[M]\nA=" + x197 + "\nbad\n[N]\nB=1\n", 3,
+       "[M] A=" + x197 + "\n[N] B=1\n"},
+      {"the first of a long and a malformed line", "[M]\nbad\nA=" + x198 + "\n", 2, ""},
+      {"a long line before a malformed one", "[M]\nA=" + x198 + "\nbad\n", 2, ""},
+      {"an empty file", "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir_.File("Setup.ini"), c.content);
+    std::string keys;
+    EXPECT_EQ(c.result, ParseSettingsFile("Setup.ini", NoteKey, &keys));
+    EXPECT_EQ(c.keys, keys);
+    // Parsed from its text, as INIReader does from a buffer: the same.
+    SettingsFileText text("Setup.ini");
+    ASSERT_TRUE(text.read());
+    EXPECT_EQ(c.result, text.Result(ini_parse_string(text.text().c_str(), IgnoreKey, nullptr)));
+  }
+  EXPECT_EQ(199, SettingsLineLimit());
+  // A folder, or no file at all, gives nothing to read.
+  ASSERT_EQ(0, mkdir(dir_.File("folder.ini").c_str(), 0755));
+  EXPECT_EQ(-1, ParseSettingsFile("folder.ini", IgnoreKey, nullptr));
+  EXPECT_EQ(-1, ParseSettingsFile("absent.ini", IgnoreKey, nullptr));
+  EXPECT_FALSE(SettingsFileText("folder.ini").read());
+  EXPECT_EQ(-1, SettingsFileText("folder.ini").Result(0));
 }
 
 TEST_F(SettingsFileTest, ParserResultsWithoutAFileLine) {

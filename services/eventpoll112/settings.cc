@@ -76,7 +76,7 @@ int LoadParamsUnguarded() {
   if (prepareLog() != 0) return -1;
 
   memset(&gp, 0, sizeof gp);
-  int parse = ini_parse("Setup.ini", inihandler, &gp);
+  int parse = ParseSettingsFile("Setup.ini", inihandler, &gp);
   if (parse != 0) {
     // Before the code's own text, which the next line of main continues.
     SaySettingsFileProblem(DescribeSettingsFile("Setup.ini", parse));
@@ -84,14 +84,17 @@ int LoadParamsUnguarded() {
     return -2;
   }
 
-  reader = new INIReader("Clients.ini");
-  // Syntax errors (a positive line number) are tolerated; open or memory
-  // failures are not.
-  if (reader->ParseError() < 0) {
-    SaySettingsFileProblem(DescribeSettingsFile("Clients.ini", reader->ParseError()));
+  SettingsFileText clients("Clients.ini");
+  reader = new INIReader(clients.text().data(), clients.text().size());
+  // A malformed line (a positive line number) is said and tolerated; a file
+  // that gave nothing to read, or no memory, is not.
+  int clients_state = clients.Result(reader->ParseError());
+  if (clients_state < 0) {
+    SaySettingsFileProblem(DescribeSettingsFile("Clients.ini", clients_state));
     printf("Bad ini-file of clients!");
     return -4;
   }
+  if (clients_state > 0) SaySettingsFileProblem(DescribeSettingsFile("Clients.ini", clients_state));
   if (ReadConnectionsIniFileX("Clients.ini", &sendersout, "SENDER", reader) <= 0) {
     std::string problem = DescribeSettingsFile("Clients.ini", 0);
     if (problem.empty()) {

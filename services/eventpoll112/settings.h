@@ -8,8 +8,8 @@ class INIReader;
 
 // Loads everything the program needs before its threads start (log channel,
 // Setup.ini, Clients.ini, code files, data/): 0, or the code of the first
-// failed step: -1 log channel, -2 Setup.ini, -4 Clients.ini missing, -5 no
-// sender section, -6/-7/-8 alarm/event/error codes, -9 data/, -10/-20 exceptions.
+// failed step: -1 log channel, -2 Setup.ini, -4 Clients.ini missing, a
+// folder or unreadable, -5 no sender section, -6/-7/-8 alarm/event/error codes, -9 data/, -10/-20 exceptions.
 int loadparams();
 
 // inih's callback for Setup.ini: stores one key into gp (user data); always 1.

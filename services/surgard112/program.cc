@@ -1,7 +1,6 @@
 #include "program.h"
 
 #include <fcntl.h>
-#include <ini.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,10 +85,10 @@ int LoadParams() {
   memset(&gp, 0, sizeof gp);
   // Setup.ini is read before logs/ and data/ are made, so that a listening
   // setting that cannot be used ends the program having created nothing.
-  int parse = ini_parse(kSetupFile, inihandler, nullptr);
+  int parse = ParseSettingsFile(kSetupFile, inihandler, nullptr);
   bool parsed = parse == 0;
   if (parsed && UnusableListenSetting()) {
-    // A file without [MAIN] (or a folder of that name) leaves PORT unset.
+    // A file without [MAIN] leaves PORT unset.
     SaySettingsFileProblem(kSetupFile, parse, {"MAIN"});
     return kUnusableListenSetting;
   }

@@ -141,6 +141,49 @@ TEST_F(Program, StartUpFailures) {
   }
 }
 
+// A comment line of 250 characters that ends in a key after blanks, right
+// after a section header: inih alone reads a line in pieces of 199
+// characters and took that rest for a key. The line is malformed instead,
+// said with its number, and sets nothing: Setup.ini ends the program as any
+// malformed Setup.ini does; Clients.ini, whose malformed lines are
+// tolerated, leaves its sender as its other lines give it.
+TEST_F(Program, ALineLongerThanTheParserTakesIsMalformedAndSetsNothing) {
+  auto comment = [](const std::string& tail) {
+    return "; " + std::string(197, '-') + std::string(250 - 199 - tail.size(), ' ') + tail + "\n";
+  };
+  {
+    TempDir dir;
+    WriteFile(dir.File("Setup.ini"), "[MAIN]\nTHREADCOUNT=1\n[NODE112_1]\n" + comment("SERVERPORT=23456") +
+                                         "SERVERADDRESS=127.0.0.1\n");
+    WriteFile(dir.File("Clients.ini"), "[SENDER1]\nSERVERPORT=1\n");
+    auto r = RunProgram(Exe("EVENTPOLL112"), {}, dir.path(), 30s);
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_NE(r.out.find("Settings file \"" + dir.File("Setup.ini") +
+                         "\" is malformed at line 4: it is longer than 199 characters\n"
+                         "Bad ini-file!Load params is bad ![-2]\n"),
+              std::string::npos)
+        << r.out;
+  }
+  // In Clients.ini the rest would switch TLS on towards a plain server.
+  TestVardun vardun;
+  ASSERT_TRUE(vardun.ok());
+  Node112 node;
+  ASSERT_TRUE(node.ok());
+  WriteSetup({{node.port()}});
+  WriteFile(dir_.File("Clients.ini"), "[SENDER1]\n" + comment("USESSL=yes") + "SERVERADDRESS=127.0.0.1\nSERVERPORT=" +
+                                          std::to_string(vardun.port()) + "\nCARDTYPE=11\nCREATOR=Vardun-1\n");
+  WriteCodes();
+  auto program = Start();
+  ASSERT_TRUE(node.WaitForCards(1, 60s)) << ReadFile(dir_.File("out.log"));
+  EXPECT_EQ(node.Cards()[0].at("strCreator"), "Vardun-1");
+  EXPECT_EQ(program->Stop(SIGTERM, 30s), 1);
+  std::string out = ReadFile(dir_.File("out.log"));
+  EXPECT_EQ(1u, Count(out, "Settings file \"" + dir_.File("Clients.ini") +
+                               "\" is malformed at line 2: it is longer than 199 characters\n"))
+      << out;
+  EXPECT_EQ(1u, Count(out, "Settings file")) << out;
+}
+
 TEST_F(Program, EventsBecomeCardsAndSigtermEndsWithStatusOne) {
   TestVardun vardun;
   ASSERT_TRUE(vardun.ok());

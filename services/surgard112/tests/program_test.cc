@@ -673,6 +673,36 @@ TEST_F(ProgramTest, UnusablePortOrAddressEndsTheProgram) {
   }
 }
 
+// A comment line of 250 characters that ends in "PORT=<n>" after blanks:
+// inih alone reads a line in pieces of 199 characters, takes the rest for a
+// line of its own, and right after a section header that rest is a key, so
+// the program listened on that port. The line is malformed instead, said
+// with its number, and the program ends as for any malformed file,
+// listening nowhere.
+TEST_F(ProgramTest, ALineLongerThanTheParserTakesIsMalformedAndSetsNothing) {
+  korda::test::RefusingPort other(korda::test::RefusingPort::kForServerUnderTest);
+  const std::string tail = "PORT=" + std::to_string(other.port());
+  const std::string comment = "; " + std::string(197, '-') + std::string(250 - 199 - tail.size(), ' ') + tail;
+  ASSERT_EQ(250u, comment.size());
+  // The comment stands in for the file's only PORT.
+  std::string setup = SetupIni(port_, {node_.port()});
+  const std::string own = "PORT=" + std::to_string(port_) + "\n";
+  setup.erase(setup.find(own), own.size());
+  setup.insert(setup.find("[MAIN]\n") + 7, comment + "\n");
+  const int line = static_cast<int>(std::count(setup.begin(), setup.begin() + setup.find(comment), '\n')) + 1;
+  korda::test::TempDir dir;
+  korda::test::WriteFile(dir.File("Setup.ini"), setup);
+  korda::test::WriteFile(dir.File("ademco_cid_codes.txc"), kCodes);
+  korda::test::BackgroundProcess process(Exe("SURGARD112"), {}, dir.path(), dir.File("out.log"));
+  EXPECT_TRUE(korda::test::WaitFor([&] { return !process.Running(); }, 60s));
+  EXPECT_FALSE(ReceiverClient(other.port()).connected());
+  EXPECT_FALSE(ReceiverClient(port_).connected());
+  process.Stop(SIGKILL, 10s);
+  EXPECT_EQ(korda::test::ReadFile(dir.File("out.log")),
+            "Settings file \"" + dir.File("Setup.ini") + "\" is malformed at line " + std::to_string(line) +
+                ": it is longer than 199 characters\nBad ini-file!Load params is bad ![-2]\n");
+}
+
 TEST_F(ProgramTest, WarnsAboutSettingsThatDropAlarmsOrExposeAPassword) {
   // No code table while the vocabulary is on: every event would be ACKed
   // and dropped. That must not go unnoticed.

@@ -1,10 +1,10 @@
 #include "settings.h"
 
 #include <gtest/gtest.h>
-#include <ini.h>
 
 #include <cstring>
 
+#include "linux-common/settings_file.h"
 #include "testsupport.h"
 
 namespace {
@@ -14,7 +14,7 @@ class SettingsTest : public ::testing::Test {
   int Parse(const std::string& text) {
     memset(&gp, 0, sizeof gp);
     korda::test::WriteFile(dir_.File("Setup.ini"), text);
-    return ini_parse(dir_.File("Setup.ini").c_str(), inihandler, nullptr);
+    return ParseSettingsFile(dir_.File("Setup.ini").c_str(), inihandler, nullptr);
   }
   korda::test::TempDir dir_;
 };
@@ -55,8 +55,8 @@ TEST_F(SettingsTest, KeysFillTheirFields) {
 
 TEST_F(SettingsTest, LongValuesAreCutToTheirField) {
   std::string address(1100, 'a');
-  // inih reads at most 199 characters of a line: keep the line short enough
-  // for the parser, and check the field's own cut with a direct call.
+  // A line holds at most 199 characters: check the field's own cut with a
+  // direct call.
   inihandler(nullptr, "NODE112_2", "SERVERADDRESS", address.c_str());
   EXPECT_EQ(strlen(gp.nodes[1].SERVERADDRESS), 1024u);
   inihandler(nullptr, "MAIN", "CREATOR", address.c_str());
@@ -66,9 +66,14 @@ TEST_F(SettingsTest, LongValuesAreCutToTheirField) {
 TEST_F(SettingsTest, MalformedFilesAreRejected) {
   EXPECT_EQ(Parse("; only comments\n# and more\n"), 0);
   EXPECT_EQ(gp.PORT, 0);
-  EXPECT_NE(Parse("[MAIN]\nCREATOR=" + std::string(300, 'x') + "\n"), 0);  // rest is a bad line
+  EXPECT_EQ(Parse("[MAIN]\nCREATOR=" + std::string(300, 'x') + "\n"), 2);  // longer than a line may be
+  EXPECT_STREQ(gp.CREATOR, "");
+  // Its rest would be a key of its own.
+  EXPECT_EQ(Parse("[MAIN]\n; " + std::string(197, '-') + "    PORT=23456\nIP=127.0.0.1\n"), 2);
+  EXPECT_EQ(gp.PORT, 0);
+  EXPECT_STREQ(gp.IP, "127.0.0.1");
   EXPECT_NE(Parse("[MAIN]\nno equals sign\n"), 0);
-  EXPECT_NE(ini_parse(dir_.File("absent.ini").c_str(), inihandler, nullptr), 0);
+  EXPECT_EQ(ParseSettingsFile(dir_.File("absent.ini").c_str(), inihandler, nullptr), -1);
 }
 
 // A port or address that cannot be meant is named, never bound elsewhere.
