@@ -8,6 +8,7 @@
 #include "frame/failure_notice.h"
 #include "frame/host_probe.h"
 #include "frame/odbc_connection.h"
+#include "frame/service_hooks.h"
 #include "frame/trace_line.h"
 #include "frame/utc_time.h"
 #include "services/KD112/alarm_file.h"
@@ -182,6 +183,17 @@ int TimeoutSeconds(int milliseconds) {
   return milliseconds < 1000 ? 1 : milliseconds / 1000;
 }
 
+namespace {
+// The whole answer, not only each read, must come within RECEIVETIMEOUT.
+int AnswerTimeoutMs(int receive_timeout) { return receive_timeout > 0 ? receive_timeout : 30000; }
+}  // namespace
+
+unsigned CardCallLimitMs() {
+  const KD112SETTINGS& s = Settings;
+  return static_cast<unsigned>(TimeoutSeconds(s.CONNECTTIMEOUT) + TimeoutSeconds(s.SENDTIMEOUT)) * 1000u +
+         static_cast<unsigned>(AnswerTimeoutMs(s.RECEIVETIMEOUT));
+}
+
 int SendCardto112(ALARMRECORD* record, const char* path) {
   try {
     const KD112SETTINGS& s = Settings;
@@ -257,8 +269,7 @@ int SendCardto112(ALARMRECORD* record, const char* path) {
     int result = -3;
     integrationSoapProxy proxy;
     proxy.recv_timeout = TimeoutSeconds(s.RECEIVETIMEOUT);
-    // The whole answer, not only each read, must come within RECEIVETIMEOUT.
-    proxy.answer_timeout_ms = s.RECEIVETIMEOUT > 0 ? s.RECEIVETIMEOUT : 30000;
+    proxy.answer_timeout_ms = AnswerTimeoutMs(s.RECEIVETIMEOUT);
     proxy.send_timeout = TimeoutSeconds(s.SENDTIMEOUT);
     proxy.connect_timeout = TimeoutSeconds(s.CONNECTTIMEOUT);
     TIME_ZONE_INFORMATION zone;
@@ -289,6 +300,12 @@ int SendCardto112(ALARMRECORD* record, const char* path) {
     std::string object_id = std::to_string(record->PID);
     request.nObjectId = &object_id;
 
+    // A stop waits for the cards being sent, but starts none: this one goes
+    // at the next start.
+    if (StopFlag) {
+      db.Disconnect();
+      return -8;
+    }
     const int rc = proxy.cardKDChanged(s.ENDPOINT, nullptr, &request, response);
     if (response.nEmergencyCardId) {
       SayNode(true, "", "");

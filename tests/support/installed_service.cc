@@ -105,8 +105,10 @@ InstalledService::InstalledService(const std::string& program, const std::string
 
 InstalledService::~InstalledService() { EndService(exe_, folder_, name_, env_); }
 
-ProcessResult InstalledService::Install() {
-  return RunProgram(exe_, {"/install"}, folder_, kCommandLimit, env_);
+ProcessResult InstalledService::Install() { return Run({"/install"}); }
+
+ProcessResult InstalledService::Run(const std::vector<std::string>& args) {
+  return RunProgram(exe_, args, folder_, kCommandLimit, env_);
 }
 
 ProcessResult InstalledService::Sc(const std::string& command) {

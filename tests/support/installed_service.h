@@ -36,6 +36,9 @@ class InstalledService {
   const std::string& folder() const { return folder_; }
   // "/install" in the folder.
   ProcessResult Install();
+  // The copy with args ("/stop" ...) in the folder, with the service's
+  // environment.
+  ProcessResult Run(const std::vector<std::string>& args);
   // The state line of korda_sc query ("4 RUNNING"), or what it printed.
   std::string State();
   // The console output of the service (scm/<name lower-cased>.log).
