@@ -84,6 +84,7 @@ std::string OneLine(const char* text) {
 
 const char kEndpointWithheld[] =
     "(ENDPOINT withheld: its host cannot be told from its user and password; write \"@\" in them as %40)";
+const char kCutEndpointWithheld[] = "(ENDPOINT withheld: it is longer than the 254 characters read of it)";
 
 // The engine reads a user and password from the text between "scheme://"
 // (or the start, when no "//" follows the first ':') and the first '@'
@@ -91,8 +92,10 @@ const char kEndpointWithheld[] =
 // follows, the host it reads may be part of a password written with a bare
 // '@', and what comes after part of one written with '/' ahead of it: then
 // nothing of the endpoint is shown. So is one without a user (":pw@"),
-// whose whole text the engine leaves as its host.
-std::string EndpointShown(const char* endpoint) {
+// whose whole text the engine leaves as its host. A cut endpoint may have
+// lost the '@' that ends its password, or a second one: never shown.
+std::string EndpointShown(const char* endpoint, bool cut) {
+  if (cut) return kCutEndpointWithheld;
   const std::string url = endpoint ? endpoint : "";
   const size_t colon = url.find(':');
   const size_t start = colon != std::string::npos && url.compare(colon + 1, 2, "//") == 0 ? colon + 3 : 0;
@@ -128,7 +131,7 @@ void CardRefusal(int rc, integrationSoapProxy& proxy, const _ns2__cardKDChangedR
 // when it takes them again; the card workers share it.
 void SayNode(bool taken, const std::string& reason, const std::string& key) {
   static FailureNotice& notice = *new FailureNotice;  // never destroyed: threads may print at exit
-  const std::string node = EndpointShown(Settings.ENDPOINT);
+  const std::string node = EndpointShown(Settings.ENDPOINT, Settings.ENDPOINTCUT);
   if (taken) {
     if (notice.Worked()) TraceAlways(kTag, "112 node %s takes cards again\n", node.c_str());
   } else if (notice.Failed(key)) {

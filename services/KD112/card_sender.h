@@ -38,6 +38,8 @@ int TimeoutSeconds(int milliseconds);
 
 // ENDPOINT as the console shows it: the engine's own reading of it without
 // the user and password it takes from it, or kEndpointWithheld when those
-// cannot be told apart from the host.
-std::string EndpointShown(const char* endpoint);
+// cannot be told apart from the host. cut: the setting was longer than its
+// buffer, so what followed the kept part is unknown: always withheld.
+std::string EndpointShown(const char* endpoint, bool cut = false);
 extern const char kEndpointWithheld[];
+extern const char kCutEndpointWithheld[];

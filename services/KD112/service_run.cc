@@ -54,6 +54,9 @@ bool CardsInHandFinished() {
 int InitProcess() {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   int result = loadparams();
+  // Said at every level, before the level may be known: a cut value (a
+  // password, a host) is not what the operator wrote.
+  for (const std::string& line : NewCutSettingLines()) TraceAlways(kTag, "%s\n", line.c_str());
   if (result != 0) {
     TraceLine(Settings.DBGLEVEL, kTag, "error code = %d\n", result);
     std::string problem = NewSettingsFileProblem();

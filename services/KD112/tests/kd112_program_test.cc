@@ -487,13 +487,18 @@ bool ShowsPartOf(const std::string& text, const std::string& secret) {
 }
 
 // A user and password in ENDPOINT, with the characters that end a URL's
-// parts: the node's line shows where the card goes, or a placeholder, and
-// never 5 characters in a row of the user or the password.
+// parts, or a password so long that the setting is cut before its end (so
+// the cut text holds no '@'): the node's line shows where the card goes, or
+// a placeholder, and never 5 characters in a row of the user or the
+// password; the cut is said by the key and the length.
 TEST_F(KD112Test, TheNodesLineShowsNoPartOfTheEndpointsUserAndPassword) {
   korda::test::RefusingPort down;
   const std::string node = "127.0.0.1:" + std::to_string(down.port()) + "/integrationWSDL";
+  std::string long_password;  // 250 letters, no run of 5 of them a word the console may hold
+  for (unsigned i = 0, x = 12345; i < 250; ++i, x = x * 1103515245u + 12345u)
+    long_password += static_cast<char>((x >> 16) % 2 ? 'A' + (x >> 17) % 26 : 'a' + (x >> 17) % 26);
   struct Case {
-    const char* password;  // as written in ENDPOINT
+    std::string password;  // as written in ENDPOINT
     std::string shown;     // the node as the line shows it
   } cases[] = {
       {"Pw@rdSecret", "(ENDPOINT withheld: its host cannot be told from its user and password; write \"@\" in them "
@@ -501,21 +506,27 @@ TEST_F(KD112Test, TheNodesLineShowsNoPartOfTheEndpointsUserAndPassword) {
       {"Pw/rdSecret", "http://" + node},
       {"Pw:rdSecret", "http://" + node},
       {"Pw%40rdSecret", "http://" + node},
+      {long_password, "(ENDPOINT withheld: it is longer than the 254 characters read of it)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.password);
     Sql("DELETE FROM objects; DELETE FROM \"GeoObjects\";"
         "INSERT INTO objects VALUES (92, 'secret', 'S', '2016-03-01 12:30:45', '1', '0', '0', 1);"
         "INSERT INTO \"GeoObjects\" VALUES (192, 'secret', 7, NULL, NULL, 'd', 1, 1);");
-    endpoint_ = std::string("http://kduser:") + c.password + "@" + node;
+    endpoint_ = "http://kduser:" + c.password + "@" + node;
     auto settings = Settings();
     settings["MAIN/DBGLEVEL"] = "5";  // every line there is
     Start(settings);
     ASSERT_TRUE(WaitFor([&] { return Count(Log(), "child: ") >= 3; }, seconds(180))) << Log();
     const std::string log = Log();
     EXPECT_EQ(1u, Count(log, "112 node " + c.shown + " does not take cards: call failed [")) << log;
-    for (const std::string& secret : {std::string("kduser"), std::string(c.password), std::string("Pw@rdSecret")})
+    for (const std::string& secret : {std::string("kduser"), c.password, std::string("Pw@rdSecret")})
       EXPECT_FALSE(ShowsPartOf(log, secret)) << secret << "\n" << log;
+    const std::string cut = "  Service:  Setting [SENDER] ENDPOINT is " + std::to_string(endpoint_.size()) +
+                            " characters long: only its first 254 are read\n";
+    // Read by the entry and again by the run: said once.
+    EXPECT_EQ(endpoint_.size() > 254 ? 1u : 0u, Count(log, cut)) << log;
+    EXPECT_EQ(endpoint_.size() > 254 ? 1u : 0u, Count(log, "characters long")) << log;
     program_->Stop(SIGKILL, seconds(10));
     program_.reset();
     fs::remove_all(dir_.File("savealarms"));
