@@ -20,6 +20,11 @@ CRITICAL_SECTION StatusLock;
 bool StopTaken = false;
 // The service-specific exit code of a run that returns without a stop.
 volatile LONG RunExitCode = FRAME_EXIT_RUN_ENDED;
+// The program's check that the work in hand at a stop has finished; null
+// when a stop ends at once. Set before the dispatcher runs.
+bool (*StopFinished)() = nullptr;
+// True, under StatusLock, while a stop waits for that work.
+bool StopPending = false;
 
 class StatusGuard {
  public:
@@ -45,6 +50,45 @@ void ReportStopped(DWORD win32_exit_code, DWORD specific_exit_code) {
   ServiceStatus.dwWin32ExitCode = win32_exit_code;
   ServiceStatus.dwServiceSpecificExitCode = specific_exit_code;
   SendStatus();
+}
+
+// Reports stop-pending until the program's work has finished, then
+// stopped. Its own count of check points: a start pump that ends meanwhile
+// resets the status's.
+DWORD WINAPI StopPendingThread(LPVOID) {
+  DWORD checkpoint = 1;
+  DWORD reported = GetTickCount();
+  while (!StopFinished()) {
+    Sleep(250);
+    if (GetTickCount() - reported < 1000) continue;
+    StatusGuard guard;
+    ServiceStatus.dwCurrentState = SERVICE_STOP_PENDING;
+    ServiceStatus.dwCheckPoint = ++checkpoint;
+    ServiceStatus.dwWaitHint = FRAME_STOP_WAIT_HINT;
+    SendStatus();
+    reported = GetTickCount();
+  }
+  StatusGuard guard;
+  ServiceStatus.dwCurrentState = SERVICE_STOPPED;
+  ServiceStatus.dwCheckPoint = 0;
+  ServiceStatus.dwWaitHint = 0;
+  SendStatus();
+  return 0;
+}
+
+// The first stop-pending report and the thread that ends it; false, with
+// nothing reported, when the thread cannot be made.
+bool BeginStopPending() {
+  StatusGuard guard;
+  HANDLE thread = CreateThread(nullptr, 0, StopPendingThread, nullptr, 0, nullptr);
+  if (!thread) return false;
+  CloseHandle(thread);
+  StopPending = true;
+  ServiceStatus.dwCurrentState = SERVICE_STOP_PENDING;
+  ServiceStatus.dwCheckPoint = 1;
+  ServiceStatus.dwWaitHint = FRAME_STOP_WAIT_HINT;
+  SendStatus();
+  return true;
 }
 
 }  // namespace
@@ -96,8 +140,15 @@ void WINAPI ServiceCtrlHandler(DWORD control) {
       {
         StatusGuard guard;
         StopTaken = true;
+        // Already stopping: the same status once more.
+        if (StopPending) {
+          SendStatus();
+          return;
+        }
       }
       StopService();
+      // The handler must return at once: the wait runs on a thread of its own.
+      if (StopFinished && BeginStopPending()) return;
       ReportState(SERVICE_STOPPED);
       return;
     }
@@ -237,6 +288,8 @@ BOOL SetCwdToExeFolder() {
 }
 
 void SetRunExitCode(int code) { InterlockedExchange(&RunExitCode, static_cast<LONG>(code)); }
+
+void SetStopFinishedCheck(bool (*finished)()) { StopFinished = finished; }
 
 void SetServiceStopped(DWORD win32_exit_code, DWORD specific_exit_code) {
   ReportStopped(win32_exit_code, specific_exit_code);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/service_control.h"
 #include "installed_service.h"
 #include "platform/win32/win32.h"
 #include "testsupport.h"
@@ -467,6 +468,43 @@ TEST_F(ServiceFrameTest, StopAndShutdownEndTheServiceEvenWhilePaused) {
           return kill(static_cast<pid_t>(process.dwProcessId), 0) != 0;
         },
         milliseconds(10000)));
+  }
+}
+
+// A program that sets a check for its work in hand: a stop or shutdown
+// reports stop-pending, its check point raised once a second with the stop
+// wait hint, until that work has finished, and only then stopped; a second
+// stop meanwhile is refused as one the service cannot take now. The frame's
+// stop step waits for it by its check point, though the work takes longer
+// than the wait hint.
+TEST_F(ServiceFrameTest, AStopWaitsForTheWorkInHandWhileItsCheckPointMoves) {
+  const std::string pending_hint = "waithint=" + std::to_string(FRAME_STOP_WAIT_HINT) + " ";
+  for (const char* control : {"/stop", "shutdown"}) {
+    SCOPED_TRACE(control);
+    Installation inst("STOPWORK=7000\r\n");
+    ASSERT_EQ(0, inst.Run({"/install"}).exit_status);
+    ASSERT_TRUE(WaitFor([&] { return inst.Heartbeat() > 0; }, milliseconds(30000)));
+    const size_t before = inst.Statuses().size();
+    if (std::string(control) == "/stop") {
+      ProcessResult stop = inst.Run({"/stop"});
+      EXPECT_EQ("outcome 0 error 0 state 1\n", stop.out) << stop.err;
+    } else {
+      EXPECT_EQ("3 STOP_PENDING", inst.State("shutdown"));
+      EXPECT_EQ("3 STOP_PENDING", inst.State("interrogate"));
+      ProcessResult again = inst.Sc("stop");
+      EXPECT_NE(std::string::npos, again.err.find("error 1061")) << again.err;
+      ASSERT_TRUE(WaitFor([&] { return inst.State() == "1 STOPPED"; }, milliseconds(60000)));
+    }
+    EXPECT_TRUE(std::filesystem::exists(inst.folder() + "/work-finished.txt"));
+    std::vector<std::string> statuses = inst.Statuses();
+    statuses.erase(statuses.begin(), statuses.begin() + static_cast<long>(before));
+    // The interrogation's repeat of a pending report left out.
+    statuses.erase(std::unique(statuses.begin(), statuses.end()), statuses.end());
+    ASSERT_GE(statuses.size(), 4u);
+    for (size_t i = 0; i + 1 < statuses.size(); ++i)
+      EXPECT_EQ("state=3 checkpoint=" + std::to_string(i + 1) + " " + pending_hint + "win32=0 specific=0 controls=7",
+                statuses[i]);
+    EXPECT_EQ("state=1 checkpoint=0 waithint=0 win32=0 specific=0 controls=7", statuses.back());
   }
 }
 

@@ -9,8 +9,12 @@
 //             REFUSE  a negative code: the settings reader fails with it, as
 //                     when a required key is missing (so does a missing
 //                     INNER_NAME, with -1); the run then starts nothing
+//             STOPWORK ms: a stop lets the worker beat on this long, as work
+//                     in hand that must finish, and then it writes
+//                     work-finished.txt (the frame's stop-pending phase)
 // The worker writes its beat count to heartbeat.txt every 50 ms; in "/app"
-// mode it also prints "beat <n>".
+// mode it also prints "beat <n>". "/stop" stops the installed service
+// (StopInstalledService) and prints "outcome <n> error <n> state <n>".
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -41,12 +45,16 @@ char DisplayName[256];
 int Beats = 0;
 bool Once = false;
 bool ConsoleMode = false;
+DWORD StopWork = 0;
+DWORD StopAskedAt = 0;
+volatile LONG WorkerRunning = 0;
 
 int InitProcess() {
   GetPrivateProfileStringA("SERVICE", "INNER_NAME", "", ServiceName, sizeof ServiceName, kSettings);
   GetPrivateProfileStringA("SERVICE", "DISPLAY_NAME", "", DisplayName, sizeof DisplayName, kSettings);
   Beats = static_cast<int>(GetPrivateProfileIntA("TEST", "BEATS", 0, kSettings));
   Once = GetPrivateProfileIntA("TEST", "ONCE", 0, kSettings) == 1;
+  StopWork = GetPrivateProfileIntA("TEST", "STOPWORK", 0, kSettings);
   if (GetPrivateProfileIntA("TEST", "THROW", 0, kSettings) == 1) throw std::runtime_error("set-up failed");
   char refuse[32];
   GetPrivateProfileStringA("TEST", "REFUSE", "0", refuse, sizeof refuse, kSettings);
@@ -64,7 +72,7 @@ void WriteHeartbeat(int beat) {
 
 DWORD WINAPI HeartbeatWorker(LPVOID) {
   bool may_end = Beats > 0 && !(Once && GetFileAttributesA("ended-once.txt") != INVALID_FILE_ATTRIBUTES);
-  for (int beat = 1; !StopFlag; ++beat) {
+  for (int beat = 1; !StopFlag || GetTickCount() - StopAskedAt < StopWork; ++beat) {
     WriteHeartbeat(beat);
     if (ConsoleMode) printf("beat %d\n", beat);
     if (may_end && beat >= Beats) {
@@ -73,8 +81,12 @@ DWORD WINAPI HeartbeatWorker(LPVOID) {
     }
     Sleep(50);
   }
+  if (StopFlag && StopWork > 0) fclose(fopen("work-finished.txt", "w"));
+  InterlockedExchange(&WorkerRunning, 0);
   return 0;
 }
+
+bool WorkFinished() { return InterlockedCompareExchange(&WorkerRunning, 0, 0) == 0; }
 
 }  // namespace
 
@@ -89,13 +101,18 @@ void RunService() {
     SetRunExitCode(code);
     return;
   }
+  InterlockedExchange(&WorkerRunning, 1);
   WorkerThreads[0] = CreateThread(nullptr, 0, HeartbeatWorker, nullptr, 0, nullptr);
-  if (!WorkerThreads[0]) return;
+  if (!WorkerThreads[0]) {
+    InterlockedExchange(&WorkerRunning, 0);
+    return;
+  }
   WaitForSingleObject(WorkerThreads[0], INFINITE);
   if (ConsoleMode) printf("run ended\n");
 }
 
 void StopService() {
+  StopAskedAt = GetTickCount();
   if (StopEvent) {
     SetEvent(StopEvent);
     CloseHandle(StopEvent);
@@ -128,6 +145,7 @@ int wmain(int argc, wchar_t** argv) {
     int result = InitProcess();
     if (result != 0) printf("Error code [%d]\r\n", result);
     if (argc < 2) {
+      if (StopWork > 0) SetStopFinishedCheck(WorkFinished);
       DispatchService();
       return 1;
     }
@@ -139,6 +157,10 @@ int wmain(int argc, wchar_t** argv) {
       return FRAME_APP_RUN_ENDED;
     } else if (lstrcmpiW(argv[1], L"/install-auto") == 0) {
       if (InstallServiceCommand(1)) ReportInstallation();
+    } else if (lstrcmpiW(argv[1], L"/stop") == 0) {
+      ServiceStopResult r = StopInstalledService(GetServiceName());
+      printf("outcome %d error %u state %u\n", static_cast<int>(r.outcome), static_cast<unsigned>(r.error),
+             static_cast<unsigned>(r.state));
     } else if (lstrcmpiW(argv[1], L"/uninstall") == 0) {
       UninstallServiceCommand();
     } else {

@@ -8,6 +8,7 @@
 #include "frame/failure_notice.h"
 #include "frame/host_probe.h"
 #include "frame/odbc_connection.h"
+#include "frame/service_hooks.h"
 #include "frame/trace_line.h"
 #include "frame/utc_time.h"
 #include "services/KD112/alarm_file.h"
@@ -83,6 +84,7 @@ std::string OneLine(const char* text) {
 
 const char kEndpointWithheld[] =
     "(ENDPOINT withheld: its host cannot be told from its user and password; write \"@\" in them as %40)";
+const char kCutEndpointWithheld[] = "(ENDPOINT withheld: it is longer than the 254 characters read of it)";
 
 // The engine reads a user and password from the text between "scheme://"
 // (or the start, when no "//" follows the first ':') and the first '@'
@@ -90,8 +92,10 @@ const char kEndpointWithheld[] =
 // follows, the host it reads may be part of a password written with a bare
 // '@', and what comes after part of one written with '/' ahead of it: then
 // nothing of the endpoint is shown. So is one without a user (":pw@"),
-// whose whole text the engine leaves as its host.
-std::string EndpointShown(const char* endpoint) {
+// whose whole text the engine leaves as its host. A cut endpoint may have
+// lost the '@' that ends its password, or a second one: never shown.
+std::string EndpointShown(const char* endpoint, bool cut) {
+  if (cut) return kCutEndpointWithheld;
   const std::string url = endpoint ? endpoint : "";
   const size_t colon = url.find(':');
   const size_t start = colon != std::string::npos && url.compare(colon + 1, 2, "//") == 0 ? colon + 3 : 0;
@@ -127,7 +131,7 @@ void CardRefusal(int rc, integrationSoapProxy& proxy, const _ns2__cardKDChangedR
 // when it takes them again; the card workers share it.
 void SayNode(bool taken, const std::string& reason, const std::string& key) {
   static FailureNotice& notice = *new FailureNotice;  // never destroyed: threads may print at exit
-  const std::string node = EndpointShown(Settings.ENDPOINT);
+  const std::string node = EndpointShown(Settings.ENDPOINT, Settings.ENDPOINTCUT);
   if (taken) {
     if (notice.Worked()) TraceAlways(kTag, "112 node %s takes cards again\n", node.c_str());
   } else if (notice.Failed(key)) {
@@ -180,6 +184,17 @@ std::string IncidentDescription(const std::string& name, const std::string& desc
 int TimeoutSeconds(int milliseconds) {
   if (milliseconds <= 0) return 30;
   return milliseconds < 1000 ? 1 : milliseconds / 1000;
+}
+
+namespace {
+// The whole answer, not only each read, must come within RECEIVETIMEOUT.
+int AnswerTimeoutMs(int receive_timeout) { return receive_timeout > 0 ? receive_timeout : 30000; }
+}  // namespace
+
+unsigned CardCallLimitMs() {
+  const KD112SETTINGS& s = Settings;
+  return static_cast<unsigned>(TimeoutSeconds(s.CONNECTTIMEOUT) + TimeoutSeconds(s.SENDTIMEOUT)) * 1000u +
+         static_cast<unsigned>(AnswerTimeoutMs(s.RECEIVETIMEOUT));
 }
 
 int SendCardto112(ALARMRECORD* record, const char* path) {
@@ -257,8 +272,7 @@ int SendCardto112(ALARMRECORD* record, const char* path) {
     int result = -3;
     integrationSoapProxy proxy;
     proxy.recv_timeout = TimeoutSeconds(s.RECEIVETIMEOUT);
-    // The whole answer, not only each read, must come within RECEIVETIMEOUT.
-    proxy.answer_timeout_ms = s.RECEIVETIMEOUT > 0 ? s.RECEIVETIMEOUT : 30000;
+    proxy.answer_timeout_ms = AnswerTimeoutMs(s.RECEIVETIMEOUT);
     proxy.send_timeout = TimeoutSeconds(s.SENDTIMEOUT);
     proxy.connect_timeout = TimeoutSeconds(s.CONNECTTIMEOUT);
     TIME_ZONE_INFORMATION zone;
@@ -289,6 +303,12 @@ int SendCardto112(ALARMRECORD* record, const char* path) {
     std::string object_id = std::to_string(record->PID);
     request.nObjectId = &object_id;
 
+    // A stop waits for the cards being sent, but starts none: this one goes
+    // at the next start.
+    if (StopFlag) {
+      db.Disconnect();
+      return -8;
+    }
     const int rc = proxy.cardKDChanged(s.ENDPOINT, nullptr, &request, response);
     if (response.nEmergencyCardId) {
       SayNode(true, "", "");

@@ -11,9 +11,15 @@
 // database's host did not answer, or no card id came back; -4 the connect
 // failed; -5 the lookup statement failed or KDSCHEMA is of the wrong form
 // (the alarm is tried again); -6 an exception; -7 the layer holds no object
-// of a JID that the file reader cut (JIDCUT). record's LNG, LAT and CARDID
-// are set on the way; path (may be null) names the alarm file to archive.
+// of a JID that the file reader cut (JIDCUT); -8 the service is stopping and
+// the card was not sent (nothing archived or stamped). record's LNG, LAT and
+// CARDID are set on the way; path (may be null) names the alarm file to
+// archive.
 int SendCardto112(ALARMRECORD* record, const char* path);
+
+// The longest one call of the node may take, in ms: its connect, send and
+// answer time-outs as the call takes them from the settings.
+unsigned CardCallLimitMs();
 
 // The lookup statement for kind (0 SQL Server, 1 PostgreSQL); empty for
 // another kind.
@@ -32,6 +38,8 @@ int TimeoutSeconds(int milliseconds);
 
 // ENDPOINT as the console shows it: the engine's own reading of it without
 // the user and password it takes from it, or kEndpointWithheld when those
-// cannot be told apart from the host.
-std::string EndpointShown(const char* endpoint);
+// cannot be told apart from the host. cut: the setting was longer than its
+// buffer, so what followed the kept part is unknown: always withheld.
+std::string EndpointShown(const char* endpoint, bool cut = false);
 extern const char kEndpointWithheld[];
+extern const char kCutEndpointWithheld[];

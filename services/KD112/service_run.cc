@@ -6,6 +6,7 @@
 
 #include "frame/service.h"
 #include "frame/trace_line.h"
+#include "services/KD112/card_sender.h"
 #include "services/KD112/poller.h"
 #include "services/KD112/settings.h"
 #include "services/KD112/spool.h"
@@ -30,11 +31,32 @@ DWORD WINAPI CleanupAndSignal(LPVOID parameter) {
   return result;
 }
 
+// A stop lets the cards being sent finish (answer, archive copy, stamp,
+// file deleted): ended there, a card the node holds already would go again
+// at the next start. It waits at most one call of the node and the time its
+// archive copy and stamp take, from the stop request on.
+const unsigned kStampMs = 5000;
+DWORD StopAskedAt = 0;
+unsigned StopWaitMs = 0;
+
+bool CardsInHandFinished() {
+  int left = RunningWorkers();
+  if (left > 0 && GetTickCount() - StopAskedAt < StopWaitMs) return false;
+  if (left > 0)
+    TraceAlways(kTag, "%d alarms still in work after %u s: they are sent again at the next start\n", left,
+                StopWaitMs / 1000);
+  TraceLine(Settings.DBGLEVEL, kTag, "Service is stopped!\n");
+  return true;
+}
+
 }  // namespace
 
 int InitProcess() {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   int result = loadparams();
+  // Said at every level, before the level may be known: a cut value (a
+  // password, a host) is not what the operator wrote.
+  for (const std::string& line : NewCutSettingLines()) TraceAlways(kTag, "%s\n", line.c_str());
   if (result != 0) {
     TraceLine(Settings.DBGLEVEL, kTag, "error code = %d\n", result);
     std::string problem = NewSettingsFileProblem();
@@ -87,8 +109,12 @@ void RunService() {
   WaitForSingleObject(CleanupEnded, INFINITE);
 }
 
+// Starts no card from here on; "Service is stopped!" comes once the cards
+// being sent have finished (CardsInHandFinished).
 void StopService() {
   TraceLine(Settings.DBGLEVEL, kTag, "Stopping service ...\n");
+  StopAskedAt = GetTickCount();
+  StopWaitMs = CardCallLimitMs() + kStampMs;
   if (StopEvent) {
     SetEvent(StopEvent);
     CloseHandle(StopEvent);
@@ -99,7 +125,8 @@ void StopService() {
     if (worker) CloseHandle(worker);
     worker = nullptr;
   }
-  TraceLine(Settings.DBGLEVEL, kTag, "Service is stopped!\n");
+  if (int working = RunningWorkers())
+    TraceAlways(kTag, "Waiting for %d alarms in work to be sent (at most %u s)\n", working, StopWaitMs / 1000);
 }
 
 int StopServiceCommand() {
@@ -144,7 +171,10 @@ void ResumeWorkers() {
   for (HANDLE worker : WorkerThreads) ResumeThread(worker);
 }
 
-bool BeforeServiceDispatch() { return true; }
+bool BeforeServiceDispatch() {
+  SetStopFinishedCheck(CardsInHandFinished);
+  return true;
+}
 
 // The trace lock stays: detached alarm workers may still trace.
 void AfterServiceDispatch() {}

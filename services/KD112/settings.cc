@@ -1,7 +1,9 @@
 #include "services/KD112/settings.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "frame/directory.h"
 #include "frame/safe_number.h"
@@ -12,10 +14,34 @@ KD112SETTINGS Settings;
 namespace {
 
 const char kSetupIni[] = ".\\Setup.ini";
+// Larger than any value a key of Setup.ini should have: a value that fills
+// it is said as at least this long.
+const DWORD kWholeValue = 32768;
 
-// Reads one key into its buffer; false when it gave no characters.
-bool Read(const char* section, const char* key, char (&buffer)[255]) {
-  return GetPrivateProfileStringA(section, key, "", buffer, sizeof buffer, kSetupIni) > 0;
+// The keys the last loadparams cut, as their lines; and those said already.
+std::vector<std::string> cut_lines;
+std::set<std::string> said_cuts;
+
+// Reads one key into its buffer, cut to it; a value longer than the buffer
+// holds is noted by its key and length, never its text. false when it gave
+// no characters; *cut (may be null) says whether it was cut.
+template <size_t N>
+bool Read(const char* section, const char* key, char (&buffer)[N], bool* cut = nullptr) {
+  std::vector<char> whole(kWholeValue);
+  DWORD length = GetPrivateProfileStringA(section, key, "", whole.data(), kWholeValue, kSetupIni);
+  bool too_long = length > N - 1;
+  if (cut) *cut = too_long;
+  if (too_long) {
+    char line[256];
+    std::snprintf(line, sizeof line, "Setting [%s] %s is %s%lu characters long: only its first %lu are read", section,
+                  key, length >= kWholeValue - 1 ? "at least " : "", static_cast<unsigned long>(length),
+                  static_cast<unsigned long>(N - 1));
+    cut_lines.push_back(line);
+    length = N - 1;
+  }
+  std::memcpy(buffer, whole.data(), length);
+  buffer[length] = '\0';
+  return length > 0;
 }
 
 int ReadNumber(const char* section, const char* key, bool* present) {
@@ -29,6 +55,7 @@ int ReadNumber(const char* section, const char* key, bool* present) {
 int loadparams() {
   KD112SETTINGS& s = Settings;
   bool present = false;
+  cut_lines.clear();
   if (!Read("SERVICE", "INNER_NAME", s.INNER_NAME)) return -1;
   if (!Read("SERVICE", "DISPLAY_NAME", s.DISPLAY_NAME)) return -2;
   if (!Read("SERVICE", "EVENT_SOURCE", s.EVENT_SOURCE)) return -3;
@@ -45,7 +72,7 @@ int loadparams() {
   Read("MAIN", "AUTHUSERPASSWORD", s.AUTHUSERPASSWORD);
   Read("MAIN", "JDOMAIN", s.JDOMAIN);
   Read("MAIN", "ALARMFIELD", s.ALARMFIELD);
-  Read("SENDER", "ENDPOINT", s.ENDPOINT);
+  Read("SENDER", "ENDPOINT", s.ENDPOINT, &s.ENDPOINTCUT);
   s.RECEIVETIMEOUT = ReadNumber("SENDER", "RECEIVETIMEOUT", &present);
   if (!present) return -17;
   s.CONNECTTIMEOUT = ReadNumber("SENDER", "CONNECTTIMEOUT", &present);
@@ -66,6 +93,13 @@ int loadparams() {
   s.LAYERID = ReadNumber("KordaDB", "LAYERID", &present);
   if (!present) return -24;
   return 0;
+}
+
+std::vector<std::string> NewCutSettingLines() {
+  std::vector<std::string> lines;
+  for (const std::string& line : cut_lines)
+    if (said_cuts.insert(line).second) lines.push_back(line);
+  return lines;
 }
 
 bool IsPlainColumnName(const char* name) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/win32/win32.h"
 
@@ -21,6 +22,7 @@ struct KD112SETTINGS {
   char JDOMAIN[255];
   char ALARMFIELD[255];
   char ENDPOINT[255];
+  bool ENDPOINTCUT;  // ENDPOINT was longer than its buffer and is cut
   int32_t RECEIVETIMEOUT;
   int32_t CONNECTTIMEOUT;
   int32_t SENDTIMEOUT;
@@ -42,6 +44,11 @@ extern KD112SETTINGS Settings;
 // TYPE other than 0 (SQL Server) and 1 (PostgreSQL), with which no alarm
 // could ever be looked up. DBGLEVEL 5 also creates the folder "dump".
 int loadparams();
+
+// The lines that say which settings the last loadparams cut to their
+// buffers ("Setting [<section>] <key> is <n> characters long: only its first
+// 254 are read"), each said once per process: those not returned before.
+std::vector<std::string> NewCutSettingLines();
 
 // After a failed loadparams: the line that says what is wrong with
 // .\Setup.ini itself (missing, unreadable, or without one of the sections

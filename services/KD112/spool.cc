@@ -141,6 +141,7 @@ int PeakWorkers() {
 
 void DoForFind(const char* path, void*) {
   try {
+    if (StopFlag) return;  // a stop starts no card: the file waits for the next start
     EnsureFolder(kWork);
     std::string upper = GetUpperDirectory(path);
     if (upper.empty()) return;
@@ -186,6 +187,9 @@ DWORD WINAPI ClientKDData112(LPVOID parameter) {
       int result = SendCardto112(record.get(), path.get());
       if (result == 0) {
         DeleteFileA(path.get());
+      } else if (result == -8) {
+        // Not sent: back in the spool, taken at the next start.
+        if (!upper.empty()) MoveInto(path.get(), upper, kSave);
       } else if (result == -7) {
         TraceAlways(kTag, "No object of the cut JID [%s] in [%s]: moved to %s\n", record->JID.c_str(), path.get(),
                     kDamaged);
@@ -201,7 +205,8 @@ DWORD WINAPI ClientKDData112(LPVOID parameter) {
         // The file is back in the spool: the scan may take it again.
         ReleaseName(name);
         name_held = false;
-        Sleep(5000);
+        // A stop waits for this worker: the pause ends with it.
+        for (int i = 0; i < 50 && !StopFlag; ++i) Sleep(100);
       }
     }
     TraceLine(Settings.DBGLEVEL, kTag, "Released from [%s]\n", path.get());
@@ -231,7 +236,7 @@ void DoForFind2(const char* path, void*) {
     } else if (age >= kRestartAge) {
       if (ClaimName(name) != kClaimed) return;
       Sleep(1000);
-      if (!StartWorker(path)) {
+      if (StopFlag || !StartWorker(path)) {
         ReleaseName(name);
         ReleaseWorker();
         return;

@@ -113,6 +113,10 @@ ProcessResult InstalledService::Install(const std::string& from) {
   return RunProgram(exe_, {"/install"}, from, kCommandLimit, env_);
 }
 
+ProcessResult InstalledService::Run(const std::vector<std::string>& args) {
+  return RunProgram(exe_, args, folder_, kCommandLimit, env_);
+}
+
 ProcessResult InstalledService::Sc(const std::string& command) {
   const char* sc = std::getenv("KORDA_SC");
   return RunProgram(sc ? sc : "", {command, name_}, folder_, kCommandLimit, env_);

@@ -39,6 +39,9 @@ class InstalledService {
   // "/install" run in another folder (with the settings it names the
   // service by); the end's "/uninstall" runs there too.
   ProcessResult Install(const std::string& from);
+  // The copy with args ("/stop" ...) in the folder, with the service's
+  // environment.
+  ProcessResult Run(const std::vector<std::string>& args);
   // The state line of korda_sc query ("4 RUNNING"), or what it printed.
   std::string State();
   // The console output of the service (scm/<name lower-cased>.log).

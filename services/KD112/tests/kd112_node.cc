@@ -6,13 +6,15 @@
 // korda::test::Node112 reads).
 //
 //   kd112_test_node --record FILE --port N [--answer MODE] [--card-id TEXT]
-//                   [--delay SECONDS]
+//                   [--delay SECONDS] [--concurrent 1]
 //
 // MODE: id (default: nEmergencyCardId "<1000+n>" for the n-th card, or
 // TEXT), empty-id (an empty nEmergencyCardId), no-id (none), fault-server,
-// fault-client (a SOAP fault). --delay waits before each answer. Plain HTTP
-// on 127.0.0.1 (port 0: the system picks one); prints "READY port=<port>"
-// once bound; runs until killed.
+// fault-client (a SOAP fault). --delay waits before each answer. One
+// request at a time, unless --concurrent 1: each connection on a thread of
+// its own, so that a burst of cards is at the node at once, each answered
+// after the delay. Plain HTTP on 127.0.0.1 (port 0: the system picks one);
+// prints "READY port=<port>" once bound; runs until killed.
 #include <arpa/inet.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -20,9 +22,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "linux-common/testnode/card_record.h"
 
@@ -39,11 +43,12 @@ struct Settings {
   std::string answer = "id";
   const char* card_id = nullptr;
   double delay = 0;
+  bool concurrent = false;
 };
 
 Settings g_settings;
-FILE* g_record = nullptr;
-long g_cards = 0;
+FILE* g_record = nullptr;  // each card one fprintf: the stream's lock keeps lines whole
+std::atomic<long> g_cards{0};
 
 std::string UtcText(time_t t) {
   struct tm parts = {};
@@ -110,6 +115,8 @@ bool ParseArgs(int argc, char** argv) {
       g_settings.card_id = value;
     else if (arg == "--delay")
       g_settings.delay = atof(value);
+    else if (arg == "--concurrent")
+      g_settings.concurrent = atoi(value) != 0;
     else
       return false;
   }
@@ -120,7 +127,7 @@ bool ParseArgs(int argc, char** argv) {
 
 int integrationKD112Service::cardKDChanged(_ns2__cardKDChangedRequest* request,
                                            _ns2__cardKDChangedResponse& response) {
-  ++g_cards;
+  const long card = ++g_cards;
   if (request != nullptr) {
     // Recorded before the answer: a client that has its answer finds the card.
     fprintf(g_record, "%s\n", Record(*request).c_str());
@@ -131,10 +138,10 @@ int integrationKD112Service::cardKDChanged(_ns2__cardKDChangedRequest* request,
   if (answer == "fault-server") return soap_receiver_fault(this, "card store is down", "try later");
   if (answer == "fault-client") return soap_sender_fault(this, "card refused", nullptr);
   response.globalId = soap_new_std__string(this);
-  *response.globalId = "G" + std::to_string(g_cards);
+  *response.globalId = "G" + std::to_string(card);
   if (answer == "id" || answer == "empty-id") {
     response.nEmergencyCardId = soap_new_std__string(this);
-    if (answer == "id") *response.nEmergencyCardId = g_settings.card_id ? g_settings.card_id : std::to_string(1000 + g_cards);
+    if (answer == "id") *response.nEmergencyCardId = g_settings.card_id ? g_settings.card_id : std::to_string(1000 + card);
   }
   response.errorCode = "0";
   return SOAP_OK;
@@ -143,7 +150,9 @@ int integrationKD112Service::cardKDChanged(_ns2__cardKDChangedRequest* request,
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   if (!ParseArgs(argc, argv)) {
-    fprintf(stderr, "usage: %s --record FILE --port N [--answer MODE] [--card-id TEXT] [--delay SECONDS]\n", argv[0]);
+    fprintf(stderr,
+            "usage: %s --record FILE --port N [--answer MODE] [--card-id TEXT] [--delay SECONDS] [--concurrent 1]\n",
+            argv[0]);
     return 2;
   }
   g_record = fopen(g_settings.record_path, "a");
@@ -168,6 +177,19 @@ int main(int argc, char** argv) {
     if (!soap_valid_socket(service.accept())) {
       soap_print_fault(&service, stderr);
       continue;
+    }
+    if (g_settings.concurrent) {
+      // The copy takes the accepted connection over.
+      integrationKD112Service* connection = service.copy();
+      if (connection != nullptr) {
+        std::thread([connection] {
+          if (connection->serve() != SOAP_OK) soap_print_fault(connection, stderr);
+          soap_force_closesock(connection);
+          connection->destroy();
+          delete connection;
+        }).detach();
+        continue;
+      }
     }
     if (service.serve() != SOAP_OK) soap_print_fault(&service, stderr);
     soap_force_closesock(&service);

@@ -487,13 +487,18 @@ bool ShowsPartOf(const std::string& text, const std::string& secret) {
 }
 
 // A user and password in ENDPOINT, with the characters that end a URL's
-// parts: the node's line shows where the card goes, or a placeholder, and
-// never 5 characters in a row of the user or the password.
+// parts, or a password so long that the setting is cut before its end (so
+// the cut text holds no '@'): the node's line shows where the card goes, or
+// a placeholder, and never 5 characters in a row of the user or the
+// password; the cut is said by the key and the length.
 TEST_F(KD112Test, TheNodesLineShowsNoPartOfTheEndpointsUserAndPassword) {
   korda::test::RefusingPort down;
   const std::string node = "127.0.0.1:" + std::to_string(down.port()) + "/integrationWSDL";
+  std::string long_password;  // 250 letters, no run of 5 of them a word the console may hold
+  for (unsigned i = 0, x = 12345; i < 250; ++i, x = x * 1103515245u + 12345u)
+    long_password += static_cast<char>((x >> 16) % 2 ? 'A' + (x >> 17) % 26 : 'a' + (x >> 17) % 26);
   struct Case {
-    const char* password;  // as written in ENDPOINT
+    std::string password;  // as written in ENDPOINT
     std::string shown;     // the node as the line shows it
   } cases[] = {
       {"Pw@rdSecret", "(ENDPOINT withheld: its host cannot be told from its user and password; write \"@\" in them "
@@ -501,21 +506,27 @@ TEST_F(KD112Test, TheNodesLineShowsNoPartOfTheEndpointsUserAndPassword) {
       {"Pw/rdSecret", "http://" + node},
       {"Pw:rdSecret", "http://" + node},
       {"Pw%40rdSecret", "http://" + node},
+      {long_password, "(ENDPOINT withheld: it is longer than the 254 characters read of it)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.password);
     Sql("DELETE FROM objects; DELETE FROM \"GeoObjects\";"
         "INSERT INTO objects VALUES (92, 'secret', 'S', '2016-03-01 12:30:45', '1', '0', '0', 1);"
         "INSERT INTO \"GeoObjects\" VALUES (192, 'secret', 7, NULL, NULL, 'd', 1, 1);");
-    endpoint_ = std::string("http://kduser:") + c.password + "@" + node;
+    endpoint_ = "http://kduser:" + c.password + "@" + node;
     auto settings = Settings();
     settings["MAIN/DBGLEVEL"] = "5";  // every line there is
     Start(settings);
     ASSERT_TRUE(WaitFor([&] { return Count(Log(), "child: ") >= 3; }, seconds(180))) << Log();
     const std::string log = Log();
     EXPECT_EQ(1u, Count(log, "112 node " + c.shown + " does not take cards: call failed [")) << log;
-    for (const std::string& secret : {std::string("kduser"), std::string(c.password), std::string("Pw@rdSecret")})
+    for (const std::string& secret : {std::string("kduser"), c.password, std::string("Pw@rdSecret")})
       EXPECT_FALSE(ShowsPartOf(log, secret)) << secret << "\n" << log;
+    const std::string cut = "  Service:  Setting [SENDER] ENDPOINT is " + std::to_string(endpoint_.size()) +
+                            " characters long: only its first 254 are read\n";
+    // Read by the entry and again by the run: said once.
+    EXPECT_EQ(endpoint_.size() > 254 ? 1u : 0u, Count(log, cut)) << log;
+    EXPECT_EQ(endpoint_.size() > 254 ? 1u : 0u, Count(log, "characters long")) << log;
     program_->Stop(SIGKILL, seconds(10));
     program_.reset();
     fs::remove_all(dir_.File("savealarms"));
@@ -854,6 +865,123 @@ TEST_F(KD112Test, PauseHoldsTheAlarmsUntilContinue) {
   ASSERT_TRUE(node.WaitForCards(2, seconds(120)));
   EXPECT_EQ("2", node.Cards()[1]["nObjectId"]);
   EXPECT_EQ("1 STOPPED", state("stop"));
+}
+
+// The check points of the stop-pending reports in a service's history
+// (korda_sc history), in order.
+std::vector<int> StopPendingCheckpoints(const std::string& history) {
+  std::vector<int> checkpoints;
+  std::istringstream lines(history);
+  for (std::string line; std::getline(lines, line);) {
+    size_t at = line.find(" state=3 checkpoint=");
+    if (at != std::string::npos) checkpoints.push_back(std::atoi(line.c_str() + at + 20));
+  }
+  return checkpoints;
+}
+
+// An orderly stop of the installed service while its cards are at a slow
+// node (each answered 10 s after it came, longer than the stop's wait hint):
+// the service reports stop-pending, its check point moving, until every card
+// being sent has its answer, archive copy and stamp, and only then stopped;
+// the start after it sends none of them again. One card through the service
+// manager's stop, a burst of 30 through "/stop", which waits as long as the
+// check point moves.
+TEST_F(KD112Test, AStopLetsTheCardsBeingSentFinishAndTheNextStartSendsNoneAgain) {
+  struct Case {
+    int alarms;
+    bool by_command;  // "/stop", else korda_sc stop
+  } cases[] = {{1, false}, {30, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.alarms) + (c.by_command ? " by /stop" : " by korda_sc stop"));
+    Node112 node(NodeOptions({"--delay", "10", "--concurrent", "1"}));
+    ASSERT_TRUE(node.ok()) << node.Log();
+    endpoint_ = node.Endpoint();
+    const std::string n = std::to_string(c.alarms);
+    Sql("DELETE FROM objects; DELETE FROM \"GeoObjects\";"
+        "INSERT INTO objects SELECT g, 's' || g, 'S' || g, '2016-03-01 12:30:45', '1', '0', '0', 1 "
+        "FROM generate_series(1, " + n + ") g;"
+        "INSERT INTO \"GeoObjects\" SELECT 4000 + g, 's' || g, 7, NULL, NULL, 'd', 0, 0 FROM generate_series(1, " +
+        n + ") g;");
+    korda::test::InstalledService service(Env("KD112_PGTEST"), "KD112",
+                                          {"TZ=Europe/Moscow", "PGCLIENTENCODING=WIN1251"});
+    const fs::path folder = service.folder();
+    WriteSetup(Settings(), service.folder());
+    ProcessResult install = service.Install();
+    ASSERT_EQ(0, install.exit_status) << install.out << install.err;
+    if (service.State() != "4 RUNNING") service.Control("start");
+    ASSERT_TRUE(WaitFor([&] { return service.State() == "4 RUNNING"; }, seconds(60))) << install.out;
+
+    // Every card at the node, none answered yet.
+    ASSERT_TRUE(node.WaitForCards(c.alarms, seconds(120))) << service.Log();
+    if (c.by_command) {
+      ProcessResult stop = service.Run({"/stop"});
+      EXPECT_EQ(0, stop.exit_status) << stop.out;
+      EXPECT_NE(std::string::npos, stop.out.find("  Service:  Service is stopped!\n")) << stop.out;
+    } else {
+      EXPECT_EQ("3 STOP_PENDING", korda::test::ScState(service.Control("stop"))) << service.Log();
+    }
+    ASSERT_TRUE(WaitFor([&] { return service.State() == "1 STOPPED"; }, seconds(120))) << service.Log();
+    // Stop-pending until then, its check point raised as the cards were
+    // waited for.
+    std::vector<int> checkpoints = StopPendingCheckpoints(service.Control("history").out);
+    EXPECT_GE(checkpoints.size(), 3u) << service.Control("history").out;
+    for (size_t i = 0; i + 1 < checkpoints.size(); ++i) EXPECT_LT(checkpoints[i], checkpoints[i + 1]);
+    // Every card answered, archived with its id and stamped; nothing left to
+    // send again.
+    const std::string log = service.Log();
+    EXPECT_EQ(0u, FilesIn(folder / "savealarms") + FilesIn(folder / "workalarms")) << log;
+    std::vector<fs::path> archived = FilesUnder(folder / "archive");
+    EXPECT_EQ(static_cast<size_t>(c.alarms), archived.size()) << log;
+    for (const fs::path& copy : archived)
+      EXPECT_TRUE(std::regex_match(copy.filename().string(), std::regex("[0-9a-f]{32}\\.alm10[0-9]{2}"))) << copy;
+    EXPECT_EQ("0\n", Sql("SELECT count(*) FROM \"GeoObjects\" WHERE \"UTCLastUpdate\" IS NULL;"));
+    EXPECT_EQ(1u, Count(log, "Service:  Waiting for ")) << log;
+    EXPECT_EQ(0u, Count(log, "still in work")) << log;
+    EXPECT_EQ(1u, Count(log, "Service is stopped!")) << log;
+    EXPECT_LT(log.find("Service:  Waiting for "), log.find("Service is stopped!")) << log;
+
+    // Started again, with one more alarm: its card comes, and no other again.
+    Sql("INSERT INTO objects VALUES (99, 's99', 'S99', '2016-03-01 12:30:45', '1', '0', '0', 1);"
+        "INSERT INTO \"GeoObjects\" VALUES (4099, 's99', 7, NULL, NULL, 'd', 0, 0);");
+    ASSERT_EQ(0, service.Control("start").exit_status) << service.Log();
+    ASSERT_TRUE(node.WaitForCards(c.alarms + 1, seconds(120))) << service.Log();
+    ASSERT_TRUE(WaitFor([&] {
+      return FilesIn(folder / "savealarms") + FilesIn(folder / "workalarms") == 0 &&
+             FilesIn(folder / "archive") >= static_cast<size_t>(c.alarms + 1);
+    }, seconds(120))) << service.Log();
+    std::map<std::string, int> cards = CardsByObject(node);
+    EXPECT_EQ(static_cast<size_t>(c.alarms + 1), cards.size());
+    for (const auto& [object, count] : cards) EXPECT_EQ(1, count) << "object " << object;
+    EXPECT_EQ(static_cast<size_t>(c.alarms + 1), FilesIn(folder / "archive"));
+  }
+}
+
+// A node that takes the card and never answers: the stop waits for the
+// attempt only until its answer time-out (RECEIVETIMEOUT), then the service
+// stops, the alarm back in savealarms for the next start.
+TEST_F(KD112Test, AStopWhileTheNodeNeverAnswersEndsAtTheReceiveTimeOut) {
+  korda::test::FaultNode node(CardFaultNode());
+  ASSERT_TRUE(node.ok());
+  endpoint_ = node.Endpoint("/never-answer");
+  Sql("INSERT INTO objects VALUES (86, 'silent', 'Silent', '2016-03-01 12:30:45', '1', '0', '0', 1);"
+      "INSERT INTO \"GeoObjects\" VALUES (186, 'silent', 7, NULL, NULL, 'd', 1, 1);");
+  korda::test::InstalledService service(Env("KD112_PGTEST"), "KD112",
+                                        {"TZ=Europe/Moscow", "PGCLIENTENCODING=WIN1251"});
+  const fs::path folder = service.folder();
+  auto settings = Settings();
+  settings["SENDER/RECEIVETIMEOUT"] = "4000";
+  WriteSetup(settings, service.folder());
+  ProcessResult install = service.Install();
+  ASSERT_EQ(0, install.exit_status) << install.out << install.err;
+  ASSERT_TRUE(WaitFor([&] { return Count(node.Requests(), "POST ") >= 1; }, seconds(120))) << service.Log();
+  EXPECT_EQ("3 STOP_PENDING", korda::test::ScState(service.Control("stop"))) << service.Log();
+  ASSERT_TRUE(WaitFor([&] { return service.State() == "1 STOPPED"; }, seconds(120))) << service.Log();
+  const std::string log = service.Log();
+  EXPECT_EQ(1u, Count(log, "does not take cards: call failed [")) << log;
+  EXPECT_EQ(0u, Count(log, "still in work")) << log;
+  EXPECT_EQ(1u, FilesIn(folder / "savealarms")) << log;
+  EXPECT_EQ(0u, FilesIn(folder / "workalarms") + FilesIn(folder / "expired")) << log;
+  EXPECT_EQ(1u, Count(node.Requests(), "POST ")) << log;  // none after the stop
 }
 
 // "/stop" asks the service manager to stop the installed service and says

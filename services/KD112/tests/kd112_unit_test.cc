@@ -203,6 +203,57 @@ TEST(CardNode, TheEndpointIsShownWithoutAnyPartOfItsUserAndPassword) {
   EXPECT_EQ("", EndpointShown(nullptr));
 }
 
+// Every key is read whole up to its buffer (254 characters); a longer value
+// is cut to it, said by its key and length (never its text) once per
+// process, and a cut ENDPOINT is never shown: what the cut took away may
+// have held the '@' that ends its password.
+TEST(SettingsReading, AValueLongerThanItsBufferIsCutAndSaidByKeyAndLength) {
+  TempDir dir;
+  InFolder in(dir.path());
+  const std::string password(250, 'k');
+  const std::string endpoint = "http://kduser:" + password + "@node.local:8080/x";  // 282 characters
+  const std::string host254(254, 'h'), password255(255, 'p'), huge(40000, 'x');
+  auto write = [&](const std::string& trevin_password, const std::string& node) {
+    WriteFile(dir.File("Setup.ini"),
+              "[SERVICE]\nINNER_NAME=KD112\nDISPLAY_NAME=KD112\nEVENT_SOURCE=KD112\n"
+              "[MAIN]\nDBGLEVEL=1\nREADTIMEOUT=500\nTREVINMCHSSERVER=" + host254 +
+              "\nTREVINMCHSPORT=5432\nTREVINMCHSDATABASE=trevin\nAUTHUSERPASSWORD=" + trevin_password +
+              "\nJDOMAIN=" + huge + "\nALARMFIELD=alarm\n"
+              "[SENDER]\nENDPOINT=" + node + "\nRECEIVETIMEOUT=" + std::string(300, '7') +
+              "\nCONNECTTIMEOUT=5000\nSENDTIMEOUT=30000\n"
+              "[KordaDB]\nKDSERVER=db\nKDPORT=5432\nTYPE=1\nKDDATABASE=korda\nLAYERID=7\n");
+  };
+  write(password255, endpoint);
+  ASSERT_EQ(0, loadparams());
+  EXPECT_EQ(host254, Settings.TREVINMCHSSERVER);  // fills its buffer: whole, not said
+  EXPECT_EQ(password255.substr(0, 254), Settings.AUTHUSERPASSWORD);
+  EXPECT_EQ(endpoint.substr(0, 254), Settings.ENDPOINT);
+  EXPECT_TRUE(Settings.ENDPOINTCUT);
+  EXPECT_EQ(std::vector<std::string>({
+                "Setting [MAIN] AUTHUSERPASSWORD is 255 characters long: only its first 254 are read",
+                "Setting [MAIN] JDOMAIN is at least 32767 characters long: only its first 254 are read",
+                "Setting [SENDER] ENDPOINT is 282 characters long: only its first 254 are read",
+                "Setting [SENDER] RECEIVETIMEOUT is 300 characters long: only its first 254 are read",
+            }),
+            NewCutSettingLines());
+  EXPECT_EQ(kCutEndpointWithheld, EndpointShown(Settings.ENDPOINT, Settings.ENDPOINTCUT));
+  EXPECT_FALSE(ShowsPartOf(kCutEndpointWithheld, password));
+  // Read again, as a service's run does: nothing said twice; a value cut to
+  // another length is said again.
+  ASSERT_EQ(0, loadparams());
+  EXPECT_EQ(std::vector<std::string>(), NewCutSettingLines());
+  write(password255 + "p", endpoint);
+  ASSERT_EQ(0, loadparams());
+  EXPECT_EQ(std::vector<std::string>(
+                {"Setting [MAIN] AUTHUSERPASSWORD is 256 characters long: only its first 254 are read"}),
+            NewCutSettingLines());
+  // Short enough again: the endpoint is shown as before.
+  write(password255 + "p", "http://kduser:pw@node.local:8080/x");
+  ASSERT_EQ(0, loadparams());
+  EXPECT_FALSE(Settings.ENDPOINTCUT);
+  EXPECT_EQ("http://node.local:8080/x", EndpointShown(Settings.ENDPOINT, Settings.ENDPOINTCUT));
+}
+
 TEST(GeoDocument, OneKeyWithTheRegistrationTime) {
   EXPECT_EQ(
       "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\" standalone=\"yes\"?>\n<data>\n  <info>\n"
