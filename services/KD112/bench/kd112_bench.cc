@@ -2,8 +2,8 @@
 // the alarm database and the product database, and the test 112 node, all
 // local. Needs the test cluster:
 //   tests/support/pg_fixture.sh start build/fixtures
-//   export KORDA_FIXTURE_DIR=build/fixtures ODBCSYSINI=build/fixtures/odbc
-//   build/services/KD112/bench/kd112_bench [alarms] [down_seconds] [backlog]
+//   export KORDA_FIXTURE_DIR=$PWD/build/fixtures ODBCSYSINI=$PWD/build/fixtures/odbc
+//   build/services/KD112/kd112_bench [alarms] [down_seconds] [backlog]
 //   tests/support/pg_fixture.sh stop build/fixtures
 // 1. Cards per second: <alarms> flagged rows (default 300) until every card
 //    reached the node, against two baselines of this run: the same number of
