@@ -10,6 +10,7 @@
 
 #include "frame/directory.h"
 #include "frame/failure_notice.h"
+#include "frame/secret_text.h"
 #include "frame/service_hooks.h"
 #include "frame/trace_line.h"
 #include "services/KDRadiation/radiation_file.h"
@@ -97,26 +98,7 @@ const char* FtpErrorName(DWORD code) {
   }
 }
 
-// A byte folded to lower case: ASCII and the windows-1251 letters.
-unsigned char Folded(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 32);
-  if (c >= 0xC0 && c <= 0xDF) return static_cast<unsigned char>(c + 32);
-  if (c == 0xA8) return 0xB8;  // Ё
-  return c;
-}
-
 bool IsControl(char c) { return static_cast<unsigned char>(c) < 32 || c == 127; }
-
-// Whether text holds secret, whatever the case of either.
-bool HoldsFolded(const std::string& text, const std::string& secret) {
-  if (secret.empty() || secret.size() > text.size()) return false;
-  for (size_t at = 0; at + secret.size() <= text.size(); ++at) {
-    size_t i = 0;
-    while (i < secret.size() && Folded(text[at + i]) == Folded(secret[i])) ++i;
-    if (i == secret.size()) return true;
-  }
-  return false;
-}
 
 // The code a reply begins with ("530" of "530-..." too), empty when none.
 std::string ReplyCode(const std::string& reply) {
@@ -163,7 +145,7 @@ std::string ServerReply(DWORD error, const char* password, bool login) {
   const size_t first = secret.find_first_not_of(' ');
   const std::string core = first == std::string::npos ? std::string()
                                                       : secret.substr(first, secret.find_last_not_of(' ') + 1 - first);
-  if (HoldsFolded(reply, secret) || HoldsFolded(reply, core)) return Withheld(reply, "it holds the password");
+  if (HoldsSecret(reply, secret) || HoldsSecret(reply, core)) return Withheld(reply, "it holds the password");
   while (!reply.empty() && reply.back() == ' ') reply.pop_back();
   return reply;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "services/KDRadiation/tests/product_db.h"
+#include "tests/support/cp1251.h"
 #include "tests/support/installed_service.h"
 #include "tests/support/testsupport.h"
 
@@ -63,6 +64,7 @@ struct Options {
   int debug = 1;
   std::string queue = "kdr_requests";
   int timeout = 500;  // TIMEOUT, the poll period in ms (at least 1000)
+  std::string db_user, db_password;  // [Korda] USER and PASSWORD; empty: the test role's
 };
 
 // A working folder with Global.ini, a state folder of its own (queues,
@@ -88,8 +90,15 @@ class Radiation {
   void Configure(const Options& o, const kdr_test::ProductDb* db) {
     std::string ini = "[SERVICE]\r\nINNER_NAME=" + name_ + "\r\nDISPLAY_NAME=KDRadiation test\r\nQUEUEOFREQUESTS=" +
                       o.queue + "\r\nQUEUEOFLOGS=kdr_logs\r\nQUEUEOFURL=kdr_url\r\n";
-    ini += db ? db->IniSection(kLayer)
-              : "[Korda]\nSERVERIP=127.0.0.1\nPORT=1\nDATABASE=x\nUSER=u\nPASSWORD=p\nTYPE=1\nLAYERID=1\n";
+    std::string korda = db ? db->IniSection(kLayer)
+                           : "[Korda]\nSERVERIP=127.0.0.1\nPORT=1\nDATABASE=x\nUSER=u\nPASSWORD=p\nTYPE=1\nLAYERID=1\n";
+    const auto set = [&korda](const std::string& key, const std::string& value) {
+      const size_t at = korda.find("\n" + key + "=") + 1;
+      korda.replace(at, korda.find('\n', at) - at, key + "=" + value);
+    };
+    if (!o.db_user.empty()) set("USER", o.db_user);
+    if (!o.db_password.empty()) set("PASSWORD", o.db_password);
+    ini += korda;
     ini += "[OTHER]\nDEVICEWITHOUTPREFIXLEN=0\nDEBUG=" + std::to_string(o.debug) +
            "\nTHREADCOUNT=" + std::to_string(o.threads) + "\n";
     ini += "[FTP_ADDRESS]\nFTPIP=127.0.0.1\nFTPPORT=" + (o.ftp_port.empty() ? ftp_.port : o.ftp_port) +
@@ -280,6 +289,35 @@ TEST_F(ProgramTest, WithoutAClientEncodingTheTextsGoInAsWindows1251) {
             std::string::npos)
       << read;
   EXPECT_EQ(kdr.Output().find("22021"), std::string::npos) << kdr.Output();
+}
+
+// A database user and password in windows-1251 letters, the user the
+// password in capitals: the server's refusal names the user, and the
+// program, which sets no locale, says the refusal without its text in both
+// modes (the queue reader's connect and the workers'), at DEBUG 5.
+TEST_F(ProgramTest, ADatabaseRefusalThatNamesThePasswordInCyrillicCapitalsIsWithheld) {
+  const std::string user = korda::test::ToCp1251("СЕКРЕТ9Х"), password = korda::test::ToCp1251("секрет9х");
+  for (int threads : {0, 1}) {
+    SCOPED_TRACE("THREADCOUNT " + std::to_string(threads));
+    Radiation kdr;
+    Options options;
+    options.threads = threads;
+    options.debug = 5;
+    options.db_user = user;
+    options.db_password = password;
+    kdr.Configure(options, db_.get());
+    kdr.PutOnServer("main_road.txt", Fixture("main_road.txt"));
+    kdr.StartApp();
+    const std::string refused = ": connect failed: SQLSTATE 08001: (the message is withheld: it holds the password)";
+    ASSERT_TRUE(WaitFor([&] { return kdr.Output().find(refused) != std::string::npos; }, 120s)) << kdr.Output();
+    kdr.Kill();
+    const std::string out = kdr.Output();
+    // Not five letters in a row of it, in capitals or small letters.
+    for (const std::string& form : {user, password})
+      for (size_t at = 0; at + 5 <= form.size(); ++at)
+        EXPECT_EQ(out.find(form.substr(at, 5)), std::string::npos) << at << " in " << out;
+    EXPECT_EQ(out.find("authentication failed"), std::string::npos) << out;
+  }
 }
 
 TEST_F(ProgramTest, FailedSendKeepsTheFileForTheNextPass) {
