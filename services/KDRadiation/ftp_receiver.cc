@@ -117,15 +117,18 @@ std::string Withheld(const std::string& reply, const char* why) {
 // The server's last reply as the FTP layer keeps it for a call that failed
 // with `error`, on one line: only the two codes that say the server
 // answered have one (after others the text may be an earlier call's).
-// A reply to the login (USER, PASS, ACCT) is never shown, only its code:
-// servers echo the password quoted, cut, encoded or over several lines,
-// so no test of its text finds it in every form. The program cannot tell
-// which command a reply answers, so every reply of the call that logs in
-// (`login`) counts, and so does a 530 (not logged in) of a later call,
-// which the FTP layer may have got by logging in again. Any other reply
-// that holds the password (in any case, with blanks where its control
-// characters were, trimmed or not) is not shown either. Starring the
-// password out would show a short one, and its place.
+// A reply to the login (the greeting, USER, PASS, ACCT) is never shown,
+// only its code: servers echo the password quoted, cut, encoded, spaced or
+// over several lines, so no test of its text finds it in every form. The
+// program cannot tell which command a reply answers, so every reply of the
+// call that logs in (`login`) counts; so does every reply that comes with
+// the login-failure error, from whichever call (the FTP layer logs in
+// again inside a later call when the server has closed the connection,
+// and fails that call so when the greeting or the login is refused), and
+// a 530 (not logged in) of a later call. Any other reply that holds the
+// password (in any case, with blanks where its control characters were,
+// trimmed or not) is not shown either. Starring the password out would
+// show a short one, and its place.
 std::string ServerReply(DWORD error, const char* password, bool login) {
   if (error != ERROR_INTERNET_EXTENDED_ERROR && error != ERROR_INTERNET_LOGIN_FAILURE) return "";
   char text[1024];
@@ -137,7 +140,8 @@ std::string ServerReply(DWORD error, const char* password, bool login) {
     if (IsControl(c)) c = ' ';
   }
   if (reply.find_first_not_of(' ') == std::string::npos) return "";
-  if (login || ReplyCode(reply) == "530") return Withheld(reply, "a login reply is never shown");
+  if (login || error == ERROR_INTERNET_LOGIN_FAILURE || ReplyCode(reply) == "530")
+    return Withheld(reply, "a login reply is never shown");
   std::string secret = password ? password : "";
   for (char& c : secret) {
     if (IsControl(c)) c = ' ';
