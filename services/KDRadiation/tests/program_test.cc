@@ -122,6 +122,11 @@ class Radiation {
     if (process_) process_->Stop(SIGKILL, 30s);
     process_.reset();
   }
+  // The program is done with a file of the server: it deletes the server's
+  // file, then its own copy in IMPORTER, so both are gone.
+  bool Finished(const std::string& name) const {
+    return !Exists(server_dir_ + "/" + name) && !Exists(work_ + "/IMPORTER/" + name);
+  }
   std::string Log() const { return dir_.path() + "/kdradiation.log"; }
   std::string Output() const { return ReadFile(Log()); }
   void PutOnServer(const std::string& name, const std::string& content) {
@@ -212,7 +217,7 @@ TEST_F(ProgramTest, MainRoadFileEndsInTheGeoObjectsInBothModes) {
         },
         120s))
         << kdr.Output();
-    ASSERT_TRUE(WaitFor([&] { return !Exists(kdr.server_dir() + "/main_road.txt"); }, 60s));
+    ASSERT_TRUE(WaitFor([&] { return kdr.Finished("main_road.txt"); }, 60s));
     if (threads == 0) {
       // One consumer in queue order: the last measurement of RU0001 wins.
       EXPECT_EQ(db_->Data(ru1_), Document("2016-03-01 23:30:00.000", "37"));
@@ -467,8 +472,7 @@ TEST_F(ProgramTest, StationWithoutAGeoObjectIsNamedAndTheOtherIsWritten) {
   const std::string file = RadiationFile({{"RU0001", "0.2"}, {"OL01", "0.3"}});
   kdr.PutOnServer("mixed.txt", file);
   kdr.StartApp();
-  ASSERT_TRUE(WaitFor([&] { return !Exists(kdr.server_dir() + "/mixed.txt") && Written(ru1_, "20"); }, 120s))
-      << kdr.Output();
+  ASSERT_TRUE(WaitFor([&] { return kdr.Finished("mixed.txt") && Written(ru1_, "20"); }, 120s)) << kdr.Output();
   ASSERT_TRUE(WaitFor([&] { return kdr.Output().find("result [RAD_OL01] = 0") != std::string::npos; }, 60s))
       << kdr.Output();
   kdr.Kill();
@@ -501,10 +505,7 @@ TEST_F(ProgramTest, FileThatGivesNoMeasurementLeavesTheServerAndIsKept) {
   kdr.PutOnServer("good.txt", RadiationFile({{"RU0001", "0.2"}}));
   kdr.StartApp();
   ASSERT_TRUE(WaitFor(
-      [&] {
-        return !Exists(kdr.server_dir() + "/columns.txt") && !Exists(kdr.server_dir() + "/good.txt") &&
-               Written(ru1_, "20");
-      },
+      [&] { return kdr.Finished("columns.txt") && kdr.Finished("good.txt") && Written(ru1_, "20"); },
       120s))
       << kdr.Output();
   kdr.Kill();
@@ -535,7 +536,7 @@ TEST_F(ProgramTest, FileWithALongNameThatGivesNoMeasurementIsKeptAndLeavesTheSer
   kdr.PutOnServer(name, "no measurement in it\r\n");
   kdr.StartApp();
   const std::string cannot = "gives no measurement and no copy of it can be kept";
-  WaitFor([&] { return !Exists(kdr.server_dir() + "/" + name) || Count(kdr.Output(), cannot) >= 3; }, 120s);
+  WaitFor([&] { return kdr.Finished(name) || Count(kdr.Output(), cannot) >= 3; }, 120s);
   kdr.Kill();
   const std::string out = kdr.Output();
   EXPECT_FALSE(Exists(kdr.server_dir() + "/" + name)) << out;
