@@ -33,12 +33,29 @@ std::string Utf8FromCp1251(const std::string& text) {
   const int wide_size = MultiByteToWideChar(1251, 0, text.data(), size, nullptr, 0);
   if (wide_size <= 0) return std::string();
   std::vector<wchar_t> wide(static_cast<size_t>(wide_size));
-  if (MultiByteToWideChar(1251, 0, text.data(), size, wide.data(), wide_size) != wide_size) return std::string();
+  if (MultiByteToWideChar(1251, 0, text.data(), size, wide.data(), wide_size) != wide_size)
+    return std::string();
   const int utf8_size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, nullptr, 0, nullptr, nullptr);
   if (utf8_size <= 0) return std::string();
   std::string utf8(static_cast<size_t>(utf8_size), '\0');
-  if (WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, &utf8[0], utf8_size, nullptr, nullptr) != utf8_size)
+  if (WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, &utf8[0], utf8_size, nullptr, nullptr) !=
+      utf8_size)
     return std::string();
+  return utf8;
+}
+
+// The UTF-8 form of bytes read as Latin-1.
+std::string Utf8FromLatin1(const std::string& text) {
+  std::string utf8;
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x80) {
+      utf8 += c;
+    } else {
+      utf8 += static_cast<char>(0xC0 | (u >> 6));
+      utf8 += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
   return utf8;
 }
 
@@ -50,9 +67,11 @@ bool HasHighByte(const std::string& text) {
 bool IsUtf8(const std::string& text) {
   for (size_t i = 0; i < text.size();) {
     const unsigned char lead = static_cast<unsigned char>(text[i]);
-    const size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                                                         : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                                                                        : 0;
+    const size_t length = lead < 0x80                    ? 1
+                          : lead >= 0xC2 && lead <= 0xDF ? 2
+                          : lead >= 0xE0 && lead <= 0xEF ? 3
+                          : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                         : 0;
     if (length == 0 || i + length > text.size()) return false;
     for (size_t k = 1; k < length; ++k)
       if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
@@ -92,13 +111,16 @@ std::string FoldedUtf8Text(const std::string& text) {
       out[i] = static_cast<char>(c + 0x20);
       continue;
     }
-    // The capitals windows-1251 has are U+0400-U+042F and U+0490 (Ґ), two
-    // bytes each, as are their small letters.
-    if ((c != 0xD0 && c != 0xD2) || i + 1 >= out.size()) continue;
+    // The capitals windows-1251 has are U+0400-U+042F and U+0490 (Ґ), and
+    // those of its bytes read as Latin-1 U+0080-U+00FF: two bytes each, as
+    // are their small letters.
+    if ((c != 0xC2 && c != 0xC3 && c != 0xD0 && c != 0xD2) || i + 1 >= out.size()) continue;
     const unsigned char next = static_cast<unsigned char>(out[i + 1]);
     if ((next & 0xC0) != 0x80) continue;
     unsigned code = ((c & 0x1Fu) << 6) | (next & 0x3Fu);
-    if (code >= 0x0400 && code <= 0x040F) {
+    if (code <= 0xFF) {
+      code = FoldedCp1251(static_cast<unsigned char>(code));  // stays at 0x80 or above
+    } else if (code >= 0x0400 && code <= 0x040F) {
       code += 0x50;  // Ѐ-Џ (Ё, Ђ, Є, І, Ї, Ў, ...)
     } else if (code >= 0x0410 && code <= 0x042F) {
       code += 0x20;  // А-Я
@@ -123,6 +145,7 @@ std::vector<std::pair<size_t, size_t>> SecretPlaces(const std::string& text, con
   if (HasHighByte(secret)) {
     const std::string folded = FoldedUtf8Text(text);
     AddPlaces(folded, FoldedUtf8Text(Utf8FromCp1251(secret)), &places);
+    AddPlaces(folded, FoldedUtf8Text(Utf8FromLatin1(secret)), &places);
     if (IsUtf8(secret)) AddPlaces(folded, FoldedUtf8Text(secret), &places);
   }
   std::sort(places.begin(), places.end());
@@ -130,4 +153,6 @@ std::vector<std::pair<size_t, size_t>> SecretPlaces(const std::string& text, con
   return places;
 }
 
-bool HoldsSecret(const std::string& text, const std::string& secret) { return !SecretPlaces(text, secret).empty(); }
+bool HoldsSecret(const std::string& text, const std::string& secret) {
+  return !SecretPlaces(text, secret).empty();
+}

@@ -285,6 +285,8 @@ TEST_F(OdbcConnectionTest, AFailedConnectKeepsTheDriversReasonWithoutThePassword
       // another case the message holds it.
       {"echoed password", host, "Secret9X", "secret9x", port_, kOdbcPostgres,
        "SQLSTATE 08001: (the message is withheld: it holds the password)", "secret9x"},
+      // After a connect of the process that worked, the driver gives the
+      // user's windows-1251 bytes read as Latin-1, in UTF-8.
       {"echoed password in windows-1251 letters", host, ToCp1251("СЕКРЕТ9Х"), ToCp1251("секрет9х"), port_,
        kOdbcPostgres, "SQLSTATE 08001: (the message is withheld: it holds the password)", ToCp1251("СЕКРЕТ9Х")},
       {"unwritable setting", host, user, "a;b", port_, kOdbcPostgres,

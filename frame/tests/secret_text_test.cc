@@ -64,7 +64,9 @@ TEST(SecretText, ASecretIsFoundInEitherEncodingAndAnyCase) {
   using Places = std::vector<std::pair<size_t, size_t>>;
   const std::string secret = ToCp1251("Пароль9Ж");
   const std::string cp = ToCp1251("пАРОЛЬ9ж");
-  const std::string utf8 = "\xd0\xbf\xd0\x90\xd0\xa0\xd0\x9e\xd0\x9b\xd0\xac" "9\xd0\xb6";  // пАРОЛЬ9ж
+  const std::string utf8 =
+      "\xd0\xbf\xd0\x90\xd0\xa0\xd0\x9e\xd0\x9b\xd0\xac"
+      "9\xd0\xb6";  // пАРОЛЬ9ж
   const struct {
     const char* what;
     std::string text, secret;
@@ -77,6 +79,12 @@ TEST(SecretText, ASecretIsFoundInEitherEncodingAndAnyCase) {
       {"Ё and ё", ToCp1251("ёЛКА"), ToCp1251("Ёлка"), {{0, 4}}},
       {"Ё and ё in UTF-8", "\xd1\x91\xd0\x9b\xd0\x9a\xd0\x90", ToCp1251("Ёлка"), {{0, 8}}},
       {"Ukrainian letters", ToCp1251("ЇЖАКҐ є"), ToCp1251("їжакґ Є"), {{0, 7}}},
+      // "СЕКРЕТ9Х" in windows-1251 bytes, each read as Latin-1 ("ÑÅÊÐÅÒ9Õ").
+      {"bytes read as Latin-1, in UTF-8",
+       "user \xc3\x91\xc3\x85\xc3\x8a\xc3\x90\xc3\x85\xc3\x92"
+       "9\xc3\x95",
+       ToCp1251("секрет9х"),
+       {{5, 20}}},
       {"another word", "no table " + ToCp1251("Пароль8Ж"), secret, {}},
       {"cut short", cp.substr(0, 7), secret, {}},
       {"bytes that are no UTF-8", std::string("\xd0\xd0\xff\xbf", 4) + cp, secret, {{4, 12}}},

@@ -135,7 +135,8 @@ void ScriptedFtp::Serve(int peer, int session) {
       uint16_t port = 0;
       passive = Listener(&port);
       char text[96];
-      std::snprintf(text, sizeof text, "227 Entering Passive Mode (127,0,0,1,%u,%u)\r\n", port / 256u, port % 256u);
+      std::snprintf(text, sizeof text, "227 Entering Passive Mode (127,0,0,1,%u,%u)\r\n", port / 256u,
+                    port % 256u);
       plain = text;
     }
     bool transfer = false;
@@ -146,8 +147,8 @@ void ScriptedFtp::Serve(int peer, int session) {
       if (command == "LIST") {
         transfer = true;
         for (const auto& listed : files_)
-          data += "-rw-r--r-- 1 ftp ftp " + std::to_string(listed.second.size()) + " Dec 16 02:41 " + listed.first +
-                  "\r\n";
+          data += "-rw-r--r-- 1 ftp ftp " + std::to_string(listed.second.size()) + " Dec 16 02:41 " +
+                  listed.first + "\r\n";
       } else if (command == "SIZE" || command == "RETR" || command == "DELE") {
         if (file == files_.end()) {
           plain = "550 No such file\r\n";

@@ -511,15 +511,19 @@ TEST_F(FtpPassTest, ALoginMadeAgainInsideAPassShowsTheReplysCodeOnly) {
     std::string command;  // refused in the login made again ("" the greeting)
     std::string code;
   } steps[] = {{"greeting", "", "554"}, {"USER", "USER", "500"}, {"PASS", "PASS", "501"}};
+  auto says = [&](std::function<std::string(const std::string&)> echo) {
+    return [&password, echo](const std::string& code) {
+      return code + " Refused, password " + echo(password) + "\r\n";
+    };
+  };
   const struct {
     const char* what;
     std::function<std::string(const std::string& code)> reply;
   } forms[] = {
-      {"quote-doubled", [&](const std::string& code) { return code + " Refused, password " + Quoted(password) + "\r\n"; }},
-      {"cut by one", [&](const std::string& code) { return code + " Refused, password " + Cut(password) + "\r\n"; }},
-      {"percent-encoded",
-       [&](const std::string& code) { return code + " Refused, password " + Percent(password) + "\r\n"; }},
-      {"spaced", [&](const std::string& code) { return code + " Refused, password " + Spaced(password) + "\r\n"; }},
+      {"quote-doubled", says(Quoted)},
+      {"cut by one", says(Cut)},
+      {"percent-encoded", says(Percent)},
+      {"spaced", says(Spaced)},
       {"split over two lines", [&](const std::string& code) { return TwoLines(code, password); }},
   };
   int n = 0;
@@ -542,7 +546,8 @@ TEST_F(FtpPassTest, ALoginMadeAgainInsideAPassShowsTheReplysCodeOnly) {
             {{first, "first\r\n"}, {second, "second\r\n"}});
         Settings.FtpPort = server.port();
         const std::string at = "FTP server 127.0.0.1:" + std::to_string(server.port()) + ": ";
-        const std::string withheld = " [12015 login failure]: " + step.code + " (reply withheld: a login reply is never shown)\n";
+        const std::string withheld =
+            " [12015 login failure]: " + step.code + " (reply withheld: a login reply is never shown)\n";
         processed.clear();
         testing::internal::CaptureStdout();
         Pass();

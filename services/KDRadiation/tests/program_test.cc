@@ -299,11 +299,23 @@ TEST_F(ProgramTest, WithoutAClientEncodingTheTextsGoInAsWindows1251) {
 // A database user and password in windows-1251 letters, the user the
 // password in capitals: the server's refusal names the user, and the
 // program, which sets no locale, says the refusal without its text in both
-// modes (the queue reader's connect and the workers'), at DEBUG 5.
+// modes (the queue reader's connect and the workers'), at DEBUG 5, with
+// PGCLIENTENCODING=WIN1251 and without any.
 TEST_F(ProgramTest, ADatabaseRefusalThatNamesThePasswordInCyrillicCapitalsIsWithheld) {
   const std::string user = korda::test::ToCp1251("СЕКРЕТ9Х"), password = korda::test::ToCp1251("секрет9х");
-  for (int threads : {0, 1}) {
-    SCOPED_TRACE("THREADCOUNT " + std::to_string(threads));
+  const char* inherited = std::getenv("PGCLIENTENCODING");
+  const std::string kept = inherited ? inherited : "";
+  unsetenv("PGCLIENTENCODING");
+  struct Restore {
+    std::string value;
+    ~Restore() {
+      if (!value.empty()) setenv("PGCLIENTENCODING", value.c_str(), 1);
+    }
+  } restore{kept};
+  for (int run = 0; run < 4; ++run) {
+    const int threads = run % 2;
+    const bool with_encoding = run < 2;
+    SCOPED_TRACE("THREADCOUNT " + std::to_string(threads) + (with_encoding ? ", WIN1251" : ", no client encoding"));
     Radiation kdr;
     Options options;
     options.threads = threads;
@@ -312,7 +324,7 @@ TEST_F(ProgramTest, ADatabaseRefusalThatNamesThePasswordInCyrillicCapitalsIsWith
     options.db_password = password;
     kdr.Configure(options, db_.get());
     kdr.PutOnServer("main_road.txt", Fixture("main_road.txt"));
-    kdr.StartApp();
+    kdr.StartApp("", with_encoding);
     const std::string refused = ": connect failed: SQLSTATE 08001: (the message is withheld: it holds the password)";
     ASSERT_TRUE(WaitFor([&] { return kdr.Output().find(refused) != std::string::npos; }, 120s)) << kdr.Output();
     kdr.Kill();
