@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frame/failure_notice.h"
+#include "frame/secret_text.h"
 #include "platform/win32/portable.h"
 
 namespace {
@@ -149,13 +150,12 @@ std::string PasswordOf(const char* connection) {
   return "";
 }
 
-// Control characters as blanks and lower case: how a text is compared
-// with the password, which a driver may echo changed so.
-std::string Folded(const std::string& text) {
+// Control characters as blanks: a driver may echo the password so.
+std::string Blanked(const std::string& text) {
   std::string out = text;
   for (char& c : out) {
     unsigned char u = static_cast<unsigned char>(c);
-    c = u < 32 || u == 127 ? ' ' : static_cast<char>(std::tolower(u));
+    if (u < 32 || u == 127) c = ' ';
   }
   return out;
 }
@@ -163,24 +163,25 @@ std::string Folded(const std::string& text) {
 const char kWithheld[] = "(the message is withheld: it holds the password)";
 
 // Which of a handle's messages, in record order, are withheld: each that
-// holds the password in any case, and each that a password running on from
+// holds the password in any case (HoldsSecret: windows-1251 or UTF-8
+// letters, whatever the locale), and each that a password running on from
 // one record into the next touches (a driver may hand a long message out in
 // pieces, a record each).
 std::vector<bool> WithheldMessages(const std::vector<std::string>& messages, const std::string& password) {
   std::vector<bool> withheld(messages.size(), false);
-  std::string secret = Folded(password);
+  std::string secret = Blanked(password);
   while (!secret.empty() && secret.back() == ' ') secret.pop_back();
   if (secret.empty()) return withheld;
   std::string joined;
   std::vector<size_t> ends;
   for (const std::string& message : messages) {
-    joined += Folded(message);
+    joined += Blanked(message);
     ends.push_back(joined.size());
   }
-  for (size_t at = joined.find(secret); at != std::string::npos; at = joined.find(secret, at + 1)) {
+  for (const auto& place : SecretPlaces(joined, secret)) {
     size_t begin = 0;
     for (size_t i = 0; i < messages.size(); ++i) {
-      if (at < ends[i] && at + secret.size() > begin) withheld[i] = true;
+      if (place.first < ends[i] && place.second > begin) withheld[i] = true;
       begin = ends[i];
     }
   }

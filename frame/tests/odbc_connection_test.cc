@@ -25,9 +25,12 @@
 
 #include "frame/failure_notice.h"
 #include "frame/host_probe.h"
+#include "cp1251.h"
 #include "testsupport.h"
 
 namespace {
+
+using korda::test::ToCp1251;
 
 // What PrintDiagnostics printed, header and records apart.
 struct Printed {
@@ -282,6 +285,10 @@ TEST_F(OdbcConnectionTest, AFailedConnectKeepsTheDriversReasonWithoutThePassword
       // another case the message holds it.
       {"echoed password", host, "Secret9X", "secret9x", port_, kOdbcPostgres,
        "SQLSTATE 08001: (the message is withheld: it holds the password)", "secret9x"},
+      // After a connect of the process that worked, the driver gives the
+      // user's windows-1251 bytes read as Latin-1, in UTF-8.
+      {"echoed password in windows-1251 letters", host, ToCp1251("СЕКРЕТ9Х"), ToCp1251("секрет9х"), port_,
+       kOdbcPostgres, "SQLSTATE 08001: (the message is withheld: it holds the password)", ToCp1251("СЕКРЕТ9Х")},
       {"unwritable setting", host, user, "a;b", port_, kOdbcPostgres,
        "a setting holds ';' or begins with '{'", ""},
       {"unknown kind", host, user, "pw", port_, 7, "no driver for database kind 7", ""},
@@ -300,6 +307,7 @@ TEST_F(OdbcConnectionTest, AFailedConnectKeepsTheDriversReasonWithoutThePassword
     }
     if (!c.secret.empty()) {
       EXPECT_EQ(Lower(db.ConnectFailure()).find(Lower(c.secret)), std::string::npos);
+      EXPECT_EQ(db.ConnectFailure().find(c.secret), std::string::npos);
     }
     db.Disconnect();
   }
@@ -310,19 +318,28 @@ TEST_F(OdbcConnectionTest, AFailedConnectKeepsTheDriversReasonWithoutThePassword
 // shows its state and numbers but not its text.
 TEST_F(OdbcConnectionTest, DiagnosticsWithholdAMessageThatHoldsThePassword) {
   const std::string withheld = "(the message is withheld: it holds the password)\n";
-  {
-    // The driver names the user, who is the password in another case.
+  // The driver names the user, who is the password in another case: in
+  // ASCII, and in windows-1251 letters, which the "C" locale this test
+  // runs in does not fold.
+  const std::pair<std::string, std::string> users[] = {{"Secret9X", "secret9x"},
+                                                       {ToCp1251("СЕКРЕТ9Х"), ToCp1251("секрет9х")}};
+  for (const auto& user : users) {
+    SCOPED_TRACE(user.first);
+    printed = Printed();
     OdbcConnection db;
-    ASSERT_EQ(
-        db.Connect(pg_.host.c_str(), pg_.database.c_str(), "Secret9X", "secret9x", port_, kOdbcPostgres), -1);
+    ASSERT_EQ(db.Connect(pg_.host.c_str(), pg_.database.c_str(), user.first.c_str(), user.second.c_str(), port_,
+                         kOdbcPostgres),
+              -1);
     db.PrintDiagnostics("SQLDriverConnect", db.dbc, SQL_HANDLE_DBC);
     EXPECT_EQ(printed.header,
               "\nThe driver reported the following diagnostics whilst running SQLDriverConnect\n\n");
     ASSERT_FALSE(printed.records.empty());
     EXPECT_EQ(printed.records[0].rfind("08001:1:", 0), 0u) << Records();
     EXPECT_NE(Records().find(withheld), std::string::npos) << Records();
+    EXPECT_EQ(Records().find(user.first), std::string::npos) << Records();
     EXPECT_EQ(Lower(Records()).find("secret9x"), std::string::npos) << Records();
   }
+  printed = Printed();
   OdbcConnection db;
   ASSERT_EQ(ConnectPostgres(db), 0);
   std::string upper = pg_.password;
@@ -358,6 +375,63 @@ TEST_F(OdbcConnectionTest, DiagnosticsWithholdAMessageThatHoldsThePassword) {
       EXPECT_NE(Records().find(c.raised.substr(0, 200)), std::string::npos) << Records();
     }
     SQLFreeStmt(db.stmt, SQL_CLOSE);
+  }
+}
+
+// A password in windows-1251 letters, held by a statement's error in
+// another case, is withheld whichever encoding the connection talks: the
+// driver hands the server's text over in the client encoding, windows-1251
+// or UTF-8 (the "PostgreSQL ANSI" driver's choice in the "C" locale).
+TEST_F(OdbcConnectionTest, DiagnosticsWithholdAPasswordInCyrillicLettersInEitherEncoding) {
+  korda::test::PgRoleSchema role("cyr", pg_.database1251);
+  ASSERT_TRUE(role.ok());
+  const std::string withheld = "(the message is withheld: it holds the password)\n";
+  const struct {
+    const char* what;
+    std::string password;  // UTF-8 here, windows-1251 in the settings
+    std::string raised;    // UTF-8: the text of the statement's error
+    bool hidden;
+  } cases[] = {
+      {"other case", "Пароль9Ж", "no table пАРОЛЬ9ж", true},
+      {"Ё and Ї", "Ёжик9Ї", "no table ёЖИК9ї here", true},
+      {"another word", "Пароль9Ж", "no table пАРОЛЬ8ж", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A WIN1251 database keeps the password's windows-1251 bytes, which
+    // the driver sends.
+    bool ok = false;
+    std::string out = role.Admin("SET client_encoding TO 'WIN1251'; ALTER ROLE " + role.name() + " PASSWORD '" +
+                                     ToCp1251(c.password) + "';",
+                                 &ok);
+    ASSERT_TRUE(ok) << out;
+    OdbcConnection db;
+    ASSERT_EQ(db.Connect(pg_.host.c_str(), pg_.database.c_str(), role.name().c_str(), ToCp1251(c.password).c_str(),
+                         port_, kOdbcPostgres),
+              0)
+        << db.ConnectFailure();
+    std::string hex;
+    for (unsigned char byte : c.raised) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", byte);
+      hex += two;
+    }
+    for (const std::string encoding : {"WIN1251", "UTF8"}) {
+      SCOPED_TRACE(encoding);
+      ASSERT_TRUE(db.Execute(("SET client_encoding TO '" + encoding + "'").c_str()));
+      SQLFreeStmt(db.stmt, SQL_CLOSE);
+      printed = Printed();
+      EXPECT_FALSE(db.Execute(("DO $k$BEGIN RAISE EXCEPTION '%', convert_from(decode('" + hex +
+                               "', 'hex'), 'UTF8'); END$k$")
+                                  .c_str()));
+      db.PrintDiagnostics("SQLExecDirect", db.stmt, SQL_HANDLE_STMT);
+      ASSERT_FALSE(printed.records.empty());
+      EXPECT_EQ(printed.records[0].rfind("P0001:1:", 0), 0u) << Records();
+      const std::string sent = encoding == "UTF8" ? c.raised : ToCp1251(c.raised);
+      EXPECT_EQ(Records().find(sent) != std::string::npos, !c.hidden) << Records();
+      EXPECT_EQ(Records().find(withheld) != std::string::npos, c.hidden) << Records();
+      SQLFreeStmt(db.stmt, SQL_CLOSE);
+    }
   }
 }
 

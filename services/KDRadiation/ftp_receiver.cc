@@ -10,6 +10,7 @@
 
 #include "frame/directory.h"
 #include "frame/failure_notice.h"
+#include "frame/secret_text.h"
 #include "frame/service_hooks.h"
 #include "frame/trace_line.h"
 #include "services/KDRadiation/radiation_file.h"
@@ -97,26 +98,7 @@ const char* FtpErrorName(DWORD code) {
   }
 }
 
-// A byte folded to lower case: ASCII and the windows-1251 letters.
-unsigned char Folded(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 32);
-  if (c >= 0xC0 && c <= 0xDF) return static_cast<unsigned char>(c + 32);
-  if (c == 0xA8) return 0xB8;  // Ё
-  return c;
-}
-
 bool IsControl(char c) { return static_cast<unsigned char>(c) < 32 || c == 127; }
-
-// Whether text holds secret, whatever the case of either.
-bool HoldsFolded(const std::string& text, const std::string& secret) {
-  if (secret.empty() || secret.size() > text.size()) return false;
-  for (size_t at = 0; at + secret.size() <= text.size(); ++at) {
-    size_t i = 0;
-    while (i < secret.size() && Folded(text[at + i]) == Folded(secret[i])) ++i;
-    if (i == secret.size()) return true;
-  }
-  return false;
-}
 
 // The code a reply begins with ("530" of "530-..." too), empty when none.
 std::string ReplyCode(const std::string& reply) {
@@ -135,15 +117,18 @@ std::string Withheld(const std::string& reply, const char* why) {
 // The server's last reply as the FTP layer keeps it for a call that failed
 // with `error`, on one line: only the two codes that say the server
 // answered have one (after others the text may be an earlier call's).
-// A reply to the login (USER, PASS, ACCT) is never shown, only its code:
-// servers echo the password quoted, cut, encoded or over several lines,
-// so no test of its text finds it in every form. The program cannot tell
-// which command a reply answers, so every reply of the call that logs in
-// (`login`) counts, and so does a 530 (not logged in) of a later call,
-// which the FTP layer may have got by logging in again. Any other reply
-// that holds the password (in any case, with blanks where its control
-// characters were, trimmed or not) is not shown either. Starring the
-// password out would show a short one, and its place.
+// A reply to the login (the greeting, USER, PASS, ACCT) is never shown,
+// only its code: servers echo the password quoted, cut, encoded, spaced or
+// over several lines, so no test of its text finds it in every form. The
+// program cannot tell which command a reply answers, so every reply of the
+// call that logs in (`login`) counts; so does every reply that comes with
+// the login-failure error, from whichever call (the FTP layer logs in
+// again inside a later call when the server has closed the connection,
+// and fails that call so when the greeting or the login is refused), and
+// a 530 (not logged in) of a later call. Any other reply that holds the
+// password (in any case, with blanks where its control characters were,
+// trimmed or not) is not shown either. Starring the password out would
+// show a short one, and its place.
 std::string ServerReply(DWORD error, const char* password, bool login) {
   if (error != ERROR_INTERNET_EXTENDED_ERROR && error != ERROR_INTERNET_LOGIN_FAILURE) return "";
   char text[1024];
@@ -155,7 +140,8 @@ std::string ServerReply(DWORD error, const char* password, bool login) {
     if (IsControl(c)) c = ' ';
   }
   if (reply.find_first_not_of(' ') == std::string::npos) return "";
-  if (login || ReplyCode(reply) == "530") return Withheld(reply, "a login reply is never shown");
+  if (login || error == ERROR_INTERNET_LOGIN_FAILURE || ReplyCode(reply) == "530")
+    return Withheld(reply, "a login reply is never shown");
   std::string secret = password ? password : "";
   for (char& c : secret) {
     if (IsControl(c)) c = ' ';
@@ -163,7 +149,7 @@ std::string ServerReply(DWORD error, const char* password, bool login) {
   const size_t first = secret.find_first_not_of(' ');
   const std::string core = first == std::string::npos ? std::string()
                                                       : secret.substr(first, secret.find_last_not_of(' ') + 1 - first);
-  if (HoldsFolded(reply, secret) || HoldsFolded(reply, core)) return Withheld(reply, "it holds the password");
+  if (HoldsSecret(reply, secret) || HoldsSecret(reply, core)) return Withheld(reply, "it holds the password");
   while (!reply.empty() && reply.back() == ' ') reply.pop_back();
   return reply;
 }

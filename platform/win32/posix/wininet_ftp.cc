@@ -1,13 +1,16 @@
 // WinINet's FTP calls on libcurl. One easy handle per connection keeps the
-// control connection and its login for every call of the connection.
+// control connection and its login for every call of the connection; when
+// the server has closed it, the next call connects and logs in again.
 // Server paths are made absolute from the login folder (libcurl sends quote
 // commands such as DELE before it changes folder, so a relative path there
 // would depend on the folder that the previous call left).
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -107,6 +110,24 @@ std::string Url(const Connection& connection, const std::string& path, bool fold
   return url;
 }
 
+// libcurl opens a socket: the control connection's (to the server's port)
+// begins a greeting and a login; a data connection goes to another port.
+curl_socket_t OnOpenSocket(void* data, curlsocktype purpose, curl_sockaddr* address) {
+  auto* connection = static_cast<Connection*>(data);
+  unsigned port = 0;
+  if (address->family == AF_INET) port = ntohs(reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_port);
+  if (address->family == AF_INET6) port = ntohs(reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_port);
+  if (purpose == CURLSOCKTYPE_IPCXN && port == connection->port) connection->logging_in = true;
+  return socket(address->family, address->socktype, address->protocol);
+}
+
+// libcurl calls it once the connection is logged in, or taken logged in
+// from the last call, before the call's own commands.
+int OnLoggedIn(void* data, char*, char*, int, int) {
+  static_cast<Connection*>(data)->logging_in = false;
+  return CURL_PREREQFUNC_OK;
+}
+
 void Prepare(Connection& connection, InternetObject* owner) {
   CURL* curl = connection.curl;
   curl_easy_reset(curl);  // keeps the live connection
@@ -126,6 +147,11 @@ void Prepare(Connection& connection, InternetObject* owner) {
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
   connection.reply.clear();
   connection.reply_open = false;
+  connection.logging_in = false;
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &connection);
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, OnLoggedIn);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &connection);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CollectReply);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &connection);
 }
@@ -139,9 +165,15 @@ std::shared_ptr<Connection> FindFtp(HINTERNET connect) {
   return connection;
 }
 
-// The call's perform is over: its last reply is kept with its code.
+// The call's perform is over: its last reply is kept with its code. A
+// later call that the server refused while it logged in again (its
+// greeting, USER, PASS or ACCT) fails as a refused login, as
+// InternetConnectA's own login does, so that its caller never takes the
+// login's reply (which may echo the password) for the call's own.
 DWORD Performed(const Connection& connection, CURLcode code) {
   DWORD error = CodeFromCurl(code, Protocol::kFtp, connection.curl);
+  if (error == ERROR_INTERNET_EXTENDED_ERROR && connection.logged_in && connection.logging_in)
+    error = ERROR_INTERNET_LOGIN_FAILURE;
   KeepLastResponse(connection, error);
   return error;
 }
@@ -324,6 +356,7 @@ bool FtpLogin(Connection& connection) {
   curl_easy_setopt(connection.curl, CURLOPT_NOBODY, 1L);
   DWORD error = Performed(connection, Perform(connection.curl));
   if (error != ERROR_SUCCESS) return Fail(error);
+  connection.logged_in = true;
   const char* entry = nullptr;
   curl_easy_getinfo(connection.curl, CURLINFO_FTP_ENTRY_PATH, &entry);
   if (entry != nullptr && entry[0] == '/') {

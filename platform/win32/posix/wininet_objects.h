@@ -62,6 +62,12 @@ class Connection : public InternetObject {
   // The server's reply lines so far in the running call; guarded by `call`.
   std::string reply;
   bool reply_open = false;  // inside a reply of several lines
+  // Guarded by `call` too: the login of InternetConnectA went through; the
+  // running call is opening a control connection, greeting and logging in
+  // (libcurl does so again inside any call, even between the listing and
+  // the matching of a wildcard, when the server has closed the last one).
+  bool logged_in = false;
+  bool logging_in = false;
 };
 
 // The reply that the connection's call received last becomes this

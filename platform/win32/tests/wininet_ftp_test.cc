@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/win32/win32.h"
+#include "scripted_ftp.h"
 #include "testsupport.h"
 
 namespace {
@@ -521,6 +522,61 @@ TEST(WinInetFtpConnect, LastResponseInfoIsTheServersLastReply) {
   std::pair<DWORD, std::string> after = LastResponse();
   EXPECT_EQ(after.first, (DWORD)ERROR_SUCCESS);
   EXPECT_EQ(after.second.substr(0, 4), "226 ") << after.second;
+}
+
+// When the server has closed the control connection, the next call, or
+// the rest of a listing (its wildcard matching), connects and logs in
+// again: a refusal there (greeting, USER or PASS) fails the call as a
+// refused login with the refusal as its response; what the call's own
+// commands get after a login that went through keeps its own code.
+TEST(WinInetFtpConnect, ACallThatLogsInAgainAndIsRefusedFailsAsARefusedLogin) {
+  using Reply = korda::test::ScriptedFtp::Reply;
+  const struct Case {
+    const char* what;
+    bool fetch;           // closed with a fetch's 226, the next fetch tried; else with the listing's 226
+    std::string command;  // refused in the second login ("" the greeting)
+    std::string refusal;
+    DWORD error;
+  } cases[] = {
+      {"greeting 554", false, "", "554 No service for you\r\n", ERROR_INTERNET_LOGIN_FAILURE},
+      {"500 to USER", false, "USER", "500 USER secret not understood\r\n", ERROR_INTERNET_LOGIN_FAILURE},
+      {"501 to PASS", false, "PASS", "501 Bad PASS secret\r\n", ERROR_INTERNET_LOGIN_FAILURE},
+      {"530 to PASS", false, "PASS", "530 Not logged in\r\n", ERROR_INTERNET_LOGIN_FAILURE},
+      {"fetch, greeting 554", true, "", "554 No service for you\r\n", ERROR_INTERNET_LOGIN_FAILURE},
+      {"fetch, 501 to PASS", true, "PASS", "501 Bad PASS secret\r\n", ERROR_INTERNET_LOGIN_FAILURE},
+      {"fetch, logged in, file refused", true, "RETR", "550 Not now\r\n", ERROR_INTERNET_EXTENDED_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The first connection is closed with the 226 of its listing or fetch,
+    // the close in the reply's segment, so libcurl finds it closed at its
+    // next step, every run.
+    korda::test::ScriptedFtp server(
+        [&](int session, const std::string& command, const std::string&) {
+          if (session == 0) return Reply{"", command == (c.fetch ? "RETR" : "LIST")};
+          return command == c.command ? Reply{c.refusal, false} : Reply{};
+        },
+        {{"a.dat", "data"}});
+    Pass pass;
+    Open(pass, "127.0.0.1", server.port(), "someone", "secret");
+    ASSERT_NE(pass.connection, nullptr) << pass.error;
+    DWORD error = 0;
+    if (c.fetch) {
+      ASSERT_EQ(Names(List(pass.connection, "*", &error)), std::vector<std::string>{"a.dat"});
+      TempDir local;
+      ASSERT_TRUE(FtpGetFileA(pass.connection, "a.dat", local.File("first").c_str(), FALSE, 0,
+                              FTP_TRANSFER_TYPE_BINARY, 0));
+      EXPECT_FALSE(FtpGetFileA(pass.connection, "a.dat", local.File("second").c_str(), FALSE, 0,
+                               FTP_TRANSFER_TYPE_BINARY, 0));
+      error = GetLastError();
+      EXPECT_FALSE(Exists(local.File("second")));
+    } else {
+      EXPECT_TRUE(List(pass.connection, "*", &error).empty());
+    }
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(LastResponse(), std::make_pair(c.error, c.refusal));
+    EXPECT_EQ(server.sessions(), 2);  // it did log in again
+  }
 }
 
 // pyftpdlib of the test's own, anonymous, with throttled transfers.

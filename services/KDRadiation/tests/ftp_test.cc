@@ -20,6 +20,7 @@
 
 #include "frame/service_hooks.h"
 #include "services/KDRadiation/settings.h"
+#include "tests/support/scripted_ftp.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -345,84 +346,7 @@ TEST_F(FtpPassTest, FileThatCannotBeFetchedIsSaidOnceAndAgainWhenItIsFetched) {
   EXPECT_EQ(lines, server + " works again: file '" + remote + "' fetched\n");
 }
 
-// An FTP server on 127.0.0.1 that greets, asks for the password and
-// answers PASS and CWD as the test's script says (whole reply lines), PWD
-// with "/"; connections one after the other, on a thread of its own.
-class ScriptedFtp {
- public:
-  using Script = std::function<std::string(const std::string& command, const std::string& argument)>;
-  explicit ScriptedFtp(Script script) : script_(std::move(script)) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 4) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      ADD_FAILURE() << "no listener";
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      for (;;) {
-        int peer = accept(fd_, nullptr, nullptr);
-        if (peer < 0) return;
-        Serve(peer);
-        close(peer);
-      }
-    });
-  }
-  ~ScriptedFtp() {
-    shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    close(fd_);
-  }
-  uint16_t port() const { return static_cast<uint16_t>(port_); }
-
-  // A script that refuses every login with the reply `refusal` makes of
-  // the password it got.
-  static Script Refusing(std::function<std::string(const std::string&)> refusal) {
-    return [refusal](const std::string& command, const std::string& argument) {
-      return command == "PASS" ? refusal(argument) : std::string();
-    };
-  }
-
- private:
-  void Serve(int peer) {
-    auto say = [peer](const std::string& text) { (void)!write(peer, text.data(), text.size()); };
-    say("220 ready\r\n");
-    std::string line;
-    char c;
-    while (read(peer, &c, 1) == 1) {
-      if (c != '\n') {
-        line += c;
-        continue;
-      }
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      const size_t blank = line.find(' ');
-      const std::string command = line.substr(0, blank);
-      const std::string argument = blank == std::string::npos ? "" : line.substr(blank + 1);
-      const std::string scripted =
-          command == "PASS" || command == "CWD" ? script_(command, argument) : std::string();
-      if (!scripted.empty()) {
-        say(scripted);
-      } else if (command == "USER") {
-        say("331 Password required\r\n");
-      } else if (command == "PWD") {
-        say("257 \"/\" is the current folder\r\n");
-      } else if (command == "QUIT") {
-        say("221 Bye\r\n");
-        return;
-      } else {
-        say("502 Not implemented\r\n");
-      }
-      line.clear();
-    }
-  }
-
-  Script script_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
+using Reply = korda::test::ScriptedFtp::Reply;
 
 // Whether out holds five characters in a row of password, in any case.
 bool ShowsPartOf(const std::string& out, const std::string& password) {
@@ -444,6 +368,35 @@ bool ShowsPartOf(const std::string& out, const std::string& password) {
 // the text of a reply to the login is withheld at any debug level (its
 // code and a word that it was withheld are said), so no five characters of
 // the password in a row show.
+// How servers change an echoed password: RFC 959 quoting, cut by one,
+// percent-encoded, spaced out.
+std::string Quoted(const std::string& password) {
+  std::string text = "\"";
+  for (char c : password) text += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return text + "\"";
+}
+std::string Cut(const std::string& password) { return password.substr(0, password.size() - 1); }
+std::string Percent(const std::string& password) {
+  std::string text;
+  for (unsigned char c : password) {
+    char escaped[4];
+    std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+    text += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(escaped);
+  }
+  return text;
+}
+std::string Spaced(const std::string& password) {
+  std::string text;
+  for (char c : password) text += std::string(1, c) + " ";
+  return text;
+}
+// A reply of two lines with the password split between them.
+std::string TwoLines(const std::string& code, const std::string& password) {
+  const size_t half = password.size() / 2;
+  return code + "-Login incorrect with password " + password.substr(0, half) + "\r\n" + code + " " +
+         password.substr(half) + "\r\n";
+}
+
 TEST_F(FtpPassTest, ARefusedLoginShowsTheReplysCodeOnly) {
   Settings.Debug = 5;
   auto says = [](std::function<std::string(const std::string&)> echo) {
@@ -458,26 +411,7 @@ TEST_F(FtpPassTest, ARefusedLoginShowsTheReplysCodeOnly) {
     while (!password.empty() && password.back() == ' ') password.pop_back();
     return password;
   };
-  auto quoted = [](const std::string& password) {
-    std::string text = "\"";
-    for (char c : password) text += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return text + "\"";
-  };
-  auto cut = [](const std::string& password) { return password.substr(0, password.size() - 1); };
-  auto percent = [](const std::string& password) {
-    std::string text;
-    for (unsigned char c : password) {
-      char escaped[4];
-      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-      text += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(escaped);
-    }
-    return text;
-  };
-  auto two_lines = [](const std::string& password) {
-    const size_t half = password.size() / 2;
-    return "530-Login incorrect with password " + password.substr(0, half) + "\r\n530 " + password.substr(half) +
-           "\r\n";
-  };
+  auto two_lines = [](const std::string& password) { return TwoLines("530", password); };
   const std::string odd = "Se\"cret9X-Z";
   const struct {
     const char* what;
@@ -489,9 +423,9 @@ TEST_F(FtpPassTest, ARefusedLoginShowsTheReplysCodeOnly) {
       {"a trailing blank, echoed with it", "Secret9X ", says(as_sent), {"Secret9X"}},
       {"a trailing blank, echoed without it", "Secret9X ", says(trimmed), {"Secret9X"}},
       {"its case changed", "Secret9X", says(lower), {"secret9x", "Secret9X"}},
-      {"quote-doubled", odd, says(quoted), {"\"Se\"\"cret9X-Z\""}},
-      {"cut by one", odd, says(cut), {"Se\"cret9X-"}},
-      {"percent-encoded", odd, says(percent), {"Se%22cret9X%2DZ"}},
+      {"quote-doubled", odd, says(Quoted), {"\"Se\"\"cret9X-Z\""}},
+      {"cut by one", odd, says(Cut), {"Se\"cret9X-"}},
+      {"percent-encoded", odd, says(Percent), {"Se%22cret9X%2DZ"}},
       {"over a two-line reply", odd, two_lines, {"Se\"cre", "t9X-Z"}},
       {"not echoed", "Secret9X", says([](const std::string&) { return std::string("(not shown)"); }),
        {"Login incorrect"}},
@@ -500,7 +434,9 @@ TEST_F(FtpPassTest, ARefusedLoginShowsTheReplysCodeOnly) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptedFtp server(ScriptedFtp::Refusing(c.refusal));
+    korda::test::ScriptedFtp server([&](int, const std::string& command, const std::string& argument) {
+      return command == "PASS" ? Reply{c.refusal(argument)} : Reply{};
+    });
     Settings.FtpPort = server.port();
     const std::string user = "user" + std::to_string(n++);
     Copy(Settings.FtpUser, user);
@@ -543,9 +479,9 @@ TEST_F(FtpPassTest, ARefusedFolderShowsItsReplyUnlessItHoldsThePassword) {
     testing::internal::CaptureStdout();
     Pass();
     testing::internal::GetCapturedStdout();
-    ScriptedFtp server([&](const std::string& command, const std::string& argument) {
-      if (command == "PASS") return std::string(argument == password ? "230 Logged in\r\n" : "530 No\r\n");
-      return c.refusal;
+    korda::test::ScriptedFtp server([&](int, const std::string& command, const std::string& argument) {
+      if (command == "PASS") return Reply{argument == password ? "230 Logged in\r\n" : "530 No\r\n"};
+      return command == "CWD" ? Reply{c.refusal} : Reply{};
     });
     Settings.FtpPort = server.port();
     Copy(Settings.FtpPassword, password);
@@ -555,6 +491,85 @@ TEST_F(FtpPassTest, ARefusedFolderShowsItsReplyUnlessItHoldsThePassword) {
     EXPECT_EQ(FtpLines(out), "FTP server 127.0.0.1:" + std::to_string(server.port()) + ": listing of FTPDIR '" +
                                  folder_ + "' failed [12003 refused by the server]: " + c.shown + "\n")
         << out;
+  }
+}
+
+// The server closes the control connection after the first login's
+// listing, or after a fetch, so that the rest of the listing, or the
+// delete and the next fetch, log in again (the FTP layer does so inside
+// the call); it refuses that login at its greeting (554), USER (500) or
+// PASS (501), echoing the password changed as servers change it. The
+// refusal shows its code only, as a refusal of the pass's own login does:
+// no five characters of the password in a row. The close travels with the
+// reply it follows, so every run logs in again.
+TEST_F(FtpPassTest, ALoginMadeAgainInsideAPassShowsTheReplysCodeOnly) {
+  Settings.Debug = 5;
+  const std::string password = "Se\"cret9X-Z";
+  Copy(Settings.FtpPassword, password);
+  const struct {
+    const char* what;
+    std::string command;  // refused in the login made again ("" the greeting)
+    std::string code;
+  } steps[] = {{"greeting", "", "554"}, {"USER", "USER", "500"}, {"PASS", "PASS", "501"}};
+  auto says = [&](std::function<std::string(const std::string&)> echo) {
+    return [&password, echo](const std::string& code) {
+      return code + " Refused, password " + echo(password) + "\r\n";
+    };
+  };
+  const struct {
+    const char* what;
+    std::function<std::string(const std::string& code)> reply;
+  } forms[] = {
+      {"quote-doubled", says(Quoted)},
+      {"cut by one", says(Cut)},
+      {"percent-encoded", says(Percent)},
+      {"spaced", says(Spaced)},
+      {"split over two lines", [&](const std::string& code) { return TwoLines(code, password); }},
+  };
+  int n = 0;
+  for (const bool fetch : {false, true}) {
+    for (const auto& step : steps) {
+      for (const auto& form : forms) {
+        // Names of its own: what the passes know of a name outlives a case.
+        const std::string first = std::to_string(++n) + "a.txt", second = std::to_string(n) + "b.txt";
+        SCOPED_TRACE(testing::Message() << (fetch ? "fetch" : "listing") << ", " << step.what << ", " << form.what);
+        // Listing: the first session's listing is closed with its 226.
+        // Fetch: a first pass lists the two files, the second one's first
+        // fetch is closed with its 226; the sessions after it are refused.
+        const int last_plain = fetch ? 1 : 0;
+        korda::test::ScriptedFtp server(
+            [&](int session, const std::string& command, const std::string&) {
+              if (session < last_plain) return Reply{};
+              if (session == last_plain) return Reply{"", command == (fetch ? "RETR" : "LIST")};
+              return command == step.command ? Reply{form.reply(step.code)} : Reply{};
+            },
+            {{first, "first\r\n"}, {second, "second\r\n"}});
+        Settings.FtpPort = server.port();
+        const std::string at = "FTP server 127.0.0.1:" + std::to_string(server.port()) + ": ";
+        const std::string withheld =
+            " [12015 login failure]: " + step.code + " (reply withheld: a login reply is never shown)\n";
+        processed.clear();
+        testing::internal::CaptureStdout();
+        Pass();
+        if (fetch) Pass();
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (fetch) {
+          ASSERT_EQ(processed.size(), 1u) << out;
+          EXPECT_EQ(processed[0].content, "first\r\n");
+          EXPECT_EQ(FtpLines(out), at + "fetch of file '" + folder_ + "\\" + second + "' failed" + withheld) << out;
+        } else {
+          EXPECT_EQ(FtpLines(out), at + "listing of FTPDIR '" + folder_ + "' failed" + withheld) << out;
+        }
+        EXPECT_GE(server.sessions(), last_plain + 2) << out;  // it did log in again
+        EXPECT_FALSE(ShowsPartOf(out, password)) << out;
+        // A pass that works after it, so that the next case's failure is new.
+        korda::test::ScriptedFtp working([](int, const std::string&, const std::string&) { return Reply{}; });
+        Settings.FtpPort = working.port();
+        testing::internal::CaptureStdout();
+        Pass();
+        testing::internal::GetCapturedStdout();
+      }
+    }
   }
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "services/KDRadiation/tests/product_db.h"
+#include "tests/support/cp1251.h"
 #include "tests/support/installed_service.h"
 #include "tests/support/testsupport.h"
 
@@ -63,6 +64,7 @@ struct Options {
   int debug = 1;
   std::string queue = "kdr_requests";
   int timeout = 500;  // TIMEOUT, the poll period in ms (at least 1000)
+  std::string db_user, db_password;  // [Korda] USER and PASSWORD; empty: the test role's
 };
 
 // A working folder with Global.ini, a state folder of its own (queues,
@@ -88,8 +90,15 @@ class Radiation {
   void Configure(const Options& o, const kdr_test::ProductDb* db) {
     std::string ini = "[SERVICE]\r\nINNER_NAME=" + name_ + "\r\nDISPLAY_NAME=KDRadiation test\r\nQUEUEOFREQUESTS=" +
                       o.queue + "\r\nQUEUEOFLOGS=kdr_logs\r\nQUEUEOFURL=kdr_url\r\n";
-    ini += db ? db->IniSection(kLayer)
-              : "[Korda]\nSERVERIP=127.0.0.1\nPORT=1\nDATABASE=x\nUSER=u\nPASSWORD=p\nTYPE=1\nLAYERID=1\n";
+    std::string korda = db ? db->IniSection(kLayer)
+                           : "[Korda]\nSERVERIP=127.0.0.1\nPORT=1\nDATABASE=x\nUSER=u\nPASSWORD=p\nTYPE=1\nLAYERID=1\n";
+    const auto set = [&korda](const std::string& key, const std::string& value) {
+      const size_t at = korda.find("\n" + key + "=") + 1;
+      korda.replace(at, korda.find('\n', at) - at, key + "=" + value);
+    };
+    if (!o.db_user.empty()) set("USER", o.db_user);
+    if (!o.db_password.empty()) set("PASSWORD", o.db_password);
+    ini += korda;
     ini += "[OTHER]\nDEVICEWITHOUTPREFIXLEN=0\nDEBUG=" + std::to_string(o.debug) +
            "\nTHREADCOUNT=" + std::to_string(o.threads) + "\n";
     ini += "[FTP_ADDRESS]\nFTPIP=127.0.0.1\nFTPPORT=" + (o.ftp_port.empty() ? ftp_.port : o.ftp_port) +
@@ -112,6 +121,11 @@ class Radiation {
   void Kill() {
     if (process_) process_->Stop(SIGKILL, 30s);
     process_.reset();
+  }
+  // The program is done with a file of the server: it deletes the server's
+  // file, then its own copy in IMPORTER, so both are gone.
+  bool Finished(const std::string& name) const {
+    return !Exists(server_dir_ + "/" + name) && !Exists(work_ + "/IMPORTER/" + name);
   }
   std::string Log() const { return dir_.path() + "/kdradiation.log"; }
   std::string Output() const { return ReadFile(Log()); }
@@ -203,7 +217,7 @@ TEST_F(ProgramTest, MainRoadFileEndsInTheGeoObjectsInBothModes) {
         },
         120s))
         << kdr.Output();
-    ASSERT_TRUE(WaitFor([&] { return !Exists(kdr.server_dir() + "/main_road.txt"); }, 60s));
+    ASSERT_TRUE(WaitFor([&] { return kdr.Finished("main_road.txt"); }, 60s));
     if (threads == 0) {
       // One consumer in queue order: the last measurement of RU0001 wins.
       EXPECT_EQ(db_->Data(ru1_), Document("2016-03-01 23:30:00.000", "37"));
@@ -280,6 +294,47 @@ TEST_F(ProgramTest, WithoutAClientEncodingTheTextsGoInAsWindows1251) {
             std::string::npos)
       << read;
   EXPECT_EQ(kdr.Output().find("22021"), std::string::npos) << kdr.Output();
+}
+
+// A database user and password in windows-1251 letters, the user the
+// password in capitals: the server's refusal names the user, and the
+// program, which sets no locale, says the refusal without its text in both
+// modes (the queue reader's connect and the workers'), at DEBUG 5, with
+// PGCLIENTENCODING=WIN1251 and without any.
+TEST_F(ProgramTest, ADatabaseRefusalThatNamesThePasswordInCyrillicCapitalsIsWithheld) {
+  const std::string user = korda::test::ToCp1251("СЕКРЕТ9Х"), password = korda::test::ToCp1251("секрет9х");
+  const char* inherited = std::getenv("PGCLIENTENCODING");
+  const std::string kept = inherited ? inherited : "";
+  unsetenv("PGCLIENTENCODING");
+  struct Restore {
+    std::string value;
+    ~Restore() {
+      if (!value.empty()) setenv("PGCLIENTENCODING", value.c_str(), 1);
+    }
+  } restore{kept};
+  for (int run = 0; run < 4; ++run) {
+    const int threads = run % 2;
+    const bool with_encoding = run < 2;
+    SCOPED_TRACE("THREADCOUNT " + std::to_string(threads) + (with_encoding ? ", WIN1251" : ", no client encoding"));
+    Radiation kdr;
+    Options options;
+    options.threads = threads;
+    options.debug = 5;
+    options.db_user = user;
+    options.db_password = password;
+    kdr.Configure(options, db_.get());
+    kdr.PutOnServer("main_road.txt", Fixture("main_road.txt"));
+    kdr.StartApp("", with_encoding);
+    const std::string refused = ": connect failed: SQLSTATE 08001: (the message is withheld: it holds the password)";
+    ASSERT_TRUE(WaitFor([&] { return kdr.Output().find(refused) != std::string::npos; }, 120s)) << kdr.Output();
+    kdr.Kill();
+    const std::string out = kdr.Output();
+    // Not five letters in a row of it, in capitals or small letters.
+    for (const std::string& form : {user, password})
+      for (size_t at = 0; at + 5 <= form.size(); ++at)
+        EXPECT_EQ(out.find(form.substr(at, 5)), std::string::npos) << at << " in " << out;
+    EXPECT_EQ(out.find("authentication failed"), std::string::npos) << out;
+  }
 }
 
 TEST_F(ProgramTest, FailedSendKeepsTheFileForTheNextPass) {
@@ -429,8 +484,7 @@ TEST_F(ProgramTest, StationWithoutAGeoObjectIsNamedAndTheOtherIsWritten) {
   const std::string file = RadiationFile({{"RU0001", "0.2"}, {"OL01", "0.3"}});
   kdr.PutOnServer("mixed.txt", file);
   kdr.StartApp();
-  ASSERT_TRUE(WaitFor([&] { return !Exists(kdr.server_dir() + "/mixed.txt") && Written(ru1_, "20"); }, 120s))
-      << kdr.Output();
+  ASSERT_TRUE(WaitFor([&] { return kdr.Finished("mixed.txt") && Written(ru1_, "20"); }, 120s)) << kdr.Output();
   ASSERT_TRUE(WaitFor([&] { return kdr.Output().find("result [RAD_OL01] = 0") != std::string::npos; }, 60s))
       << kdr.Output();
   kdr.Kill();
@@ -463,10 +517,7 @@ TEST_F(ProgramTest, FileThatGivesNoMeasurementLeavesTheServerAndIsKept) {
   kdr.PutOnServer("good.txt", RadiationFile({{"RU0001", "0.2"}}));
   kdr.StartApp();
   ASSERT_TRUE(WaitFor(
-      [&] {
-        return !Exists(kdr.server_dir() + "/columns.txt") && !Exists(kdr.server_dir() + "/good.txt") &&
-               Written(ru1_, "20");
-      },
+      [&] { return kdr.Finished("columns.txt") && kdr.Finished("good.txt") && Written(ru1_, "20"); },
       120s))
       << kdr.Output();
   kdr.Kill();
@@ -497,7 +548,7 @@ TEST_F(ProgramTest, FileWithALongNameThatGivesNoMeasurementIsKeptAndLeavesTheSer
   kdr.PutOnServer(name, "no measurement in it\r\n");
   kdr.StartApp();
   const std::string cannot = "gives no measurement and no copy of it can be kept";
-  WaitFor([&] { return !Exists(kdr.server_dir() + "/" + name) || Count(kdr.Output(), cannot) >= 3; }, 120s);
+  WaitFor([&] { return kdr.Finished(name) || Count(kdr.Output(), cannot) >= 3; }, 120s);
   kdr.Kill();
   const std::string out = kdr.Output();
   EXPECT_FALSE(Exists(kdr.server_dir() + "/" + name)) << out;
