@@ -326,9 +326,9 @@ int Reorder(FILE* file, const char* path, int64_t sender, size_t position, const
   if (!StartData || terminated) return 0;
   Source src;
   src.file = file;
-  std::vector<bool> waits;                // per event of the run
-  std::unordered_set<std::string> held;   // objects of the events that cannot go now
-  std::vector<std::string> goesLater;     // objects of the events that go ahead of waiting ones
+  std::vector<bool> waits;               // per event of the run
+  std::unordered_set<std::string> held;  // objects of the events that cannot go now
+  std::vector<std::string> goesLater;    // objects of the events that go ahead of waiting ones
   bool waiting = false, goesBehind = false, inRun = true;
   {
     std::unique_ptr<JsonElements> elements = Elements(src);
@@ -365,36 +365,38 @@ int Reorder(FILE* file, const char* path, int64_t sender, size_t position, const
       goesBehind = goesBehind || (waiting && !w);
     }
   }
-  int result = 0;
-  if (goesBehind) {
-    const size_t end = position + waits.size();
-    // Two readings: the handled events and those that go, then those that
-    // wait and the rest. Each element is copied as it stands.
-    auto write = [&](const SpoolPut& put) {
-      bool first = true;
-      for (int reading = 0; reading < 2; ++reading) {
-        std::unique_ptr<JsonElements> elements = Elements(src);
-        if (!elements->OpensArray()) return false;
-        for (size_t i = 0;; ++i) {
-          const char* data = nullptr;
-          size_t size = 0;
-          JsonElements::Step step = elements->Next(&data, &size);
-          if (step == JsonElements::Step::kEnd) break;
-          if (step != JsonElements::Step::kElement) return false;
-          const bool waits_i = i >= position && i < end && waits[i - position];
-          const bool take = reading == 0 ? i < position || (i < end && !waits_i) : i >= end || waits_i;
-          if (!take) continue;
-          if (!put(first ? "[" : ",", 1) || !put(data, size)) return false;
-          first = false;
-        }
-      }
-      return first ? put("[]", 2) : put("]", 1);
-    };
-    result = ReplaceSpoolFile(path, write) == 1 ? 1 : -1;
-    // Not moved: those events stay behind the waiting ones.
-    if (result != 1) held.insert(goesLater.begin(), goesLater.end());
+  const std::string block = posPath ? posPath : "";
+  if (!goesBehind) {
+    HoldObjects(sender, block, std::vector<std::string>(held.begin(), held.end()));
+    return 0;
   }
-  HoldObjects(sender, posPath ? posPath : "", std::vector<std::string>(held.begin(), held.end()));
+  const size_t end = position + waits.size();
+  // Two readings: the handled events and those that go, then those that
+  // wait and the rest. Each element is copied as it stands.
+  auto write = [&](const SpoolPut& put) {
+    bool first = true;
+    for (int reading = 0; reading < 2; ++reading) {
+      std::unique_ptr<JsonElements> elements = Elements(src);
+      if (!elements->OpensArray()) return false;
+      for (size_t i = 0;; ++i) {
+        const char* data = nullptr;
+        size_t size = 0;
+        JsonElements::Step step = elements->Next(&data, &size);
+        if (step == JsonElements::Step::kEnd) break;
+        if (step != JsonElements::Step::kElement) return false;
+        const bool waits_i = i >= position && i < end && waits[i - position];
+        const bool take = reading == 0 ? i < position || (i < end && !waits_i) : i >= end || waits_i;
+        if (!take) continue;
+        if (!put(first ? "[" : ",", 1) || !put(data, size)) return false;
+        first = false;
+      }
+    }
+    return first ? put("[]", 2) : put("]", 1);
+  };
+  const int result = ReplaceSpoolFile(path, write) == 1 ? 1 : -1;
+  // Not moved: those events stay behind the waiting ones.
+  if (result != 1) held.insert(goesLater.begin(), goesLater.end());
+  HoldObjects(sender, block, std::vector<std::string>(held.begin(), held.end()));
   return result;
 }
 
