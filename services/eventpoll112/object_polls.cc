@@ -171,6 +171,15 @@ void ForgetObjectPolls(const std::string& block) {
   }
 }
 
+std::vector<std::string> BlocksWithWaits() {
+  std::vector<std::string> blocks;
+  std::lock_guard<std::mutex> lock(polls_mutex);
+  for (const auto& sender : polls) {
+    for (const auto& block : sender.second.blocks) blocks.push_back(block.first);
+  }
+  return blocks;
+}
+
 uint64_t ObjectWaitsChanges() { return changes.load() + TerminalsAdded(); }
 
 void SetObjectLookup(bool (*known)(const std::string& object_id)) { lookup.store(known); }

@@ -37,6 +37,9 @@ void HoldObjects(int64_t sender, const std::string& block, const std::vector<std
 // end. The cost follows the block's own waits, not all of them.
 void ForgetObjectPolls(const std::string& block);
 
+// The blocks that have waits or holds now.
+std::vector<std::string> BlocksWithWaits();
+
 // A number that grows whenever a waiting event may have become free to go or
 // to be dropped: an object poll answered asks, an object came into the map,
 // a block let an object go. A waiting block whose last pass saw the same

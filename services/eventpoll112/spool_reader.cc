@@ -235,6 +235,14 @@ int WorkWithFile(const char* name, int64_t sender) {
 }
 
 void ReadDir() {
+  // A spool file removed by hand ends its waits too: otherwise the events of
+  // its objects in later blocks would wait for it for good.
+  for (const std::string& block : BlocksWithWaits()) {
+    const size_t pos = block.size() > 4 ? block.size() - 4 : 0;
+    if (block.compare(pos, 4, ".pos") == 0 && access(block.substr(0, pos).c_str(), F_OK) != 0 && errno == ENOENT) {
+      ForgetObjectPolls(block);
+    }
+  }
   struct dirent** list = nullptr;
   std::string folder = std::string("./") + kDataDir;
   int n = scandir(folder.c_str(), &list, file_select, ByteOrder);

@@ -497,27 +497,27 @@ struct AlarmsProgram {
 
 void WaitingBlocks(int perBlock) {
   const int kBlocks = 10;
-  AlarmsProgram none;
-  if (!none.Start()) {
-    printf("waiting blocks: the program sends no card\n");
-    return;
-  }
-  KnownAlarms base(none.node, none.server);
-  double cpu = CpuSeconds(none.program->pid());
-  auto start = Clock::now();
-  base.Watch(20s);
-  const double baseCpu =
-      (CpuSeconds(none.program->pid()) - cpu) / std::chrono::duration<double>(Clock::now() - start).count();
-  printf("known alarms, no waiting block: %zu alarms, delay from poll to card median %.2f s, longest %.2f s; "
-         "longest gap between event polls %.2f s; program %.0f %% of a core\n",
-         base.count(), base.median(), base.longest(), base.longestPollGap(), baseCpu * 100);
-  fflush(stdout);
-  none.program->Stop(SIGKILL, 5s);
-  none.program.reset();
-
+  double base_longest = 0, base_gap = 0;
   {
+    // One program for both figures: the phase of its reader's scans against
+    // its polls stays the same.
     AlarmsProgram waiting;
-    if (!waiting.Start()) return;
+    if (!waiting.Start()) {
+      printf("waiting blocks: the program sends no card\n");
+      return;
+    }
+    KnownAlarms base(waiting.node, waiting.server);
+    double cpu = CpuSeconds(waiting.program->pid());
+    auto start = Clock::now();
+    base.Watch(20s);
+    const double baseCpu =
+        (CpuSeconds(waiting.program->pid()) - cpu) / std::chrono::duration<double>(Clock::now() - start).count();
+    printf("known alarms, no waiting block: %zu alarms, delay from poll to card median %.2f s, longest %.2f s; "
+           "longest gap between event polls %.2f s; program %.0f %% of a core\n",
+           base.count(), base.median(), base.longest(), base.longestPollGap(), baseCpu * 100);
+    fflush(stdout);
+    base_longest = base.longest();
+    base_gap = base.longestPollGap();
     std::vector<std::string> blocks;
     for (int b = 0; b < kBlocks; ++b) blocks.push_back(UnlistedBlock("w" + std::to_string(b), perBlock, 1000));
     if (!waiting.Spool(blocks)) {
@@ -550,15 +550,15 @@ void WaitingBlocks(int perBlock) {
   // The object list comes: every event of both blocks is dropped as unknown
   // and each block leaves the spool.
   clearing.server.Remove("GetObjects.close");
-  start = Clock::now();
+  const auto start = Clock::now();
   const bool cleared =
       during.Watch(600s, [&] { return LargeSpoolFiles(clearing.dir.File("data"), 100000) == 0; });
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   during.Watch(5s);  // the alarms held meanwhile
   printf("two blocks of %d unlisted objects each, cleared once the object list came: %s in %.1f s; longest gap "
          "between event polls %.2f s (none: %.2f s); known alarms up to %.2f s late (none: %.2f s)\n",
-         perBlock, cleared ? "cleared" : "NOT CLEARED", seconds, during.longestPollGap(), base.longestPollGap(),
-         during.longest(), base.longest());
+         perBlock, cleared ? "cleared" : "NOT CLEARED", seconds, during.longestPollGap(), base_gap,
+         during.longest(), base_longest);
   fflush(stdout);
 }
 

@@ -496,6 +496,23 @@ TEST_F(Cards, ALaterBlockKeepsBackTheEventsOfAnObjectThatWaitsInAnEarlierOne) {
   EXPECT_EQ(SpoolFileCount(), 0);
 }
 
+// A block that waits and is removed by hand keeps nothing back: the next
+// scan lets its objects' events in later blocks go.
+TEST_F(Cards, ASpoolFileRemovedByHandHoldsNothingBack) {
+  Node112 node;
+  SetNode(1, node.port());
+  const std::string a = "1_43_DDDDDDDDDDDDDDDD.json", b = "1_44_EEEEEEEEEEEEEEEE.json";
+  ASSERT_EQ(Run(a, Block({Event("a", "50")})), 0);
+  AppendTerminal(MakeObject("50", true, 0, 0));
+  ASSERT_EQ(Run(b, Block({Event("b", "50")})), 0);
+  EXPECT_TRUE(node.Cards().empty());
+  ASSERT_EQ(remove(("data/" + a).c_str()), 0);
+  ReadDir();
+  ASSERT_TRUE(node.WaitForCards(1, 30s));
+  EXPECT_EQ(node.Cards().size(), 1u);
+  EXPECT_FALSE(Exists("data/" + b));
+}
+
 // Opens of data/<name> seen since the last call (inotify on the folder).
 class OpenCounter {
  public:
