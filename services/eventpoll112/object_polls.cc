@@ -3,9 +3,12 @@
 #include "log.h"
 #include "terminals.h"
 
+#include <atomic>
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,19 +19,35 @@ struct Since {
   bool said = false;
 };
 
+struct BlockWaits {
+  // Unknown object -> its ask. Kept once answered, so that the other events
+  // of the object in the block need no poll of their own.
+  std::map<std::string, uint64_t> asks;
+  // Objects whose events in the block wait or cannot go yet.
+  std::set<std::string> holds;
+};
+
+// Per object, what the blocks keep of it: forgetting a block then costs its
+// own waits, never a search through every other block's.
+struct ObjectIndex {
+  size_t asking = 0;              // blocks with an ask for it
+  std::set<std::string> holding;  // blocks that hold it, in name order
+};
+
 struct SenderPolls {
   uint64_t asked = 0;     // asks so far, numbered from 1
   uint64_t answered = 0;  // every ask up to this one has had its poll
-  // (block, unknown object) -> its ask. Kept once answered, so that the other
-  // events of the object in that block need no poll of their own.
-  std::map<std::pair<std::string, std::string>, uint64_t> waiting;
+  std::map<std::string, BlockWaits> blocks;
+  std::unordered_map<std::string, ObjectIndex> objects;
   // Unknown object -> when its events began to wait, and whether the log
   // has said so: once per wait, not at every failed poll.
   std::map<std::string, Since> since;
 };
 
 std::mutex polls_mutex;
-std::map<int64_t, SenderPolls> polls;
+std::map<int64_t, SenderPolls> polls;  // guarded by polls_mutex
+std::atomic<uint64_t> changes{0};
+std::atomic<bool (*)(const std::string&)> lookup{nullptr};
 
 std::string LocalTime(time_t t) {
   struct tm tm {};
@@ -38,48 +57,132 @@ std::string LocalTime(time_t t) {
   return text;
 }
 
+bool Known(const std::string& object_id) {
+  bool (*known)(const std::string&) = lookup.load();
+  return known ? known(object_id) : HasTerminal(object_id);
+}
+
+// Under polls_mutex, like the four below.
+void DropIndexIfUnused(SenderPolls& s, const std::string& object) {
+  auto it = s.objects.find(object);
+  if (it != s.objects.end() && it->second.asking == 0 && it->second.holding.empty()) s.objects.erase(it);
+}
+
+void DropAsk(SenderPolls& s, BlockWaits& block, std::map<std::string, uint64_t>::iterator ask) {
+  const std::string object = ask->first;
+  block.asks.erase(ask);
+  auto it = s.objects.find(object);
+  if (it == s.objects.end()) return;
+  if (it->second.asking > 0 && --it->second.asking == 0) {
+    // The object waits in no other block: a later wait is a new one.
+    s.since.erase(object);
+  }
+  DropIndexIfUnused(s, object);
+}
+
+void Hold(SenderPolls& s, BlockWaits& block, const std::string& name, const std::string& object) {
+  if (block.holds.insert(object).second) s.objects[object].holding.insert(name);
+}
+
+// The block no longer holds the object; true when a later block still does
+// (its events of the object wait for this one, and may go now).
+bool Release(SenderPolls& s, const std::string& block, const std::string& object) {
+  auto it = s.objects.find(object);
+  if (it == s.objects.end()) return false;
+  it->second.holding.erase(block);
+  const bool others = !it->second.holding.empty();
+  DropIndexIfUnused(s, object);
+  return others;
+}
+
+// Whether a block read before this one holds the object.
+bool HeldBefore(const SenderPolls& s, const std::string& block, const std::string& object) {
+  auto it = s.objects.find(object);
+  return it != s.objects.end() && !it->second.holding.empty() && *it->second.holding.begin() < block;
+}
+
 }  // namespace
 
 bool AwaitObjectPoll(int64_t sender, const std::string& block, const std::string& object_id) {
-  const bool known = HasTerminal(object_id);
+  const bool known = Known(object_id);
   std::lock_guard<std::mutex> lock(polls_mutex);
   SenderPolls& s = polls[sender];
-  const auto key = std::make_pair(block, object_id);
-  auto it = s.waiting.find(key);
+  if (HeldBefore(s, block, object_id)) {
+    // Its earlier events have not gone yet: this one must not overtake them.
+    Hold(s, s.blocks[block], block, object_id);
+    return true;
+  }
+  auto b = s.blocks.find(block);
   if (known) {
-    if (it != s.waiting.end()) s.waiting.erase(it);
+    if (b != s.blocks.end()) {
+      auto ask = b->second.asks.find(object_id);
+      if (ask != b->second.asks.end()) DropAsk(s, b->second, ask);
+    }
     s.since.erase(object_id);
     return false;
   }
-  if (it == s.waiting.end()) {
-    s.waiting.emplace(key, ++s.asked);
-  } else if (s.answered >= it->second) {
+  if (b == s.blocks.end()) b = s.blocks.emplace(block, BlockWaits()).first;
+  auto ask = b->second.asks.find(object_id);
+  if (ask == b->second.asks.end()) {
+    b->second.asks.emplace(object_id, ++s.asked);
+    ++s.objects[object_id].asking;
+  } else if (s.answered >= ask->second) {
     // The poll asked for has answered without the object: its wait is over.
     s.since.erase(object_id);
     return false;
   }
   s.since.emplace(object_id, Since{time(nullptr), false});
+  Hold(s, b->second, block, object_id);
   return true;
+}
+
+void HoldObjects(int64_t sender, const std::string& block, const std::vector<std::string>& objects) {
+  std::set<std::string> next(objects.begin(), objects.end());
+  std::lock_guard<std::mutex> lock(polls_mutex);
+  SenderPolls& s = polls[sender];
+  auto b = s.blocks.find(block);
+  if (b == s.blocks.end()) {
+    if (next.empty()) return;
+    b = s.blocks.emplace(block, BlockWaits()).first;
+  }
+  bool released = false;
+  for (const std::string& object : b->second.holds) {
+    if (!next.count(object)) released = Release(s, block, object) || released;
+  }
+  for (const std::string& object : next) {
+    if (!b->second.holds.count(object)) s.objects[object].holding.insert(block);
+  }
+  b->second.holds.swap(next);
+  if (b->second.holds.empty() && b->second.asks.empty()) s.blocks.erase(b);
+  if (released) ++changes;
 }
 
 void ForgetObjectPolls(const std::string& block) {
   std::lock_guard<std::mutex> lock(polls_mutex);
   for (auto& sender : polls) {
-    auto& waiting = sender.second.waiting;
-    std::vector<std::string> objects;
-    for (auto it = waiting.lower_bound(std::make_pair(block, std::string()));
-         it != waiting.end() && it->first.first == block;) {
-      objects.push_back(it->first.second);
-      it = waiting.erase(it);
-    }
-    // An object that waits in no other block: a later wait is a new one.
-    for (const std::string& object : objects) {
-      bool elsewhere = false;
-      for (const auto& w : waiting) elsewhere = elsewhere || w.first.second == object;
-      if (!elsewhere) sender.second.since.erase(object);
-    }
+    SenderPolls& s = sender.second;
+    auto b = s.blocks.find(block);
+    if (b == s.blocks.end()) continue;
+    while (!b->second.asks.empty()) DropAsk(s, b->second, b->second.asks.begin());
+    bool released = false;
+    for (const std::string& object : b->second.holds) released = Release(s, block, object) || released;
+    s.blocks.erase(b);
+    if (released) ++changes;
   }
 }
+
+std::vector<std::string> BlocksWithWaits() {
+  std::vector<std::string> blocks;
+  std::lock_guard<std::mutex> lock(polls_mutex);
+  for (const auto& sender : polls) {
+    for (const auto& block : sender.second.blocks) blocks.push_back(block.first);
+  }
+  return blocks;
+}
+
+uint64_t ObjectWaitsChanges() { return changes.load() + TerminalsAdded(); }
+
+void SetObjectLookup(bool (*known)(const std::string& object_id)) { lookup.store(known); }
 
 bool ObjectPollAsked(int64_t sender) {
   std::lock_guard<std::mutex> lock(polls_mutex);
@@ -96,7 +199,10 @@ uint64_t BeginObjectPoll(int64_t sender) {
 void ObjectPollAnswered(int64_t sender, uint64_t begun) {
   std::lock_guard<std::mutex> lock(polls_mutex);
   auto it = polls.find(sender);
-  if (it != polls.end() && begun > it->second.answered) it->second.answered = begun;
+  if (it != polls.end() && begun > it->second.answered) {
+    it->second.answered = begun;
+    ++changes;
+  }
 }
 
 void ObjectPollFailed(int64_t sender, uint64_t begun) {
@@ -106,10 +212,12 @@ void ObjectPollFailed(int64_t sender, uint64_t begun) {
     auto it = polls.find(sender);
     if (it == polls.end()) return;
     const SenderPolls& s = it->second;
-    for (const auto& w : s.waiting) {
-      if (w.second > begun || w.second <= s.answered) continue;
-      auto since = s.since.find(w.first.second);
-      if (since != s.since.end() && !since->second.said) unsaid.push_back(w.first.second);
+    for (const auto& block : s.blocks) {
+      for (const auto& ask : block.second.asks) {
+        if (ask.second > begun || ask.second <= s.answered) continue;
+        auto since = s.since.find(ask.first);
+        if (since != s.since.end() && !since->second.said) unsaid.push_back(ask.first);
+      }
     }
   }
   for (const std::string& object : unsaid) {

@@ -9,6 +9,7 @@
 #include "linux-common/helpers.h"
 #include "linux-common/hostconnect.h"
 #include "log.h"
+#include "object_polls.h"
 #include "params.h"
 #include "records.h"
 #include "spool_files.h"
@@ -23,6 +24,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -315,13 +317,19 @@ int Parse(const Source& src, int64_t sender, const char* opname, bool fromFile, 
 // Puts the events that wait for their objects behind the events that can go
 // (see PutWaitingEventsLast). Only the run of plain events from position on
 // is reordered: an element of another kind, and all behind it, keep their
-// place after the waiting events, as before.
+// place after the waiting events, as before. Once an event of an object
+// waits, its later events in the block wait too, whatever the object map
+// says by the time the pass reaches them: an object's cards keep the order
+// of its events. The block then holds the objects of every event left in it
+// that cannot go now (HoldObjects).
 int Reorder(FILE* file, const char* path, int64_t sender, size_t position, const char* posPath) {
   if (!StartData || terminated) return 0;
   Source src;
   src.file = file;
-  std::vector<bool> waits;  // per event of the run
-  bool waiting = false, goesBehind = false;
+  std::vector<bool> waits;               // per event of the run
+  std::unordered_set<std::string> held;  // objects of the events that cannot go now
+  std::vector<std::string> goesLater;    // objects of the events that go ahead of waiting ones
+  bool waiting = false, goesBehind = false, inRun = true;
   {
     std::unique_ptr<JsonElements> elements = Elements(src);
     if (!elements->OpensArray()) return -2;
@@ -334,16 +342,34 @@ int Reorder(FILE* file, const char* path, int64_t sender, size_t position, const
       if (i < position) continue;
       JsonLongArray longArray;
       std::unique_ptr<json_t, JsonFree> e(ParseElement(data, size, &longArray));
-      if (!e || !json_is_object(e.get()) || json_object_get(e.get(), "passport")) break;
+      const bool event = e && json_is_object(e.get()) && !json_object_get(e.get(), "passport");
       EVENT ev;
-      ReadEvent(e.get(), &ev);
-      const bool w = EventWaitsForItsObject(&ev, sender, posPath);
+      if (event) ReadEvent(e.get(), &ev);
+      if (!inRun || !event) {
+        // Behind the run nothing moves: its events go only after the waiting
+        // ones. An element that is no object stops the block for good, so
+        // what lies behind it holds nothing back.
+        if (!e || !json_is_object(e.get())) break;
+        inRun = false;
+        if (event) held.insert(ev.object_id);
+        continue;
+      }
+      const bool w = held.count(ev.object_id) != 0 || EventWaitsForItsObject(&ev, sender, posPath);
+      if (w) {
+        held.insert(ev.object_id);
+      } else if (waiting) {
+        goesLater.push_back(ev.object_id);
+      }
       waits.push_back(w);
       waiting = waiting || w;
       goesBehind = goesBehind || (waiting && !w);
     }
   }
-  if (!goesBehind) return 0;
+  const std::string block = posPath ? posPath : "";
+  if (!goesBehind) {
+    HoldObjects(sender, block, std::vector<std::string>(held.begin(), held.end()));
+    return 0;
+  }
   const size_t end = position + waits.size();
   // Two readings: the handled events and those that go, then those that
   // wait and the rest. Each element is copied as it stands.
@@ -367,7 +393,11 @@ int Reorder(FILE* file, const char* path, int64_t sender, size_t position, const
     }
     return first ? put("[]", 2) : put("]", 1);
   };
-  return ReplaceSpoolFile(path, write) == 1 ? 1 : -1;
+  const int result = ReplaceSpoolFile(path, write) == 1 ? 1 : -1;
+  // Not moved: those events stay behind the waiting ones.
+  if (result != 1) held.insert(goesLater.begin(), goesLater.end());
+  HoldObjects(sender, block, std::vector<std::string>(held.begin(), held.end()));
+  return result;
 }
 
 }  // namespace

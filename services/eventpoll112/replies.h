@@ -40,9 +40,11 @@ int ParsePollAnswer(const char* text, int64_t sender, const char* opname, bool* 
 // object (kEventStepWaits): when events of known objects lie behind waiting
 // ones, the file is replaced (ReplaceSpoolFile) by the same elements with
 // those events moved before the waiting ones, each group in its order; the
-// position ones stay first, so the position file stays true. 1 replaced, 0
-// nothing to move, negative when the file could not be read or replaced
-// (it is then left as it was).
+// position ones stay first, so the position file stays true. Once an event
+// of an object waits, every later event of that object in the file waits
+// too. The block then holds the objects of the events that stay behind
+// (HoldObjects). 1 replaced, 0 nothing to move, negative when the file could
+// not be read or replaced (it is then left as it was).
 int PutWaitingEventsLast(FILE* file, const char* path, int64_t sender, int position, const char* posPath);
 
 // Hands a text to ParseJSONObjects as a poller answer.

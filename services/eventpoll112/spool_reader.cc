@@ -84,6 +84,44 @@ class Unrecorded {
 
 Unrecorded unrecorded;
 
+// Blocks whose last pass ended at an event that waits for its object, with
+// nothing left that could go. Passing such a block again finds the same
+// until a waiting event may go or be dropped (ObjectWaitsChanges), so it is
+// passed over meanwhile: a block of many waiting events would otherwise be
+// read and parsed whole at every scan. The file's identity is kept too, so a
+// file put in its place under the same name is read.
+class WaitingBlocks {
+ public:
+  bool Unchanged(const std::string& path, const struct stat& st, uint64_t changes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = blocks_.find(path);
+    return it != blocks_.end() && it->second.changes == changes && it->second.inode == st.st_ino &&
+           it->second.size == st.st_size && it->second.mtime == st.st_mtime;
+  }
+  void Settle(const std::string& path, uint64_t changes) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return Forget(path);
+    std::lock_guard<std::mutex> lock(mutex_);
+    blocks_[path] = Pass{changes, st.st_ino, st.st_size, st.st_mtime};
+  }
+  void Forget(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    blocks_.erase(path);
+  }
+
+ private:
+  struct Pass {
+    uint64_t changes;  // ObjectWaitsChanges before the pass
+    ino_t inode;
+    off_t size;
+    time_t mtime;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Pass> blocks_;
+};
+
+WaitingBlocks waitingBlocks;
+
 constexpr size_t kReadPiece = 256 * 1024;
 
 // Removes a spool file whose events are all handled, then its position file;
@@ -98,6 +136,7 @@ bool RemoveDone(const std::string& path, const std::string& posPath) {
   }
   unrecorded.SetDone(path, false);
   unrecorded.Forget(posPath);
+  waitingBlocks.Forget(path);
   ForgetObjectPolls(posPath);
   // Left by a kill during a reordering, if ever.
   remove((path + ".new").c_str());
@@ -120,16 +159,22 @@ int HandleFile(const char* name, int64_t sender) {
   if (unrecorded.Done(path)) return RemoveDone(path, posPath) ? 0 : -1;
 
   struct stat st {};
+  const bool found = stat(path.c_str(), &st) == 0;
   // 0 or below: no age limit (a negative setting must not make every file old).
-  if (gp.DELETEOLDFILESINDAYS > 0 && stat(path.c_str(), &st) == 0 &&
+  if (gp.DELETEOLDFILESINDAYS > 0 && found &&
       static_cast<int64_t>(time(nullptr)) - st.st_mtime > gp.DELETEOLDFILESINDAYS * 86400) {
     remove(path.c_str());
     remove(posPath.c_str());
     remove((path + ".new").c_str());
+    waitingBlocks.Forget(path);
     ForgetObjectPolls(posPath);
     MyLogFunction("%s [%s]  - old age!\n", "remove file", path.c_str());
     return 0;
   }
+  // Read before the pass: whatever happens during it is seen at the next scan.
+  uint64_t changes = ObjectWaitsChanges();
+  if (found && waitingBlocks.Unchanged(path, st, changes)) return 0;
+  waitingBlocks.Forget(path);
 
   std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(path.c_str(), "r+"), fclose);
   if (!f) return -2;
@@ -146,6 +191,7 @@ int HandleFile(const char* name, int64_t sender) {
   if (got < size) {
     f.reset();
     remove(path.c_str());
+    waitingBlocks.Forget(path);
     ForgetObjectPolls(posPath);
     MyLogFunction("%s [%s] - bad size!\n", "remove file", path.c_str());
     return -4;
@@ -157,15 +203,22 @@ int HandleFile(const char* name, int64_t sender) {
   // first, so that no alarm is held by another object's wait. Once they are
   // sent only waiting events are left, and the next reordering finds nothing
   // to move; the bound only keeps a scan short.
+  int moved = 1;
   for (int reordered = 0; r == kEventStepWaits && reordered < 4; ++reordered) {
     const int at = position();
-    if (PutWaitingEventsLast(f.get(), path.c_str(), sender, at, posPath.c_str()) != 1) break;
+    moved = PutWaitingEventsLast(f.get(), path.c_str(), sender, at, posPath.c_str());
+    if (moved != 1) break;
     f.reset(fopen(path.c_str(), "r+"));
     if (!f) return -2;
+    changes = ObjectWaitsChanges();
     r = ParseSpoolFile(f.get(), sender, at, posPath.c_str());
   }
   f.reset();
   if (r == 10) return RemoveDone(path, posPath) ? 0 : -1;
+  if (r == kEventStepWaits && moved == 0 && !terminated) waitingBlocks.Settle(path, changes);
+  // What stops this block now is no wait for an object: later blocks need
+  // not keep its objects' events back.
+  if (r < 0) HoldObjects(sender, posPath, {});
   return r < 0 ? -1 : 0;
 }
 
@@ -182,6 +235,14 @@ int WorkWithFile(const char* name, int64_t sender) {
 }
 
 void ReadDir() {
+  // A spool file removed by hand ends its waits too: otherwise the events of
+  // its objects in later blocks would wait for it for good.
+  for (const std::string& block : BlocksWithWaits()) {
+    const size_t pos = block.size() > 4 ? block.size() - 4 : 0;
+    if (block.compare(pos, 4, ".pos") == 0 && access(block.substr(0, pos).c_str(), F_OK) != 0 && errno == ENOENT) {
+      ForgetObjectPolls(block);
+    }
+  }
   struct dirent** list = nullptr;
   std::string folder = std::string("./") + kDataDir;
   int n = scandir(folder.c_str(), &list, file_select, ByteOrder);

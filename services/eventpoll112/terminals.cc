@@ -1,5 +1,6 @@
 #include "terminals.h"
 
+#include <atomic>
 #include <cstring>
 
 std::map<std::string, ObjectRef> terminals;
@@ -38,6 +39,7 @@ void DeleteTerminal(OBJECT_DATA* rec) {
 }
 
 namespace {
+std::atomic<uint64_t> terminals_added{0};
 ObjectRef Share(OBJECT_DATA* rec) { return ObjectRef(rec, DeleteTerminal); }
 }  // namespace
 
@@ -45,7 +47,8 @@ void AppendTerminal(OBJECT_DATA* rec) {
   if (!rec) return;
   ObjectRef ref = Share(rec);
   std::lock_guard<std::mutex> lock(mtx);
-  terminals.emplace(ref->object_id, ref);  // keeps an existing entry
+  // An existing entry is kept.
+  if (terminals.emplace(ref->object_id, ref).second) ++terminals_added;
 }
 
 void UpdateTerminal(OBJECT_DATA* rec) {
@@ -64,6 +67,8 @@ bool HasTerminal(const std::string& id) {
   std::lock_guard<std::mutex> lock(mtx);
   return terminals.count(id) != 0;
 }
+
+uint64_t TerminalsAdded() { return terminals_added.load(); }
 
 size_t TerminalCount() {
   std::lock_guard<std::mutex> lock(mtx);

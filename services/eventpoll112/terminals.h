@@ -4,6 +4,7 @@
 
 #include "records.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,8 @@ void UpdateTerminal(OBJECT_DATA* rec);
 
 // Whether the map holds id (looked up under mtx).
 bool HasTerminal(const std::string& id);
+// How many entries AppendTerminal has put into the map so far (only grows).
+uint64_t TerminalsAdded();
 size_t TerminalCount();
 
 // The record of id (looked up under mtx); found is false without an entry.

@@ -7,11 +7,16 @@
 // program's peak memory beside the answer's size, and its memory after the
 // same answer was polled again while a reader works on the spooled copy;
 // and four answers small beside a tree of them (see OddAnswers), each
-// program's peak memory beside its base and the answer's size.
+// program's peak memory beside its base and the answer's size; and, on its
+// own, the delay of known alarms behind blocks that wait for their objects
+// (see WaitingBlocks).
 // Loopback only; bounded in count and time.
 //
 //   build/services/eventpoll112/eventpoll112_bench [events-per-file=2000] [large-answer-events=619703]
 //   (events-per-file 0: the large answer, if any, and the four answers alone)
+//   build/services/eventpoll112/eventpoll112_bench waiting [events-per-block=40000]
+//   (known alarms behind 10 blocks of events that wait for their objects,
+//   against none; two such blocks of distinct objects cleared at once)
 #include "codes.h"
 #include "globals.h"
 #include "spool_reader.h"
@@ -26,11 +31,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -337,11 +345,234 @@ void OddAnswers() {
   OddAnswer("one event holding a 50 MB string", "[" + event + "\"" + std::string(50000000, 'a') + "\"}]", true);
 }
 
+// The waiting blocks, with the real program: known alarms (one new event of
+// object 1 at every poll) while blocks of events of objects the server does
+// not list wait in the spool, against the same alarms with no such block;
+// and the clearing of such blocks once the object list comes. An alarm's
+// alarm code carries the time its answer was written (at most 50 ms before
+// the poll that takes it), so its delay is measured from its poll to its card.
+class KnownAlarms {
+ public:
+  KnownAlarms(const korda::test::Node112& node, eventpoll_test::PyVardun& server) : node_(node), server_(server) {
+    cards_ = node_.Cards().size();
+    polls_ = server_.CountRequests("GetEvents");
+    lastPoll_ = Clock::now();
+  }
+  // Watches for up to limit, until done() holds; every 50 ms.
+  bool Watch(std::chrono::milliseconds limit, const std::function<bool()>& done = [] { return false; }) {
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+      const long long now = NowMs();
+      server_.Set("GetEvents", "[{\"object_id\":\"1\",\"inc_counter\":\"k" + std::to_string(now) +
+                                   "\",\"event_date\":\"" + std::to_string(now / 1000) + "\",\"alarm\":\"t" +
+                                   std::to_string(now) + "\",\"status\":\"101\"}]");
+      const auto cards = node_.Cards();
+      for (; cards_ < cards.size(); ++cards_) {
+        auto it = cards[cards_].find("strIncidentDescription");
+        size_t at = it == cards[cards_].end() ? std::string::npos : it->second.find("unknown: t");
+        if (at != std::string::npos) delays_.push_back((now - atoll(it->second.c_str() + at + 10)) / 1e3);
+      }
+      const size_t polls = server_.CountRequests("GetEvents");
+      if (polls != polls_) {
+        polls_ = polls;
+        lastPoll_ = Clock::now();
+      }
+      longestGap_ = std::max(longestGap_, std::chrono::duration<double>(Clock::now() - lastPoll_).count());
+      if (done()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  size_t count() const { return delays_.size(); }
+  double median() const {
+    if (delays_.empty()) return -1;
+    std::vector<double> d = delays_;
+    std::nth_element(d.begin(), d.begin() + d.size() / 2, d.end());
+    return d[d.size() / 2];
+  }
+  double longest() const { return delays_.empty() ? -1 : *std::max_element(delays_.begin(), delays_.end()); }
+  double longestPollGap() const { return longestGap_; }
+
+ private:
+  static long long NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+  const korda::test::Node112& node_;
+  eventpoll_test::PyVardun& server_;
+  size_t cards_ = 0, polls_ = 0;
+  Clock::time_point lastPoll_;
+  std::vector<double> delays_;
+  double longestGap_ = 0;
+};
+
+// CPU time of a process so far, in seconds.
+double CpuSeconds(pid_t pid) {
+  std::string stat = korda::test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t at = stat.rfind(')');
+  if (at == std::string::npos) return 0;
+  std::vector<std::string> fields;
+  for (size_t i = at + 2; i < stat.size();) {
+    size_t end = stat.find(' ', i);
+    if (end == std::string::npos) end = stat.size();
+    fields.push_back(stat.substr(i, end - i));
+    i = end + 1;
+  }
+  // utime and stime are fields 14 and 15 of the line, 12 and 13 after the name.
+  if (fields.size() < 13) return 0;
+  return (atof(fields[11].c_str()) + atof(fields[12].c_str())) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A block of count events of objects the server does not list, objects of
+// them in turn; its counters are tag-1 to tag-count.
+std::string UnlistedBlock(const std::string& tag, int count, int objects) {
+  std::string s = "[";
+  s.reserve(static_cast<size_t>(count) * 110);
+  const std::string now = std::to_string(time(nullptr));
+  for (int i = 0; i < count; ++i) {
+    s += (i ? "," : "");
+    s += "{\"object_id\":\"" + tag + "_" + std::to_string(i % objects) + "\",\"inc_counter\":\"" + tag + "-" +
+         std::to_string(i + 1) + "\",\"event_date\":\"" + now + "\",\"alarm\":\"501\",\"status\":\"101\"}";
+  }
+  return s + "]";
+}
+
+// Spool files larger than bytes (the unlisted blocks, not the alarms' own).
+int LargeSpoolFiles(const std::string& folder, off_t bytes) {
+  int n = 0;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) {
+      size_t len = strlen(e->d_name);
+      struct stat st {};
+      n += len > 5 && strcmp(e->d_name + len - 5, ".json") == 0 &&
+           stat((folder + "/" + e->d_name).c_str(), &st) == 0 && st.st_size > bytes;
+    }
+    closedir(d);
+  }
+  return n;
+}
+
+struct AlarmsProgram {
+  eventpoll_test::PyVardun server{[] {
+    eventpoll_test::PyServerOptions o;
+    o.tls = false;
+    return o;
+  }()};
+  korda::test::Node112 node;
+  korda::test::TempDir dir;
+  std::unique_ptr<korda::test::BackgroundProcess> program;
+
+  bool Start() {
+    if (!server.ok() || !node.ok()) return false;
+    server.Set("GetObjects", "[{\"passport\": {\"object_id\": \"1\",\"update_date\": 7,\"object_state\": "
+                             "\"Active\",\"name\": \"n\",\"addr\": \"a\"}}]");
+    korda::test::WriteFile(dir.File("Setup.ini"),
+                           "[MAIN]\nREADTIMEOUT=1000\nREADFULLOBJECTSTIMEOUT=3600000\nTHREADCOUNT=1\n[NODE112_1]\n"
+                           "SERVERADDRESS=127.0.0.1\nSERVERPORT=" + std::to_string(node.port()) +
+                               "\nREQUEST=/integrationWSDL\n");
+    korda::test::WriteFile(dir.File("Clients.ini"), "[SENDER1]\nSERVERADDRESS=127.0.0.1\nSERVERPORT=" +
+                                                        std::to_string(server.port()) + "\n");
+    program = std::make_unique<korda::test::BackgroundProcess>(ProgramExe(), std::vector<std::string>{},
+                                                               dir.path(), dir.File("out.log"));
+    return node.WaitForCards(3, 60s);
+  }
+  // Spools the blocks one by one while the object polls fail (the server
+  // closes each), then gives the known alarms again.
+  bool Spool(const std::vector<std::string>& blocks) {
+    server.Set("GetObjects.close", "");
+    for (const std::string& block : blocks) {
+      const size_t polls = server.CountRequests("GetEvents");
+      server.Set("GetEvents", block);
+      if (!korda::test::WaitFor([&] { return server.CountRequests("GetEvents") >= polls + 2; }, 300s)) return false;
+    }
+    server.Remove("GetEvents");
+    return korda::test::WaitFor(
+        [&] { return LargeSpoolFiles(dir.File("data"), 100000) == static_cast<int>(blocks.size()); }, 300s);
+  }
+  ~AlarmsProgram() {
+    if (program) program->Stop(SIGKILL, 5s);
+  }
+};
+
+void WaitingBlocks(int perBlock) {
+  const int kBlocks = 10;
+  double base_longest = 0, base_gap = 0;
+  {
+    // One program for both figures: the phase of its reader's scans against
+    // its polls stays the same.
+    AlarmsProgram waiting;
+    if (!waiting.Start()) {
+      printf("waiting blocks: the program sends no card\n");
+      return;
+    }
+    KnownAlarms base(waiting.node, waiting.server);
+    double cpu = CpuSeconds(waiting.program->pid());
+    auto start = Clock::now();
+    base.Watch(20s);
+    const double baseCpu =
+        (CpuSeconds(waiting.program->pid()) - cpu) / std::chrono::duration<double>(Clock::now() - start).count();
+    printf("known alarms, no waiting block: %zu alarms, delay from poll to card median %.2f s, longest %.2f s; "
+           "longest gap between event polls %.2f s; program %.0f %% of a core\n",
+           base.count(), base.median(), base.longest(), base.longestPollGap(), baseCpu * 100);
+    fflush(stdout);
+    base_longest = base.longest();
+    base_gap = base.longestPollGap();
+    std::vector<std::string> blocks;
+    for (int b = 0; b < kBlocks; ++b) blocks.push_back(UnlistedBlock("w" + std::to_string(b), perBlock, 1000));
+    if (!waiting.Spool(blocks)) {
+      printf("waiting blocks: not spooled\n");
+      return;
+    }
+    std::vector<std::string>().swap(blocks);
+    std::this_thread::sleep_for(10s);  // each block passed once at least
+    KnownAlarms behind(waiting.node, waiting.server);
+    cpu = CpuSeconds(waiting.program->pid());
+    start = Clock::now();
+    behind.Watch(30s);
+    const double behindCpu =
+        (CpuSeconds(waiting.program->pid()) - cpu) / std::chrono::duration<double>(Clock::now() - start).count();
+    printf("known alarms behind %d waiting blocks of %d events (object polls failing): %zu alarms, delay median "
+           "%.2f s (%.2f times none), longest %.2f s; program %.0f %% of a core\n",
+           kBlocks, perBlock, behind.count(), behind.median(), behind.median() / base.median(), behind.longest(),
+           behindCpu * 100);
+    fflush(stdout);
+  }
+
+  AlarmsProgram clearing;
+  if (!clearing.Start()) return;
+  if (!clearing.Spool({UnlistedBlock("a", perBlock, perBlock), UnlistedBlock("b", perBlock, perBlock)})) {
+    printf("clearing blocks: not spooled\n");
+    return;
+  }
+  std::this_thread::sleep_for(10s);
+  KnownAlarms during(clearing.node, clearing.server);
+  // The object list comes: every event of both blocks is dropped as unknown
+  // and each block leaves the spool.
+  clearing.server.Remove("GetObjects.close");
+  const auto start = Clock::now();
+  const bool cleared =
+      during.Watch(600s, [&] { return LargeSpoolFiles(clearing.dir.File("data"), 100000) == 0; });
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  during.Watch(5s);  // the alarms held meanwhile
+  printf("two blocks of %d unlisted objects each, cleared once the object list came: %s in %.1f s; longest gap "
+         "between event polls %.2f s (none: %.2f s); known alarms up to %.2f s late (none: %.2f s)\n",
+         perBlock, cleared ? "cleared" : "NOT CLEARED", seconds, during.longestPollGap(), base_gap,
+         during.longest(), base_longest);
+  fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   setenv("TESTVARDUNSERVER", TESTVARDUNSERVER_EXE, 0);
   setenv("VARDUN_HTTPS_SERVER", VARDUN_HTTPS_SERVER_PY, 0);
+  if (argc > 1 && strcmp(argv[1], "waiting") == 0) {
+    korda::test::TempDir dir;
+    if (chdir(dir.path().c_str()) != 0) return 1;
+    WaitingBlocks(argc > 2 ? atoi(argv[2]) : 40000);
+    return 0;
+  }
   int perFile = argc > 1 ? atoi(argv[1]) : 2000;
   int largeAnswer = argc > 2 ? atoi(argv[2]) : 619703;
   korda::test::TempDir dir;

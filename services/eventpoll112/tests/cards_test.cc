@@ -12,6 +12,7 @@
 #include "node112.h"
 
 #include <dirent.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +89,13 @@ OBJECT_DATA* MakeObject(const char* id, bool active, double lat, double lon) {
   return o;
 }
 
+// Each card's object and event time, in the order the node took them.
+std::vector<std::string> Sent(const Node112& node) {
+  std::vector<std::string> sent;
+  for (const auto& c : node.Cards()) sent.push_back(c.at("strDeclarantAddress") + "@" + c.at("dtCreate"));
+  return sent;
+}
+
 class Cards : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,6 +118,11 @@ class Cards : public ::testing::Test {
     event_codes_112 = {{"101", 1}};
   }
   void TearDown() override {
+    // The blocks a test leaves end their waits, as if removed.
+    if (DIR* d = opendir("data")) {
+      while (dirent* e = readdir(d)) ForgetObjectPolls(std::string("data/") + e->d_name + ".pos");
+      closedir(d);
+    }
     delete static_cast<SENDERCLIENT*>(sendersout->GetByIndex(0).pointer);
     delete sendersout;
     sendersout = nullptr;
@@ -353,17 +367,40 @@ TEST_F(Cards, EventsOfKnownObjectsGoFirstAndOnlyTheWaitingOnesStay) {
 
 // Only the run of plain events is reordered: an element that is no event
 // keeps its place behind the waiting events, and what lies behind it waits
-// for it as before.
+// for it as before. An event behind a passport keeps back its object's
+// events in later blocks too; one behind an element that is no object never
+// goes (the block stops there), so it keeps back nothing.
 TEST_F(Cards, AnElementThatIsNoEventEndsWhatIsReordered) {
   Node112 node;
   SetNode(1, node.port());
-  const std::string w = Event("w", "44"), k = Event("k", "1"), after = Event("after", "1");
+  const long long date = static_cast<long long>(time(nullptr)) - 60;
+  const std::string w = Event("w", "44", date + 1), k = Event("k", "1", date + 2),
+                    after = Event("after", "1", date + 3);
   const std::string name = "1_21_RRRRRRRRRRRRRRRR.json";
   EXPECT_EQ(Run(name, "[" + w + "," + k + ",7," + after + "]"), 0);
   ASSERT_TRUE(node.WaitForCards(1, 30s));
   EXPECT_EQ(ReadFile("data/" + name), "[" + k + "," + w + ",7," + after + "]");
   EXPECT_EQ(ReadFile("data/" + name + ".pos"), "1");
   EXPECT_EQ(node.Cards().size(), 1u);
+
+  const std::string passport = "{\"passport\": {\"object_id\": \"pp\",\"update_date\": 1,\"object_state\": "
+                               "\"Active\",\"name\": \"n\",\"addr\": \"a\"}}";
+  const std::string behind = "1_21_RRRRRRRRRRRRRRRS.json", later = "1_21_RRRRRRRRRRRRRRRT.json";
+  EXPECT_EQ(Run(behind, "[" + Event("w2", "44", date + 4) + "," + passport + "," + Event("b", "2", date + 5) + "]"),
+            0);
+  EXPECT_EQ(Run(later, Block({Event("l", "2", date + 6), Event("l1", "1", date + 7)})), 0);
+  ASSERT_TRUE(node.WaitForCards(2, 30s));
+  EXPECT_EQ(Sent(node), (std::vector<std::string>{"1@" + std::to_string(date + 2), "1@" + std::to_string(date + 7)}));
+  AppendTerminal(MakeObject("44", true, 0, 0));
+  ReadDir();
+  ASSERT_TRUE(node.WaitForCards(6, 30s));
+  const std::vector<std::string> sent = Sent(node);
+  EXPECT_EQ(std::vector<std::string>(sent.begin() + 2, sent.end()),
+            (std::vector<std::string>{"44@" + std::to_string(date + 1), "44@" + std::to_string(date + 4),
+                                      "2@" + std::to_string(date + 5), "2@" + std::to_string(date + 6)}));
+  EXPECT_TRUE(Exists("data/" + name));  // at its element 7 for good
+  EXPECT_FALSE(Exists("data/" + behind));
+  EXPECT_FALSE(Exists("data/" + later));
 }
 
 // One poll that answers without an object settles every event of it in
@@ -391,6 +428,176 @@ TEST_F(Cards, OnePollSettlesEveryEventOfItsObjectInTheBlock) {
   EXPECT_EQ(BeginObjectPoll(1), asksBefore + 2);
   EXPECT_TRUE(ObjectPollAsked(1));
   EXPECT_TRUE(Exists("data/1_23_TTTTTTTTTTTTTTTT.json"));
+}
+
+// The object map's lookup as the waits ask it: the lookup of "mark" (a known
+// object) lists "late", so that "late" comes into the map at an exact point
+// of a pass.
+bool ListsLateAtMark(const std::string& id) {
+  if (id == "mark" && !HasTerminal("late")) AppendTerminal(MakeObject("late", true, 0, 0));
+  return HasTerminal(id);
+}
+
+// An object that the server lists while the reader walks its block: its
+// first event waited, so every later one waits too, though the map holds the
+// object by the time they are judged; then all go in their order. Here the
+// block's first reading stops at event 3, and "late" comes into the map when
+// the reordering judges event 16, halfway through its events.
+TEST_F(Cards, AnObjectListedWhileItsBlockIsWalkedKeepsTheOrderOfItsEvents) {
+  Node112 node;
+  SetNode(1, node.port());
+  AppendTerminal(MakeObject("mark", true, 0, 0));
+  const long long date = static_cast<long long>(time(nullptr)) - 60;
+  auto at = [&](const std::string& object, int offset) { return object + "@" + std::to_string(date + offset); };
+  std::vector<std::string> events = {Event("k1", "1", date + 1), Event("k2", "1", date + 2)};
+  std::vector<std::string> expected = {at("1", 1), at("1", 2), at("mark", 16)};
+  for (int i = 3; i <= 31; ++i) {
+    const std::string object = i == 16 ? "mark" : "late";
+    events.push_back(Event("e" + std::to_string(i), object, date + i));
+    if (i != 16) expected.push_back(at(object, i));
+  }
+  const std::string name = "1_24_UUUUUUUUUUUUUUUU.json";
+  SetObjectLookup(ListsLateAtMark);
+  struct Restore {
+    ~Restore() { SetObjectLookup(nullptr); }
+  } restore;
+  ASSERT_EQ(Run(name, Block(events)), 0);
+  ASSERT_TRUE(node.WaitForCards(expected.size(), 30s));
+  EXPECT_EQ(Sent(node), expected);
+  EXPECT_FALSE(Exists("data/" + name));
+}
+
+// Once an event of an object waits, the object's events in the blocks read
+// after it wait too, even when it is listed before they are judged: each
+// goes once the ones before it have gone. Known objects' events of those
+// blocks are not held. One scan then sends them all, in their order.
+TEST_F(Cards, ALaterBlockKeepsBackTheEventsOfAnObjectThatWaitsInAnEarlierOne) {
+  Node112 node;
+  SetNode(1, node.port());
+  const long long date = static_cast<long long>(time(nullptr)) - 60;
+  auto at = [&](const std::string& object, int offset) { return object + "@" + std::to_string(date + offset); };
+  const std::string a = "1_40_AAAAAAAAAAAAAAAA.json", b = "1_41_BBBBBBBBBBBBBBBB.json",
+                    c = "1_42_CCCCCCCCCCCCCCCC.json";
+  ASSERT_EQ(Run(a, Block({Event("a1", "46", date + 1), Event("a2", "1", date + 2)})), 0);
+  ASSERT_TRUE(node.WaitForCards(1, 30s));
+  // The object is listed; the later blocks are read before the earlier one.
+  AppendTerminal(MakeObject("46", true, 0, 0));
+  ASSERT_EQ(Run(b, Block({Event("b1", "46", date + 3), Event("b2", "1", date + 4)})), 0);
+  ASSERT_EQ(Run(c, Block({Event("c1", "46", date + 5), Event("c2", "46", date + 6)})), 0);
+  ASSERT_TRUE(node.WaitForCards(2, 30s));
+  EXPECT_EQ(Sent(node), (std::vector<std::string>{at("1", 2), at("1", 4)}));
+  EXPECT_TRUE(Exists("data/" + b));
+  EXPECT_TRUE(Exists("data/" + c));
+  EXPECT_EQ(ReadFile("data/" + b + ".pos"), "1");
+  ReadDir();
+  ASSERT_TRUE(node.WaitForCards(6, 30s));
+  EXPECT_EQ(Sent(node), (std::vector<std::string>{at("1", 2), at("1", 4), at("46", 1), at("46", 3), at("46", 5),
+                                                  at("46", 6)}));
+  EXPECT_EQ(SpoolFileCount(), 0);
+}
+
+// A block that waits and is removed by hand keeps nothing back: the next
+// scan lets its objects' events in later blocks go.
+TEST_F(Cards, ASpoolFileRemovedByHandHoldsNothingBack) {
+  Node112 node;
+  SetNode(1, node.port());
+  const std::string a = "1_43_DDDDDDDDDDDDDDDD.json", b = "1_44_EEEEEEEEEEEEEEEE.json";
+  ASSERT_EQ(Run(a, Block({Event("a", "50")})), 0);
+  AppendTerminal(MakeObject("50", true, 0, 0));
+  ASSERT_EQ(Run(b, Block({Event("b", "50")})), 0);
+  EXPECT_TRUE(node.Cards().empty());
+  ASSERT_EQ(remove(("data/" + a).c_str()), 0);
+  ReadDir();
+  ASSERT_TRUE(node.WaitForCards(1, 30s));
+  EXPECT_EQ(node.Cards().size(), 1u);
+  EXPECT_FALSE(Exists("data/" + b));
+}
+
+// Opens of data/<name> seen since the last call (inotify on the folder).
+class OpenCounter {
+ public:
+  explicit OpenCounter(const std::string& name) : name_(name), fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) inotify_add_watch(fd_, "data", IN_OPEN);
+  }
+  ~OpenCounter() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  int Take() {
+    int n = 0;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t got; (got = read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* p = buffer; p < buffer + got;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(p);
+        if (e->len > 0 && name_ == e->name) ++n;
+        p += sizeof(inotify_event) + e->len;
+      }
+    }
+    return n;
+  }
+
+ private:
+  std::string name_;
+  int fd_;
+};
+
+// A block left with only waiting events is read again only when a wait may
+// have ended (an object poll answered, an object came into the map; an
+// earlier block letting an object go is in the test above), not at every
+// scan nor after a failed poll. Its age still ends it.
+TEST_F(Cards, AWaitingBlockIsReadAgainOnlyWhenAWaitMayHaveEnded) {
+  Node112 node;
+  SetNode(1, node.port());
+  const std::string name = "1_50_VVVVVVVVVVVVVVVV.json";
+  OpenCounter opens(name);
+  ASSERT_TRUE(opens.ok());
+  auto scan = [&] {
+    EXPECT_TRUE(AddFile(name.c_str()));
+    EXPECT_EQ(WorkWithFile(name.c_str(), 1), 0);
+    return opens.Take();
+  };
+  WriteFile("data/" + name, Block({Event("w1", "47"), Event("k", "1"), Event("w2", "47"), Event("x", "48")}));
+  EXPECT_GT(scan(), 0);
+  ASSERT_TRUE(node.WaitForCards(1, 30s));
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool readAgain;
+  } steps[] = {
+      {"another scan", [] {}, false},
+      {"a failed object poll", [] { ObjectPollFailed(1, BeginObjectPoll(1)); }, false},
+      {"a waiting object listed", [] { AppendTerminal(MakeObject("47", true, 0, 0)); }, true},
+      {"a scan after it", [] {}, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    const int n = scan();
+    if (step.readAgain) {
+      EXPECT_GT(n, 0);
+    } else {
+      EXPECT_EQ(n, 0);
+    }
+  }
+  ASSERT_TRUE(node.WaitForCards(3, 30s));
+  EXPECT_EQ(ReadFile("data/" + name + ".pos"), "3");
+  // The poll that answers for 48 without it: its event is dropped, the block done.
+  ObjectPollAnswered(1, BeginObjectPoll(1));
+  EXPECT_GT(scan(), 0);
+  EXPECT_FALSE(Exists("data/" + name));
+  EXPECT_EQ(node.Cards().size(), 3u);
+
+  // A waiting block that passes its age limit goes, read again or not.
+  const std::string old = "1_51_WWWWWWWWWWWWWWWW.json";
+  ASSERT_EQ(Run(old, Block({Event("w", "49")})), 0);
+  ASSERT_EQ(Run(old, Block({Event("w", "49")})), 0);
+  gp.DELETEOLDFILESINDAYS = 1;
+  const time_t arrived = time(nullptr) - 2 * 86400;
+  utimbuf times{arrived, arrived};
+  ASSERT_EQ(utime(("data/" + old).c_str(), &times), 0);
+  ASSERT_TRUE(AddFile(old.c_str()));
+  EXPECT_EQ(WorkWithFile(old.c_str(), 1), 0);
+  EXPECT_FALSE(Exists("data/" + old));
 }
 
 TEST_F(Cards, AlarmIntervalAndOrderOfCardTimes) {
