@@ -20,9 +20,9 @@ omrek_report() {
     document=$(q "SELECT \"OriginData\" FROM korda.\"GeoObjects\" WHERE \"LayerId\" = 8 AND \"OriginId\" = '12'" || true)
     keys=$(grep -c '<key ' <<<"$document" || true)
     caption=$(sed -n 's/.*code="org_name">\([^<]*\)<.*/\1/p' <<<"$document" | head -1)
-    report "KDOmrekService*" OK "passport 12 -> object 12: $keys keys, org_name \"$caption\""
+    report "KDOmrekService*" OK "passport 12 -> the object of OriginId 12: $keys keys, org_name \"$caption\""
   else
-    report "KDOmrekService*" FAIL "passport 12 -> object 12" \
-      "the passport document in the OriginData of object 12 of layer 8" "$WORK/KDOmrekService/console.log"
+    report "KDOmrekService*" FAIL "passport 12 -> the object of OriginId 12" \
+      "the passport document in the OriginData of the object of layer 8 whose OriginId is 12" "$WORK/KDOmrekService/console.log"
   fi
 }

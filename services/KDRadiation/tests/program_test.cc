@@ -262,19 +262,30 @@ TEST_F(ProgramTest, EmptySaveDirArchivesUnderTheWorkingDirectory) {
   EXPECT_EQ(ReadFile(kdr.work() + "/2016/03/01/main_road.txt"), Fixture("main_road.txt"));
 }
 
+// PGCLIENTENCODING taken out of the test's environment (and so of the
+// programs it starts) until the end of the scope.
+class WithoutClientEncoding {
+ public:
+  WithoutClientEncoding() {
+    const char* inherited = std::getenv("PGCLIENTENCODING");
+    if (inherited) kept_ = inherited;
+    unsetenv("PGCLIENTENCODING");
+  }
+  ~WithoutClientEncoding() {
+    if (!kept_.empty()) setenv("PGCLIENTENCODING", kept_.c_str(), 1);
+  }
+  WithoutClientEncoding(const WithoutClientEncoding&) = delete;
+  WithoutClientEncoding& operator=(const WithoutClientEncoding&) = delete;
+
+ private:
+  std::string kept_;
+};
+
 // Started with no PGCLIENTENCODING at all, as on Windows, the program still
 // talks to the database in its ANSI code page: its windows-1251 captions
 // read back whole as UTF-8 through psql.
 TEST_F(ProgramTest, WithoutAClientEncodingTheTextsGoInAsWindows1251) {
-  const char* inherited = std::getenv("PGCLIENTENCODING");
-  std::string kept = inherited ? inherited : "";
-  unsetenv("PGCLIENTENCODING");
-  struct Restore {
-    std::string value;
-    ~Restore() {
-      if (!value.empty()) setenv("PGCLIENTENCODING", value.c_str(), 1);
-    }
-  } restore{kept};
+  WithoutClientEncoding no_client_encoding;
   Radiation kdr;
   kdr.Configure(Options(), db_.get());
   kdr.PutOnServer("main_road.txt", Fixture("main_road.txt"));
@@ -303,15 +314,7 @@ TEST_F(ProgramTest, WithoutAClientEncodingTheTextsGoInAsWindows1251) {
 // PGCLIENTENCODING=WIN1251 and without any.
 TEST_F(ProgramTest, ADatabaseRefusalThatNamesThePasswordInCyrillicCapitalsIsWithheld) {
   const std::string user = korda::test::ToCp1251("СЕКРЕТ9Х"), password = korda::test::ToCp1251("секрет9х");
-  const char* inherited = std::getenv("PGCLIENTENCODING");
-  const std::string kept = inherited ? inherited : "";
-  unsetenv("PGCLIENTENCODING");
-  struct Restore {
-    std::string value;
-    ~Restore() {
-      if (!value.empty()) setenv("PGCLIENTENCODING", value.c_str(), 1);
-    }
-  } restore{kept};
+  WithoutClientEncoding no_client_encoding;
   for (int run = 0; run < 4; ++run) {
     const int threads = run % 2;
     const bool with_encoding = run < 2;
