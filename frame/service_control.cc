@@ -147,8 +147,9 @@ void WINAPI ServiceCtrlHandler(DWORD control) {
         }
       }
       StopService();
-      // The handler must return at once: the wait runs on a thread of its own.
-      if (StopFinished && BeginStopPending()) return;
+      // Work still in hand: the handler must return at once, so the wait
+      // runs on a thread of its own. With none, stopped as without the check.
+      if (StopFinished && !StopFinished() && BeginStopPending()) return;
       ReportState(SERVICE_STOPPED);
       return;
     }

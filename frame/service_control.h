@@ -50,11 +50,11 @@ BOOL SetCwdToExeFolder();
 void SetRunExitCode(int code);
 // For a program whose stop must let the work in hand finish (a card being
 // sent, say) before the process ends: set once, before the dispatcher runs.
-// A stop or shutdown request then runs StopService and reports
-// SERVICE_STOP_PENDING, and a thread of the frame calls finished every
-// 250 ms, raising the check point once a second (wait hint
-// FRAME_STOP_WAIT_HINT), until it returns true; then it reports stopped, and
-// the process ends. finished keeps its own bound: it returns true once the
+// A stop or shutdown request then runs StopService and, unless finished
+// says so at once, reports SERVICE_STOP_PENDING, and a thread of the frame
+// calls finished every 250 ms, raising the check point once a second (wait
+// hint FRAME_STOP_WAIT_HINT), until it returns true; then it reports
+// stopped, and the process ends. finished keeps its own bound: it returns true once the
 // longest that work may take has passed, so that no stop hangs. Without it
 // (the default) a stop reports stopped as soon as StopService returns.
 void SetStopFinishedCheck(bool (*finished)());

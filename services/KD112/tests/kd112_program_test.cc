@@ -864,7 +864,9 @@ TEST_F(KD112Test, PauseHoldsTheAlarmsUntilContinue) {
   ASSERT_EQ("4 RUNNING", state("continue"));
   ASSERT_TRUE(node.WaitForCards(2, seconds(120)));
   EXPECT_EQ("2", node.Cards()[1]["nObjectId"]);
-  EXPECT_EQ("1 STOPPED", state("stop"));
+  // The card's stamp may still be in hand: the stop waits for it.
+  state("stop");
+  EXPECT_TRUE(WaitFor([&] { return state("query") == "1 STOPPED"; }, seconds(120)));
 }
 
 // The check points of the stop-pending reports in a service's history
