@@ -485,7 +485,9 @@ TEST_F(RequestQueueTest, MessagesThatCanNeverBeWrittenAreSetAsideInBothModes) {
         threads, [&] { return db_->Data(id).value_or("").find(">37</key>") != std::string::npos; }, &written);
     ASSERT_TRUE(written) << out;
     EXPECT_TRUE(Drain().empty());
-    if (threads > 0) EXPECT_TRUE(FilesIn(Spool(0)).empty());
+    if (threads > 0) {
+      EXPECT_TRUE(FilesIn(Spool(0)).empty());
+    }
 
     std::vector<std::string> names = FilesIn(work_.File("rejected"));
     std::vector<std::string> bodies;
@@ -725,7 +727,9 @@ TEST_F(RequestQueueTest, ADatabaseThatStopsAnsweringIsWaitedOutInBothModes) {
                                                   : FilesIn(Spool(0)).empty() && FilesIn(Spool(1)).empty());
         },
         120s));
-    if (threads == 0) EXPECT_NE(db_->Data(id).value_or("").find(">5</key>"), std::string::npos);
+    if (threads == 0) {
+      EXPECT_NE(db_->Data(id).value_or("").find(">5</key>"), std::string::npos);
+    }
     StopFlag = 1;
     for (std::thread& t : threads_) t.join();
     threads_.clear();
