@@ -4,7 +4,7 @@
 // read and cleaned without writers, so the ratio shows what the per-row
 // writers (a connection each) cost. Needs the test cluster:
 //   tests/support/pg_fixture.sh start build/fixtures
-//   KORDA_FIXTURE_DIR=build/fixtures ODBCSYSINI=build/fixtures/odbc
+//   KORDA_FIXTURE_DIR=$PWD/build/fixtures ODBCSYSINI=$PWD/build/fixtures/odbc
 //     build/services/KDOmrekService/bench/kdomrek_pass_bench [rows ...]
 // (rows default to 5000 and 50000).
 //   tests/support/pg_fixture.sh stop build/fixtures

@@ -13,7 +13,7 @@
 // Needs the ftp and postgres test fixtures:
 //   tests/support/pg_fixture.sh start build/fixtures
 //   tests/support/ftp_fixture.sh start build/fixtures
-//   KORDA_FIXTURE_DIR=build/fixtures ODBCSYSINI=build/fixtures/odbc PGCLIENTENCODING=WIN1251
+//   KORDA_FIXTURE_DIR=$PWD/build/fixtures ODBCSYSINI=$PWD/build/fixtures/odbc PGCLIENTENCODING=WIN1251
 //     build/services/KDRadiation/kdradiation_bench [files [messages [rounds [modes]]]]
 // (files default to 100, messages to 2000, rounds to 5, modes to "1,3,8":
 // the THREADCOUNTs beside the single consumer), then stop both fixtures.
