@@ -5,7 +5,9 @@
 #include "linux-common/hostconnect.h"
 #include "log.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -64,6 +66,121 @@ void SyncFolder(const char* folder) {
   close(fd);
 }
 
+// A block's name carries its sender's sequence number, so that the names of
+// one sender sort in the order the blocks were written: the seconds and the
+// random letters do not, when a program restarted at once writes in the same
+// second as the one it replaced, or the clock is stepped back. Names from
+// before the sequence have a digit where the mark stands, so they sort, and
+// are read, before every name that has one.
+constexpr char kSequenceMark = 's';
+constexpr int kSequenceDigits = 20;  // every uint64_t, so byte order is number order
+
+// Parses the sequence number of a block name of sender; false for another
+// sender's name or one without a sequence.
+bool SequenceOfName(const char* name, int64_t sender, uint64_t* value) {
+  char prefix[32];
+  const int n = snprintf(prefix, sizeof prefix, "%lld_%c", static_cast<long long>(sender), kSequenceMark);
+  if (strncmp(name, prefix, static_cast<size_t>(n)) != 0) return false;
+  const char* digits = name + n;
+  uint64_t v = 0;
+  for (int i = 0; i < kSequenceDigits; ++i) {
+    if (digits[i] < '0' || digits[i] > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(digits[i] - '0');
+  }
+  if (digits[kSequenceDigits] != '_') return false;
+  *value = v;
+  return true;
+}
+
+// The highest sequence number among the sender's files in data/; 0 for none.
+uint64_t HighestSpooledSequence(int64_t sender) {
+  uint64_t highest = 0;
+  DIR* dir = opendir(kDataDir);
+  if (!dir) return 0;
+  while (const struct dirent* e = readdir(dir)) {
+    uint64_t v = 0;
+    if (SequenceOfName(e->d_name, sender, &v)) highest = std::max(highest, v);
+  }
+  closedir(dir);
+  return highest;
+}
+
+// The number the sender's next block takes. The sequence file is read; when
+// it is missing or unreadable (a working folder restored without it), the
+// numbers of the blocks still spooled are, so that a new block never sorts
+// before one waiting to be read.
+uint64_t NextSequence(int64_t sender) {
+  char text[32] = {0};
+  ssize_t got = -1;
+  int fd = open(GetSequenceFileName(sender).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    got = read(fd, text, sizeof text - 1);
+    close(fd);
+  }
+  uint64_t last = 0;
+  bool read_ok = got > 0;
+  for (ssize_t i = 0; read_ok && i < got; ++i) {
+    if (text[i] < '0' || text[i] > '9') read_ok = false;
+  }
+  if (read_ok) {
+    errno = 0;
+    last = strtoull(text, nullptr, 10);
+    read_ok = errno == 0;
+  }
+  if (!read_ok) last = HighestSpooledSequence(sender);
+  return last + 1;
+}
+
+// Replaces the sequence file as a whole and makes it durable: a block named
+// with a number must never reach the disk before the number does, or the next
+// block could take the same number after a power loss.
+bool SaveSequence(int64_t sender, uint64_t value) {
+  const std::string name = GetSequenceFileName(sender);
+  const std::string tmp = name + ".tmp";
+  char text[32];
+  const int n = snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value));
+  if (!WriteTemp(tmp, text, static_cast<size_t>(n), true)) return false;
+  if (rename(tmp.c_str(), name.c_str()) != 0) {
+    const int err = errno;
+    unlink(tmp.c_str());
+    errno = err;
+    return false;
+  }
+  SyncFolder(".");
+  return true;
+}
+
+// An exclusive lock on data/ that holds across processes (flock): a program
+// restarted at once may still share the folder with the one it replaces. It
+// is held from taking a number to the block's rename, so that a block never
+// appears after one with a higher number of its sender.
+class SpoolFolderLock {
+ public:
+  SpoolFolderLock() : fd_(open(kDataDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0) return;
+    int r;
+    while ((r = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (r != 0) {
+      const int err = errno;
+      close(fd_);
+      fd_ = -1;
+      errno = err;
+    }
+  }
+  ~SpoolFolderLock() {
+    if (fd_ >= 0) close(fd_);  // releases the lock
+  }
+  SpoolFolderLock(const SpoolFolderLock&) = delete;
+  SpoolFolderLock& operator=(const SpoolFolderLock&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  // Makes the renames in data/ durable.
+  void Sync() const { fsync(fd_); }
+
+ private:
+  int fd_;
+};
+
 int SaveJSONUnguarded(const char* text, const char* lastCounter, int64_t sender) {
   if (!text || !lastCounter) return -1;
   size_t size = strlen(text);
@@ -80,22 +197,40 @@ int SaveJSONUnguarded(const char* text, const char* lastCounter, int64_t sender)
   }
 
   // The reader takes only names ending in ".json": the block is written and
-  // synced under a temporary name first, then moved into place without
+  // synced under a temporary name first (the process's own: two programs may
+  // draw the same letters in one second), then moved into place without
   // replacing anything, so a reader never sees half a block and a name
   // taken already is never overwritten.
+  const long long now = static_cast<long long>(time(nullptr));
+  const std::string letters = generateRandomString(16);
+  char tmp[512];
+  snprintf(tmp, sizeof tmp, "%s/%lld_%lld_%s%s.%ld.tmp", kDataDir, static_cast<long long>(sender), now,
+           letters.c_str(), ".json", static_cast<long>(getpid()));
+  if (!WriteTemp(tmp, text, size, true)) {
+    MyLogFunction("Can't create file [%s]: %s\n", tmp, strerror(errno));
+    return -2;
+  }
+  SpoolFolderLock lock;
+  if (!lock.ok()) {
+    MyLogFunction("Can't lock folder [%s]: %s\n", kDataDir, strerror(errno));
+    unlink(tmp);
+    return -2;
+  }
   for (int attempt = 0; attempt < 8; ++attempt) {
-    char path[512];
-    snprintf(path, sizeof path, "%s/%lld_%lld_%s%s", kDataDir, static_cast<long long>(sender),
-             static_cast<long long>(time(nullptr)), generateRandomString(16).c_str(), ".json");
-    std::string tmp = std::string(path) + ".tmp";
-    if (!WriteTemp(tmp, text, size, true)) {
-      MyLogFunction("Can't create file [%s]: %s\n", tmp.c_str(), strerror(errno));
+    const uint64_t sequence = NextSequence(sender);
+    if (!SaveSequence(sender, sequence)) {
+      MyLogFunction("Can't create file [%s]: %s\n", GetSequenceFileName(sender).c_str(), strerror(errno));
+      unlink(tmp);
       return -2;
     }
-    if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path, RENAME_NOREPLACE) == 0) {
-      SyncFolder(kDataDir);
+    char path[512];
+    snprintf(path, sizeof path, "%s/%lld_%c%0*llu_%lld_%s%s", kDataDir, static_cast<long long>(sender),
+             kSequenceMark, kSequenceDigits, static_cast<unsigned long long>(sequence), now, letters.c_str(),
+             ".json");
+    if (renameat2(AT_FDCWD, tmp, AT_FDCWD, path, RENAME_NOREPLACE) == 0) {
+      lock.Sync();
       if (!*lastCounter) {
-        std::lock_guard<std::mutex> lock(uncounted_mutex);
+        std::lock_guard<std::mutex> guard(uncounted_mutex);
         last_uncounted_block[sender] = hash;
       }
       MyLogFunction("%d) Save last block (%s) and json to file [%s] is OK!\n", static_cast<int>(sender),
@@ -103,12 +238,13 @@ int SaveJSONUnguarded(const char* text, const char* lastCounter, int64_t sender)
       return 1;
     }
     int err = errno;
-    unlink(tmp.c_str());
     if (err != EEXIST) {
+      unlink(tmp);
       MyLogFunction("Can't create file [%s]: %s\n", path, strerror(err));
       return -2;
     }
   }
+  unlink(tmp);
   return -2;
 }
 
@@ -141,6 +277,12 @@ int SaveCounterToFile(const char* counter, int64_t sender) {
 std::string GetClientFileName(int64_t sender) {
   char name[64];
   snprintf(name, sizeof name, "%lld_%s%s", static_cast<long long>(sender), "saveinc", ".dat");
+  return name;
+}
+
+std::string GetSequenceFileName(int64_t sender) {
+  char name[64];
+  snprintf(name, sizeof name, "%lld_%s%s", static_cast<long long>(sender), "saveseq", ".dat");
   return name;
 }
 

@@ -1,7 +1,10 @@
 // The small files between the pollers and the spool readers: spool files
-// (one event block each, data/<sender>_<time>_<16 letters>.json), their
-// position files (<spool>.pos: events already handled) and the per-sender
-// counter files (<sender>_saveinc.dat: the last counter spooled).
+// (one event block each, data/<sender>_s<sequence>_<time>_<16 letters>.json,
+// the sequence 20 digits; blocks spooled before the sequence are named
+// data/<sender>_<time>_<16 letters>.json), their position files (<spool>.pos:
+// events already handled), the per-sender counter files (<sender>_saveinc.dat:
+// the last counter spooled) and sequence files (<sender>_saveseq.dat: the
+// sequence number of the sender's last block, decimal).
 #pragma once
 
 #include <cstddef>
@@ -14,7 +17,9 @@ extern const char* const kDataDir;  // "data"
 // Spools one poll answer. 1 when written or when there is nothing to write
 // (fewer than 10 bytes, or the same block as the one spooled last); -1 for a
 // missing argument, -2 when the file cannot be created, -10/-20 on
-// exceptions. The file appears under its .json name only when complete.
+// exceptions. The file appears under its .json name only when complete, and
+// the names of one sender's blocks sort in the order they were written, also
+// across processes that share the folder (see spool_files.cc).
 int SaveJSON(const char* text, const char* lastCounter, int64_t sender);
 
 // Stores the counter in the sender's counter file (128 bytes, NUL padded).
@@ -23,6 +28,8 @@ int SaveJSON(const char* text, const char* lastCounter, int64_t sender);
 int SaveCounterToFile(const char* counter, int64_t sender);
 
 std::string GetClientFileName(int64_t sender);
+// The sender's sequence file, beside its counter file.
+std::string GetSequenceFileName(int64_t sender);
 
 // The last line of a text file up to its first NUL byte (with its line end,
 // if any); empty when the file cannot be opened.

@@ -146,6 +146,9 @@ bool RemoveDone(const std::string& path, const std::string& posPath) {
   return true;
 }
 
+// A sender's names sort in the order its blocks were written (SaveJSON), those
+// from before the sequence first: an object's events of two blocks, and the
+// holds between blocks, follow that order.
 int ByteOrder(const struct dirent** a, const struct dirent** b) { return strcmp((*a)->d_name, (*b)->d_name); }
 
 bool HasJsonEnding(const char* name) {

@@ -14,17 +14,21 @@
 #include <dirent.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -511,6 +515,166 @@ TEST_F(Cards, ASpoolFileRemovedByHandHoldsNothingBack) {
   ASSERT_TRUE(node.WaitForCards(1, 30s));
   EXPECT_EQ(node.Cards().size(), 1u);
   EXPECT_FALSE(Exists("data/" + b));
+}
+
+// The spool files of data/ in the order the reader takes them.
+std::vector<std::string> SpoolNames() {
+  std::vector<std::string> names;
+  if (DIR* d = opendir("data")) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void RemoveSpoolFiles() {
+  for (const std::string& name : SpoolNames()) remove(("data/" + name).c_str());
+}
+
+// The second and the letters at the end of a block's name (..._<time>_<letters>.json).
+std::pair<std::string, std::string> SecondAndLetters(const std::string& name) {
+  const size_t letters = name.rfind('_');
+  const size_t second = name.rfind('_', letters - 1);
+  return {name.substr(second + 1, letters - second - 1), name.substr(letters + 1, 16)};
+}
+
+// Spools text as a program of its own would: SaveJSON in a child process whose
+// letters come from seed. The child's exit status: 0 when it spooled.
+int SpoolInChild(const std::string& text, const std::string& counter, unsigned seed) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    srand(seed);
+    _exit(SaveJSON(text.c_str(), counter.c_str(), 1) == 1 ? 0 : 1);
+  }
+  int status = -1;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A program restarted at once spools in the same second as the one it
+// replaced, and its letters may sort first: its block is still read after
+// the earlier one. Here the object is listed only after the restart, so both
+// events wait first; the alarm still reaches the node before its restore.
+TEST_F(Cards, BlocksOfTwoProcessesInOneSecondAreReadInTheOrderWritten) {
+  const long long date = static_cast<long long>(time(nullptr)) - 60;
+  const std::string alarm = Block({Event("a1", "60", date + 1)}), restore = Block({Event("b1", "60", date + 2)});
+  // The letters are drawn at random: trials until the later block's letters
+  // sort before the earlier one's within one second.
+  bool crossed = false;
+  for (unsigned trial = 0; trial < 200 && !crossed; ++trial) {
+    RemoveSpoolFiles();
+    ASSERT_EQ(SpoolInChild(alarm, "a1", 2 * trial + 1), 0);
+    ASSERT_EQ(SpoolInChild(restore, "b1", 2 * trial + 2), 0);
+    const std::vector<std::string> names = SpoolNames();
+    ASSERT_EQ(names.size(), 2u);
+    const bool alarmFirst = ReadFile("data/" + names[0]) == alarm;
+    const auto earlier = SecondAndLetters(names[alarmFirst ? 0 : 1]);
+    const auto later = SecondAndLetters(names[alarmFirst ? 1 : 0]);
+    crossed = earlier.first == later.first && later.second < earlier.second;
+  }
+  ASSERT_TRUE(crossed);
+
+  Node112 node;
+  SetNode(1, node.port());
+  ReadDir();
+  EXPECT_TRUE(node.Cards().empty());
+  AppendTerminal(MakeObject("60", true, 0, 0));
+  ASSERT_TRUE(korda::test::WaitFor(
+      [&] {
+        ReadDir();
+        return SpoolFileCount() == 0;
+      },
+      30s));
+  ASSERT_TRUE(node.WaitForCards(2, 30s));
+  EXPECT_EQ(Sent(node), (std::vector<std::string>{"60@" + std::to_string(date + 1), "60@" + std::to_string(date + 2)}));
+}
+
+// Blocks spooled under the names of before the sequence are read before the
+// blocks spooled since, oldest first by their second, also when the clock
+// has been stepped back behind them.
+TEST_F(Cards, BlocksSpooledUnderTheOldNamesAreReadFirstOldestFirst) {
+  Node112 node;
+  SetNode(1, node.port());
+  const long long now = static_cast<long long>(time(nullptr));
+  const long long date = now - 60;
+  WriteFile("data/1_" + std::to_string(now + 3600) + "_AAAAAAAAAAAAAAAA.json", Block({Event("o2", "1", date + 2)}));
+  WriteFile("data/1_" + std::to_string(now - 3600) + "_ZZZZZZZZZZZZZZZZ.json", Block({Event("o1", "1", date + 1)}));
+  ASSERT_EQ(SaveJSON(Block({Event("n1", "1", date + 3)}).c_str(), "n1", 1), 1);
+  ASSERT_EQ(SaveJSON(Block({Event("n2", "1", date + 4)}).c_str(), "n2", 1), 1);
+  ReadDir();
+  ASSERT_TRUE(node.WaitForCards(4, 30s));
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 4; ++i) expected.push_back("1@" + std::to_string(date + i));
+  EXPECT_EQ(Sent(node), expected);
+  EXPECT_EQ(SpoolFileCount(), 0);
+}
+
+// The sequence number of a block's name (<sender>_s<20 digits>_...); -1 without one.
+long long SequenceOf(const std::string& name) {
+  const size_t at = name.find("_s");
+  if (at == std::string::npos || name.size() < at + 23 || name[at + 22] != '_') return -1;
+  return std::stoll(name.substr(at + 2, 20));
+}
+
+// Processes that spool for one sender at once take each number once, and the
+// blocks of each get rising numbers in the order it wrote them.
+TEST_F(Cards, ProcessesSpoolingAtOnceTakeEachNumberOnceInTheirOrder) {
+  const int processes = 4, blocks = 25;
+  std::vector<pid_t> children;
+  for (int p = 0; p < processes; ++p) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      srand(static_cast<unsigned>(p + 1));
+      int failed = 0;
+      for (int b = 0; b < blocks; ++b) {
+        const std::string counter = std::to_string(p) + "-" + std::to_string(b);
+        failed += SaveJSON(Block({Event(counter)}).c_str(), counter.c_str(), 1) != 1;
+      }
+      _exit(failed);
+    }
+    ASSERT_GT(pid, 0);
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const std::vector<std::string> names = SpoolNames();
+  ASSERT_EQ(names.size(), static_cast<size_t>(processes * blocks));
+  std::vector<int> next(processes, 0);
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(SequenceOf(names[i]), static_cast<long long>(i + 1));
+    // Names sort by number: each process's blocks come in the order it wrote them.
+    const std::string text = ReadFile("data/" + names[i]);
+    const size_t at = text.find("\"inc_counter\":\"") + 15;
+    const int p = text[at] - '0';
+    ASSERT_TRUE(p >= 0 && p < processes);
+    EXPECT_EQ(text.substr(at, text.find('"', at) - at), std::to_string(p) + "-" + std::to_string(next[p]));
+    ++next[p];
+  }
+  EXPECT_EQ(ReadFile(GetSequenceFileName(1)), std::to_string(processes * blocks));
+}
+
+// Without its sequence file (a working folder restored without it) a sender's
+// next block still sorts after its blocks waiting in data/.
+TEST_F(Cards, AMissingSequenceFileGoesOnAfterTheSpooledBlocks) {
+  ASSERT_EQ(SaveJSON(Block({Event("1")}).c_str(), "1", 1), 1);
+  ASSERT_EQ(SaveJSON(Block({Event("2")}).c_str(), "2", 1), 1);
+  ASSERT_EQ(remove(GetSequenceFileName(1).c_str()), 0);
+  ASSERT_EQ(SaveJSON(Block({Event("3")}).c_str(), "3", 1), 1);
+  std::vector<std::string> names = SpoolNames();
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(SequenceOf(names[2]), 3);
+  EXPECT_NE(ReadFile("data/" + names[2]).find("\"3\""), std::string::npos);
+  // Another sender's numbers are its own.
+  EXPECT_EQ(SaveJSON(Block({Event("4")}).c_str(), "4", 2), 1);
+  EXPECT_EQ(ReadFile(GetSequenceFileName(2)), "1");
 }
 
 // Opens of data/<name> seen since the last call (inotify on the folder).

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -190,8 +191,9 @@ TEST_F(Replies, EventBlocksAreSpooledOncePerCounter) {
   auto files = SpoolFiles();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(ReadFile("data/" + files[0]), a);  // exactly as received
-  EXPECT_EQ(files[0].rfind("3_", 0), 0u);
-  EXPECT_EQ(files[0].size(), std::string("3_1700000000_ABCDEFGHIJKLMNOP.json").size());
+  // <sender>_s<sequence, 20 digits>_<second>_<16 letters>.json
+  EXPECT_TRUE(std::regex_match(files[0], std::regex("3_s0{19}1_[0-9]{10}_[A-Z]{16}\\.json"))) << files[0];
+  EXPECT_EQ(ReadFile("3_saveseq.dat"), "1");
   std::string counter = ReadFile("3_saveinc.dat");
   EXPECT_EQ(counter, std::string("42") + std::string(126, '\0'));
 
