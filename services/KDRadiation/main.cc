@@ -18,8 +18,9 @@ KORDA_STRING_TABLE(kStrings);
 // says whether the installed service will find it beside the executable.
 constexpr std::initializer_list<const char*> kSettingsFiles = {".\\Global.ini"};
 
-// Receives every message of the queue without reading it; how many. The
-// queue can only be counted so, and its messages go with it anyway.
+// Receives every message of the queue without reading it; how many. Queue
+// calls give no count and no look past the first message, and the messages
+// are deleted with the queue anyway.
 unsigned long DrainQueue(const wchar_t* format) {
   QUEUEHANDLE queue = nullptr;
   if (FAILED(MQOpenQueue(format, MQ_RECEIVE_ACCESS, MQ_DENY_NONE, &queue))) return 0;
