@@ -18,8 +18,23 @@ KORDA_STRING_TABLE(kStrings);
 // says whether the installed service will find it beside the executable.
 constexpr std::initializer_list<const char*> kSettingsFiles = {".\\Global.ini"};
 
+// Receives every message of the queue without reading it; how many. Queue
+// calls give no count and no look past the first message, and the messages
+// are deleted with the queue anyway.
+unsigned long DrainQueue(const wchar_t* format) {
+  QUEUEHANDLE queue = nullptr;
+  if (FAILED(MQOpenQueue(format, MQ_RECEIVE_ACCESS, MQ_DENY_NONE, &queue))) return 0;
+  unsigned long drained = 0;
+  while (MQReceiveMessage(queue, 0, MQ_ACTION_RECEIVE, nullptr, nullptr, nullptr, nullptr, MQ_NO_TRANSACTION) ==
+         MQ_OK)
+    ++drained;
+  MQCloseQueue(queue);
+  return drained;
+}
+
 // The three private queues of the settings, deleted before the service is
-// removed; names of queues that do not exist do not stop the removal.
+// removed, each with a line saying how many unsent messages went with it;
+// names of queues that do not exist do not stop the removal.
 void DeleteQueues() {
   const char* keys[] = {"QUEUEOFREQUESTS", "QUEUEOFLOGS", "QUEUEOFURL"};
   for (const char* key : keys) {
@@ -30,7 +45,9 @@ void DeleteQueues() {
     wchar_t format[kFormatNameChars] = {};
     DWORD length = kFormatNameChars;
     if (FAILED(MQPathNameToFormatName(path, format, &length))) continue;
-    MQDeleteQueue(format);
+    const unsigned long drained = DrainQueue(format);
+    if (SUCCEEDED(MQDeleteQueue(format)) || drained > 0)
+      std::printf("[%lu queued message%s deleted.] %s\r\n", drained, drained == 1 ? "" : "s", name);
   }
 }
 

@@ -824,6 +824,51 @@ TEST(ServiceTest, LifeCycleUnderTheServiceManager) {
     EXPECT_EQ(queues.find(name), std::string::npos) << queues;
 }
 
+// The queues go with their unsent messages: each queue's line says how many
+// went with it, before the service's own line.
+TEST(ServiceTest, UninstallSaysHowManyQueuedMessagesItDeleted) {
+  Radiation kdr;
+  korda::test::RefusingPort refusing;
+  Options options;
+  options.ftp_port = std::to_string(refusing.port());
+  kdr.Configure(options, nullptr);
+  // A console run makes the three queues; once it is killed nothing takes
+  // messages off them.
+  kdr.StartApp();
+  ASSERT_TRUE(WaitFor([&] { return kdr.QueueCount("kdr_url") == 0; }, 60s)) << kdr.Mq({"list"}).out;
+  kdr.Kill();
+  const struct {
+    const char* queue;
+    int messages;
+    const char* line;
+  } kQueues[] = {
+      {"kdr_requests", 3, "[3 queued messages deleted.] kdr_requests\r\n"},
+      {"kdr_logs", 1, "[1 queued message deleted.] kdr_logs\r\n"},
+      {"kdr_url", 0, "[0 queued messages deleted.] kdr_url\r\n"},
+  };
+  for (const auto& q : kQueues) {
+    for (int i = 0; i < q.messages; ++i) {
+      ProcessResult sent = kdr.Mq({"send", q.queue, "--label", "RAD"});
+      ASSERT_EQ(sent.exit_status, 0) << sent.err;
+    }
+    ASSERT_EQ(kdr.QueueCount(q.queue), q.messages) << q.queue;
+  }
+
+  ProcessResult uninstall = kdr.Run({"/uninstall"});
+  EXPECT_EQ(uninstall.exit_status, 0);
+  size_t last = 0;
+  for (const auto& q : kQueues) {
+    SCOPED_TRACE(q.queue);
+    const size_t at = uninstall.out.find(q.line);
+    ASSERT_NE(at, std::string::npos) << uninstall.out;
+    EXPECT_GE(at, last) << uninstall.out;  // in the order of Global.ini
+    last = at;
+    EXPECT_EQ(kdr.QueueCount(q.queue), -1) << kdr.Mq({"list"}).out;
+  }
+  // The service's own line follows, as it stands.
+  EXPECT_NE(uninstall.out.find("] KDRadiation test\r\n", last), std::string::npos) << uninstall.out;
+}
+
 TEST(ServiceTest, QueuesThatCannotBeMadeEndTheServiceAsStopped) {
   Radiation kdr;
   korda::test::ServiceEnd end(kdr.exe(), kdr.work(), kdr.name_, kdr.Env());
