@@ -314,38 +314,61 @@ std::string RelayLogs(const TempDir& dir) {
   return all;
 }
 
-// A folder, or a file that opens and then fails to read (/proc/self/mem
-// does so for every reader), gives a relay no settings, as a missing file
-// does: it is named as what it is, the program ends with the code of a
-// missing file and never says that its settings loaded.
+// A folder, a file that opens and then fails to read (/proc/self/mem does
+// so for every reader), or a file larger than 1 MiB (one of 50 MB is not
+// read at all, a link to /dev/zero no further than the bound) gives a relay
+// no settings, as a missing file does: it is named as what it is, the
+// program ends with the code of a missing file and never says that its
+// settings loaded.
 TEST(ProgramSettingsFile, ARelayNamesAFolderOrAnUnreadableFileAndEndsAsWithoutIt) {
   const std::string setup_missing = "Bad ini-file!Load params is bad ![-2]\n";
   const std::string clients_missing = "Bad ini-file of clients!Load params is bad ![-4]\n";
+  const std::string large = "is too large to read: 52428800 bytes, more than 1 MiB\n";
+  const std::string endless = "is too large to read: more than 1 MiB\n";
+  enum Kind { kFolder, kUnreadable, kLarge, kEndless };
   struct Case {
     const char* program;
     const char* file;
-    bool folder;  // else a file that cannot be read
+    Kind kind;
     std::string code, said;
   } cases[] = {
-      {"surgard112", "Setup.ini", true, setup_missing, "is a folder, not a file\n"},
-      {"surgard112", "Setup.ini", false, setup_missing, "cannot be read: Input/output error\n"},
-      {"eventpoll112", "Setup.ini", true, setup_missing, "is a folder, not a file\n"},
-      {"eventpoll112", "Setup.ini", false, setup_missing, "cannot be read: Input/output error\n"},
-      {"eventpoll112", "Clients.ini", true, clients_missing, "is a folder, not a file\n"},
-      {"eventpoll112", "Clients.ini", false, clients_missing, "cannot be read: Input/output error\n"},
+      {"surgard112", "Setup.ini", kFolder, setup_missing, "is a folder, not a file\n"},
+      {"surgard112", "Setup.ini", kUnreadable, setup_missing, "cannot be read: Input/output error\n"},
+      {"surgard112", "Setup.ini", kLarge, setup_missing, large},
+      {"surgard112", "Setup.ini", kEndless, setup_missing, endless},
+      {"eventpoll112", "Setup.ini", kFolder, setup_missing, "is a folder, not a file\n"},
+      {"eventpoll112", "Setup.ini", kUnreadable, setup_missing, "cannot be read: Input/output error\n"},
+      {"eventpoll112", "Setup.ini", kLarge, setup_missing, large},
+      {"eventpoll112", "Setup.ini", kEndless, setup_missing, endless},
+      {"eventpoll112", "Clients.ini", kFolder, clients_missing, "is a folder, not a file\n"},
+      {"eventpoll112", "Clients.ini", kUnreadable, clients_missing, "cannot be read: Input/output error\n"},
+      {"eventpoll112", "Clients.ini", kLarge, clients_missing, large},
+      {"eventpoll112", "Clients.ini", kEndless, clients_missing, endless},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.program) + ": " + c.file + (c.folder ? " a folder" : " unreadable"));
+    SCOPED_TRACE(std::string(c.program) + ": " + c.file + " " + c.said);
     TempDir dir, root, log;
     if (std::string(c.file) != "Setup.ini") {
       WriteFile(dir.File("Setup.ini"), "[MAIN]\nTHREADCOUNT=1\n");
     } else {
       WriteFile(dir.File("Clients.ini"), "[SENDER1]\nSERVERPORT=1\n");
     }
-    if (c.folder) {
-      ASSERT_EQ(0, mkdir(dir.File(c.file).c_str(), 0755));
-    } else {
-      ASSERT_EQ(0, symlink("/proc/self/mem", dir.File(c.file).c_str()));
+    const std::string path = dir.File(c.file);
+    switch (c.kind) {
+      case kFolder:
+        ASSERT_EQ(0, mkdir(path.c_str(), 0755));
+        break;
+      case kUnreadable:
+        ASSERT_EQ(0, symlink("/proc/self/mem", path.c_str()));
+        break;
+      case kLarge:
+        // Sparse: a settings file of keys, then 50 MB of nothing.
+        WriteFile(path, "[MAIN]\nTHREADCOUNT=1\n[SENDER1]\nSERVERPORT=1\n");
+        ASSERT_EQ(0, truncate(path.c_str(), 50 << 20));
+        break;
+      case kEndless:
+        ASSERT_EQ(0, symlink("/dev/zero", path.c_str()));
+        break;
     }
     BackgroundProcess process(Env(std::string("KORDA_PROGRAM_") + c.program), {}, dir.path(), log.File("out.txt"),
                               {"KORDA_WINPORT_ROOT=" + root.path()});

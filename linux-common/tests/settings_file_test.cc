@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -84,6 +86,17 @@ TEST_F(SettingsFileTest, SaysWhatIsWrongWithTheFile) {
          WriteFile(path, "[MAIN]\nA=" + std::string(197, 'x') + "\n;" + std::string(198, 'y') + "\r\nbad\n");
        },
        "is malformed at line 4: not a section header, a key or a comment"},
+      {"a section header without its ']'",
+       [](const std::string& path) {
+         WriteFile(path, "[MAIN]\nPORT=1\n[FILTER ; the filter\nA=1\nB=2\n; c\nC=3\n[OTHER]\nX=1\n");
+       },
+       "is malformed at line 3: not a section header, a key or a comment\n" + Head() +
+           "leaves out the keys of section \"[FILTER\" at lines 4-5, 7: its header at line 3 has no \"]\""},
+      {"a section header whose name is too long",
+       [&](const std::string& path) { WriteFile(path, "[MAIN]\nPORT=1\n[" + long_value + "]\nA=1\n"); },
+       "is malformed at line 3: it is longer than 199 characters\n" + Head() +
+           "leaves out the keys of section \"[" + long_value.substr(0, 59) +
+           "...\" at line 4: its header at line 3 is longer than 199 characters"},
       {"a file that opens and then cannot be read",
        [](const std::string& path) { ASSERT_EQ(0, symlink("/proc/self/mem", path.c_str())); },
        "cannot be read: Input/output error"},
@@ -118,7 +131,25 @@ TEST_F(SettingsFileTest, EveryLineOfTheFileIsOneLineOrMalformed) {
       {"200 characters", "[M]\nA=" + x198 + "\nB=1\n", 2, "[M] B=1\n"},
       {"a long value with '=' in its rest", "[M]\nA=1\nB=" + x197 + "C=2\n", 3, "[M] A=1\n"},
       {"a long comment ending in a key", "[M]\n;" + x198 + "PORT=23456\nB=1\n", 2, "[M] B=1\n"},
-      {"a long section header", "[M]\n[" + x198 + "]\nB=1\n", 2, "[M] B=1\n"},
+      // A section header is read whole: its keys are never filed under the
+      // section above.
+      {"a long header with a comment after it", "[M]\nA=1\n[N] ; " + x198 + "\nB=1\n", 0,
+       "[M] A=1\n[N] B=1\n"},
+      {"a long indented header", "[M]\nA=1\n\t[N]   ;" + x198 + "\nB=1\n", 0, "[M] A=1\n[N] B=1\n"},
+      {"an indented header after a key", "[M]\nA=1\n  [N]\nB=1\n", 0, "[M] A=1\n[N] B=1\n"},
+      {"a long header on a first line with a byte order mark", "\xEF\xBB\xBF[M] ;" + x198 + "\r\nA=1\r\n", 0,
+       "[M] A=1\n"},
+      // A malformed header ends the section above: its keys are left out.
+      {"a header whose name is too long", "[M]\n[" + x198 + "]\nB=1\n[N]\nC=1\n", 2, "[N] C=1\n"},
+      {"a header without its ']'", "[M]\nA=1\n[N ; x]\nB=1\n  more\n;c\nbad\n[O]\nC=1\n", 3,
+       "[M] A=1\n[O] C=1\n"},
+      {"a long header without its ']'", "[M]\nA=1\n  [N ;" + x198 + "\nB=1\n[O]\nC=1\n", 3,
+       "[M] A=1\n[O] C=1\n"},
+      // The indented lines that continue a dropped value go with it.
+      {"a long value and its continuation", "[M]\nA=" + x198 + "\n  more\n;c\n  more\nB=1\n  next\n", 2,
+       "[M] B=1\n[M] B=next\n"},
+      {"a long continuation and the next", "[M]\nA=1\n  " + x198 + "\n  more\nB=1\n", 3,
+       "[M] A=1\n[M] B=1\n"},
       {"199 characters and CRLF", "[M]\r\nA=" + x197 + "\r\nB=1\r\n", 0, "[M] A=" + x197 + "\n[M] B=1\n"},
       {"200 characters and CRLF", "[M]\r\nA=" + x198 + "\r\nB=1\r\n", 2, "[M] B=1\n"},
       {"a last line without its line end", "[M]\nA=" + x197, 0, "[M] A=" + x197 + "\n"},
@@ -147,6 +178,46 @@ TEST_F(SettingsFileTest, EveryLineOfTheFileIsOneLineOrMalformed) {
   EXPECT_EQ(-1, ParseSettingsFile("absent.ini", IgnoreKey, nullptr));
   EXPECT_FALSE(SettingsFileText("folder.ini").read());
   EXPECT_EQ(-1, SettingsFileText("folder.ini").Result(0));
+}
+
+// A file above the bound is not read at all; one with no size of its own
+// is read up to the bound and no further.
+TEST_F(SettingsFileTest, AFileLargerThanOneMebibyteIsNotRead) {
+  ASSERT_EQ(size_t{1} << 20, kSettingsFileMaxBytes);
+  // Comment lines, then blank lines up to the byte.
+  std::string full = "[MAIN]\nPORT=1\n";
+  while (full.size() + 100 <= kSettingsFileMaxBytes) full += ";" + std::string(98, 'x') + "\n";
+  full += std::string(kSettingsFileMaxBytes - full.size(), '\n');
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+    int result;
+    std::string said;  // after the file's name
+  } cases[] = {
+      {"50 MB",
+       [](const std::string& path) {
+         WriteFile(path, "");
+         ASSERT_EQ(0, truncate(path.c_str(), 50 << 20));
+       },
+       -3, "is too large to read: 52428800 bytes, more than 1 MiB"},
+      {"one byte above", [&](const std::string& path) { WriteFile(path, full + "X"); }, -3,
+       "is too large to read: 1048577 bytes, more than 1 MiB"},
+      {"a link to /dev/zero",
+       [](const std::string& path) { ASSERT_EQ(0, symlink("/dev/zero", path.c_str())); }, -3,
+       "is too large to read: more than 1 MiB"},
+      {"exactly the bound", [&](const std::string& path) { WriteFile(path, full); }, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = dir_.File("Setup.ini");
+    std::remove(path.c_str());
+    c.make(path);
+    std::string keys;
+    EXPECT_EQ(c.result, ParseSettingsFile("Setup.ini", NoteKey, &keys));
+    EXPECT_EQ(c.result == 0 ? "[MAIN] PORT=1\n" : "", keys);
+    EXPECT_EQ(c.result == 0, SettingsFileText("Setup.ini").read());
+    EXPECT_EQ(c.said.empty() ? "" : Head() + c.said, DescribeSettingsFile("Setup.ini", c.result, {"MAIN"}));
+  }
 }
 
 TEST_F(SettingsFileTest, ParserResultsWithoutAFileLine) {

@@ -184,6 +184,88 @@ TEST_F(Program, ALineLongerThanTheParserTakesIsMalformedAndSetsNothing) {
   EXPECT_EQ(1u, Count(out, "Settings file")) << out;
 }
 
+// Two event servers of Clients.ini, the second one's header a line of 230
+// characters with a comment: inih took the header for no line and filed
+// the second server's keys under [SENDER1] (its address became
+// "127.0.0.1\n127.0.0.1"), so that neither was polled.
+class TwoDepots : public Program {
+ protected:
+  void SetUp() override {
+    PyServerOptions plain;
+    plain.tls = false;
+    for (auto* depot : {&first_, &second_}) {
+      *depot = std::make_unique<PyVardun>(plain);
+      ASSERT_TRUE((*depot)->ok());
+      const std::string id = depot == &first_ ? "d-1" : "d-2";
+      (*depot)->Set("GetObjects", "[{\"passport\": {\"object_id\": \"" + id +
+                                      "\",\"update_date\": 7,\"object_state\": \"Active\",\"name\": \"Depot\","
+                                      "\"addr\": \"Yard\"}}]");
+      (*depot)->Set("GetEvents", "[{\"object_id\":\"" + id + "\",\"inc_counter\":\"900\",\"event_date\":\"" +
+                                     std::to_string(time(nullptr)) + "\",\"alarm\":\"501\",\"status\":\"101\"}]");
+    }
+    ASSERT_TRUE(node_.ok());
+    WriteSetup({{node_.port()}});
+    WriteCodes();
+  }
+  // Clients.ini with this header line for the second server (line 8).
+  void WriteClientsWith(std::string header) {
+    header += std::string(230 - header.size(), '-');
+    WriteFile(dir_.File("Clients.ini"),
+              "; the event servers\n[SENDER1]\nSERVERADDRESS=127.0.0.1\nSERVERPORT=" + std::to_string(first_->port()) +
+                  "\nCARDTYPE=11\nCREATOR=Vardun-1\nRECEIVETIMEOUT=3000\n" + header +
+                  "\nSERVERADDRESS=127.0.0.1\nSERVERPORT=" + std::to_string(second_->port()) +
+                  "\nAUTHUSERNAME=depot2\nAUTHUSERPASSWORD=secret2\nCARDTYPE=12\nCREATOR=Vardun-2\n"
+                  "RECEIVETIMEOUT=3000\n");
+  }
+  size_t CardsOf(const std::string& creator) const {
+    size_t n = 0;
+    for (const auto& c : node_.Cards()) n += c.at("strCreator") == creator;
+    return n;
+  }
+  // The first server polled with its own address and without the second
+  // one's credentials, and its event carded.
+  void ExpectTheFirstServerPolledAsItsOwn() {
+    EXPECT_TRUE(WaitFor([&] { return CardsOf("Vardun-1") == 1; }, 60s)) << ReadFile(dir_.File("out.log"));
+    auto requests = first_->Requests();
+    ASSERT_FALSE(requests.empty());
+    for (const auto& r : requests) EXPECT_EQ(r.authorization, "") << r.path;
+  }
+  std::unique_ptr<PyVardun> first_, second_;
+  Node112 node_;
+};
+
+TEST_F(TwoDepots, ALongSenderHeaderIsReadWholeAndEachServerPolledWithItsOwnKeys) {
+  WriteClientsWith("[SENDER2] ; the second depot's event server ");
+  auto program = Start();
+  ExpectTheFirstServerPolledAsItsOwn();
+  EXPECT_TRUE(WaitFor([&] { return CardsOf("Vardun-2") == 1; }, 60s)) << ReadFile(dir_.File("out.log"));
+  auto requests = second_->Requests();
+  ASSERT_FALSE(requests.empty());
+  for (const auto& r : requests) EXPECT_EQ(r.authorization, "Basic ZGVwb3QyOnNlY3JldDI=") << r.path;
+  EXPECT_EQ(program->Stop(SIGTERM, 30s), 1);
+  std::string out = ReadFile(dir_.File("out.log"));
+  EXPECT_EQ(0u, Count(out, "Settings file")) << out;
+}
+
+// A header without its "]" names no section: its keys are left out and
+// said so, and the first server goes on as it is.
+TEST_F(TwoDepots, ASenderHeaderWithoutItsBracketLeavesItsKeysOutAndTheOtherServerWorking) {
+  WriteClientsWith("[SENDER2 ; the second depot's event server ");
+  auto program = Start();
+  ExpectTheFirstServerPolledAsItsOwn();
+  ASSERT_TRUE(WaitFor([&] { return first_->CountRequests("GetEvents") >= 3; }, 60s));
+  EXPECT_EQ(0u, second_->Requests().size());
+  EXPECT_EQ(0u, CardsOf("Vardun-2"));
+  EXPECT_EQ(program->Stop(SIGTERM, 30s), 1);
+  std::string out = ReadFile(dir_.File("out.log"));
+  const std::string head = "Settings file \"" + dir_.File("Clients.ini") + "\" ";
+  EXPECT_EQ(1u, Count(out, head + "is malformed at line 8: it is longer than 199 characters\n" + head +
+                               "leaves out the keys of section \"[SENDER2\" at lines 9-15: its header at line 8 has "
+                               "no \"]\"\n"))
+      << out;
+  EXPECT_EQ(2u, Count(out, "Settings file")) << out;
+}
+
 TEST_F(Program, EventsBecomeCardsAndSigtermEndsWithStatusOne) {
   TestVardun vardun;
   ASSERT_TRUE(vardun.ok());

@@ -703,6 +703,28 @@ TEST_F(ProgramTest, ALineLongerThanTheParserTakesIsMalformedAndSetsNothing) {
                 ": it is longer than 199 characters\nBad ini-file!Load params is bad ![-2]\n");
 }
 
+// A section header of 230 characters with a comment after its "]": read
+// whole, so the program starts and each node keeps its own keys (inih took
+// the header for no line, and the file was malformed).
+TEST_F(ProgramTest, ALongSectionHeaderIsReadWholeAndItsNodeKeepsItsKeys) {
+  std::string header = "[NODE112_2] ; the node of the second depot ";
+  header += std::string(230 - header.size(), '-');
+  std::string setup = SetupIni(port_, {down_.port(), node_.port()});
+  setup.replace(setup.find("[NODE112_2]"), 11, header);
+  Surgard112 p(setup);
+  p.Write("ademco_cid_codes.txc", kCodes);
+  ASSERT_TRUE(p.Start()) << p.Out();
+  ReceiverClient receiver(port_);
+  ASSERT_TRUE(receiver.connected());
+  ASSERT_TRUE(receiver.Send(FrameOf(17)));
+  EXPECT_EQ(receiver.Read(1), "\x06");
+  ASSERT_TRUE(node_.WaitForCards(1, 60s)) << p.Out();
+  EXPECT_EQ(node_.Cards()[0].at("strDeclarantAddress"), "0017");
+  // Node 1 was tried first at its own port.
+  EXPECT_NE(p.Logs().find("The card to 112 [1 server] is not sent!"), std::string::npos) << p.Logs();
+  EXPECT_EQ(p.Out().find("Settings file"), std::string::npos) << p.Out();
+}
+
 TEST_F(ProgramTest, WarnsAboutSettingsThatDropAlarmsOrExposeAPassword) {
   // No code table while the vocabulary is on: every event would be ACKed
   // and dropped. That must not go unnoticed.
