@@ -107,31 +107,38 @@ bool AwaitObjectPoll(int64_t sender, const std::string& block, const std::string
   const bool known = Known(object_id);
   std::lock_guard<std::mutex> lock(polls_mutex);
   SenderPolls& s = polls[sender];
-  if (HeldBefore(s, block, object_id)) {
-    // Its earlier events have not gone yet: this one must not overtake them.
-    Hold(s, s.blocks[block], block, object_id);
-    return true;
-  }
   auto b = s.blocks.find(block);
+  // The block asks for an unknown object whether or not an earlier block
+  // holds it: then the poll that answers the earlier block's wait answers
+  // this one too, and the object is settled in every block in one scan
+  // rather than one poll after another.
+  bool answered = false;
   if (known) {
     if (b != s.blocks.end()) {
       auto ask = b->second.asks.find(object_id);
       if (ask != b->second.asks.end()) DropAsk(s, b->second, ask);
     }
+  } else {
+    if (b == s.blocks.end()) b = s.blocks.emplace(block, BlockWaits()).first;
+    auto ask = b->second.asks.find(object_id);
+    if (ask == b->second.asks.end()) {
+      b->second.asks.emplace(object_id, ++s.asked);
+      ++s.objects[object_id].asking;
+    } else {
+      answered = s.answered >= ask->second;
+    }
+    if (!answered) s.since.emplace(object_id, Since{time(nullptr), false});
+  }
+  if (HeldBefore(s, block, object_id)) {
+    // Its earlier events have not gone yet: this one must not overtake them.
+    Hold(s, s.blocks[block], block, object_id);
+    return true;
+  }
+  if (known || answered) {
+    // Known, or the poll asked for has answered without the object: its wait is over.
     s.since.erase(object_id);
     return false;
   }
-  if (b == s.blocks.end()) b = s.blocks.emplace(block, BlockWaits()).first;
-  auto ask = b->second.asks.find(object_id);
-  if (ask == b->second.asks.end()) {
-    b->second.asks.emplace(object_id, ++s.asked);
-    ++s.objects[object_id].asking;
-  } else if (s.answered >= ask->second) {
-    // The poll asked for has answered without the object: its wait is over.
-    s.since.erase(object_id);
-    return false;
-  }
-  s.since.emplace(object_id, Since{time(nullptr), false});
   Hold(s, b->second, block, object_id);
   return true;
 }

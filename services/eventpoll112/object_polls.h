@@ -13,7 +13,10 @@
 // object whose events in it wait (or cannot go yet), and an event of a held
 // object in a later block of the same sender waits too, known or not, until
 // the earlier block has let the object go. Blocks are ordered by name, the
-// order in which the readers take them (<sender>_<time>_...).
+// order in which the readers take them (<sender>_<time>_...). Held or not,
+// the block asks for an object it does not know: the poll that answers the
+// earlier block answers it too, so one answer settles the object in every
+// block that waits or holds for it, block after block in one scan.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +26,10 @@
 // The spool reader, for an event of object_id from sender in the block
 // (named by any text unique to its spool file). false: the object is known
 // and no earlier block holds it, or a poll asked for this block has answered
-// without it (the event is then dropped as unknown). true: the event waits,
-// and the block holds the object; the block's first event of an unknown
-// object asks for a poll of the sender's objects.
+// without it (the event is then dropped as unknown) and no earlier block
+// holds the object. true: the event waits, and the block holds the object;
+// the block's first event of an unknown object asks for a poll of the
+// sender's objects, also while an earlier block holds the object.
 bool AwaitObjectPoll(int64_t sender, const std::string& block, const std::string& object_id);
 
 // The spool reader, after a pass that judged every event left in the block:

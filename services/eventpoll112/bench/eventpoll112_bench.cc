@@ -9,7 +9,8 @@
 // and four answers small beside a tree of them (see OddAnswers), each
 // program's peak memory beside its base and the answer's size; and, on its
 // own, the delay of known alarms behind blocks that wait for their objects
-// (see WaitingBlocks).
+// (see WaitingBlocks); and the waiting blocks an outage of the object polls
+// leaves (see Outage).
 // Loopback only; bounded in count and time.
 //
 //   build/services/eventpoll112/eventpoll112_bench [events-per-file=2000] [large-answer-events=619703]
@@ -17,6 +18,9 @@
 //   build/services/eventpoll112/eventpoll112_bench waiting [events-per-block=40000]
 //   (known alarms behind 10 blocks of events that wait for their objects,
 //   against none; two such blocks of distinct objects cleared at once)
+//   EVENTPOLL112_BEFORE=<older build> build/services/eventpoll112/eventpoll112_bench outage [seconds=60]
+//   (object polls failing for that long while an unlisted object reports
+//   every second: the waiting blocks left after, the older build against this one)
 #include "codes.h"
 #include "globals.h"
 #include "spool_reader.h"
@@ -462,6 +466,7 @@ struct AlarmsProgram {
   korda::test::Node112 node;
   korda::test::TempDir dir;
   std::unique_ptr<korda::test::BackgroundProcess> program;
+  const char* exe = ProgramExe();
 
   bool Start() {
     if (!server.ok() || !node.ok()) return false;
@@ -473,8 +478,8 @@ struct AlarmsProgram {
                                "\nREQUEST=/integrationWSDL\n");
     korda::test::WriteFile(dir.File("Clients.ini"), "[SENDER1]\nSERVERADDRESS=127.0.0.1\nSERVERPORT=" +
                                                         std::to_string(server.port()) + "\n");
-    program = std::make_unique<korda::test::BackgroundProcess>(ProgramExe(), std::vector<std::string>{},
-                                                               dir.path(), dir.File("out.log"));
+    program = std::make_unique<korda::test::BackgroundProcess>(exe, std::vector<std::string>{}, dir.path(),
+                                                               dir.File("out.log"));
     return node.WaitForCards(3, 60s);
   }
   // Spools the blocks one by one while the object polls fail (the server
@@ -562,6 +567,85 @@ void WaitingBlocks(int perBlock) {
   fflush(stdout);
 }
 
+// An outage of the object polls, with the real program: an object the
+// server does not list reports every second (one block at each poll) while
+// the object polls fail for outage seconds, then work again and it goes on
+// reporting. Each of its events is dropped as unknown once a poll answers;
+// until then its blocks wait. The waiting blocks when the polls come back,
+// 5 s and 60 s after, and the program's share of a core during the outage
+// and over those 60 s.
+struct OutageFigures {
+  bool ok = false;
+  int atEnd = 0, after5 = 0, after60 = 0;
+  double outageCpu = 0, afterCpu = 0;
+};
+
+OutageFigures Outage(const char* exe, int outageSeconds) {
+  OutageFigures f;
+  AlarmsProgram p;
+  p.exe = exe;
+  if (!p.Start()) return f;
+  const std::string data = p.dir.File("data");
+  int counter = 0;
+  auto report = [&](std::chrono::milliseconds span) {
+    for (const auto until = Clock::now() + span; Clock::now() < until;) {
+      const std::string now = std::to_string(time(nullptr));
+      p.server.Set("GetEvents", "[{\"object_id\":\"gone\",\"inc_counter\":\"g" + std::to_string(++counter) +
+                                    "\",\"event_date\":\"" + now + "\",\"alarm\":\"501\",\"status\":\"101\"}]");
+      std::this_thread::sleep_for(50ms);
+    }
+  };
+  p.server.Set("GetObjects.close", "");
+  double cpu = CpuSeconds(p.program->pid());
+  auto start = Clock::now();
+  report(std::chrono::seconds(outageSeconds));
+  f.outageCpu =
+      (CpuSeconds(p.program->pid()) - cpu) / std::chrono::duration<double>(Clock::now() - start).count();
+  f.atEnd = FilesEndingIn(data, ".json");
+  p.server.Remove("GetObjects.close");
+  cpu = CpuSeconds(p.program->pid());
+  start = Clock::now();
+  report(5s);
+  f.after5 = FilesEndingIn(data, ".json");
+  report(55s);
+  f.after60 = FilesEndingIn(data, ".json");
+  f.afterCpu = (CpuSeconds(p.program->pid()) - cpu) / std::chrono::duration<double>(Clock::now() - start).count();
+  f.ok = true;
+  return f;
+}
+
+void PrintOutage(const char* which, const char* exe, const OutageFigures& f) {
+  if (!f.ok) {
+    printf("%s (%s): the program sends no card\n", which, exe);
+    return;
+  }
+  printf("%s (%s): %d waiting blocks when the object polls work again, %d after 5 s, %d after 60 s; "
+         "program %.1f %% of a core during the outage, %.1f %% after it\n",
+         which, exe, f.atEnd, f.after5, f.after60, f.outageCpu * 100, f.afterCpu * 100);
+  fflush(stdout);
+}
+
+// EVENTPOLL112_BEFORE names an older build, run the same way first: the
+// baseline of the ratios.
+void Outages(int outageSeconds) {
+  printf("object polls failing for %d s, one unlisted object reporting every second throughout\n", outageSeconds);
+  const char* before = getenv("EVENTPOLL112_BEFORE");
+  OutageFigures old;
+  if (before && *before) {
+    old = Outage(before, outageSeconds);
+    PrintOutage("before", before, old);
+  } else {
+    printf("before: no baseline (EVENTPOLL112_BEFORE names an older build)\n");
+  }
+  const OutageFigures now = Outage(ProgramExe(), outageSeconds);
+  PrintOutage("now", ProgramExe(), now);
+  if (old.ok && now.ok) {
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    printf("before / now: waiting blocks after 5 s %.1f, after 60 s %.1f; share of a core after the outage %.1f\n",
+           ratio(old.after5, now.after5), ratio(old.after60, now.after60), ratio(old.afterCpu, now.afterCpu));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -571,6 +655,12 @@ int main(int argc, char** argv) {
     korda::test::TempDir dir;
     if (chdir(dir.path().c_str()) != 0) return 1;
     WaitingBlocks(argc > 2 ? atoi(argv[2]) : 40000);
+    return 0;
+  }
+  if (argc > 1 && strcmp(argv[1], "outage") == 0) {
+    korda::test::TempDir dir;
+    if (chdir(dir.path().c_str()) != 0) return 1;
+    Outages(argc > 2 ? atoi(argv[2]) : 60);
     return 0;
   }
   int perFile = argc > 1 ? atoi(argv[1]) : 2000;

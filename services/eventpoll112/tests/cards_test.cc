@@ -500,6 +500,55 @@ TEST_F(Cards, ALaterBlockKeepsBackTheEventsOfAnObjectThatWaitsInAnEarlierOne) {
   EXPECT_EQ(SpoolFileCount(), 0);
 }
 
+// Ten blocks wait for one object while the object polls fail: the first
+// asks, the later ones hold it behind the first and ask as well. The first
+// poll that answers then settles the object in all of them, in their order:
+// not listed, its events are dropped; listed, they go block after block.
+// The known object's events of those blocks went at once. Polls are made as
+// the poller makes them, one while a reader's ask is open, a scan after each.
+TEST_F(Cards, OneAnswerSettlesAnObjectInEveryBlockThatWaitsOrHoldsForIt) {
+  const long long date = static_cast<long long>(time(nullptr)) - 60;
+  auto at = [&](const std::string& object, int offset) { return object + "@" + std::to_string(date + offset); };
+  for (const bool listed : {false, true}) {
+    SCOPED_TRACE(listed ? "the answer lists the object" : "the answer lacks it");
+    Node112 node;
+    SetNode(1, node.port());
+    const std::string object = listed ? "62" : "61";
+    std::vector<std::string> known, held;
+    for (int i = 0; i < 10; ++i) {
+      const std::string name = "1_6" + std::to_string(listed) + "_" + std::string(16, static_cast<char>('A' + i)) +
+                               ".json";
+      ASSERT_EQ(Run(name, Block({Event("u" + std::to_string(i), object, date + 2 * i),
+                                 Event("k" + std::to_string(i), "1", date + 2 * i + 1)})),
+                0);
+      known.push_back(at("1", 2 * i + 1));
+      held.push_back(at(object, 2 * i));
+    }
+    ASSERT_TRUE(node.WaitForCards(10, 30s));
+    EXPECT_EQ(Sent(node), known);
+    ASSERT_TRUE(ObjectPollAsked(1));
+    ObjectPollFailed(1, BeginObjectPoll(1));
+    ReadDir();
+    EXPECT_EQ(SpoolFileCount(), 10);
+
+    if (listed) AppendTerminal(MakeObject(object.c_str(), true, 0, 0));
+    int polls = 0;
+    while (SpoolFileCount() > 0 && ObjectPollAsked(1) && polls < 20) {
+      ++polls;
+      ObjectPollAnswered(1, BeginObjectPoll(1));
+      ReadDir();
+    }
+    EXPECT_EQ(SpoolFileCount(), 0);
+    EXPECT_LE(polls, 2);
+    EXPECT_FALSE(ObjectPollAsked(1));
+    if (listed) {
+      ASSERT_TRUE(node.WaitForCards(20, 30s));
+      known.insert(known.end(), held.begin(), held.end());
+    }
+    EXPECT_EQ(Sent(node), known);
+  }
+}
+
 // A block that waits and is removed by hand keeps nothing back: the next
 // scan lets its objects' events in later blocks go.
 TEST_F(Cards, ASpoolFileRemovedByHandHoldsNothingBack) {
