@@ -1,5 +1,6 @@
 #include "services/KD112/poller.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -22,6 +23,17 @@ namespace {
 const char kTag[] = "Main: ";
 const int kRowsPerPass = 100;
 const int kTextBuffer = 1024;
+
+// True while PollThread runs a pass. An atomic, as the stop check reads it
+// on the control handler's thread, which takes no lock a paused thread may
+// hold.
+std::atomic<bool> pass_in_progress{false};
+
+// The connect's login time-out (OdbcConnection's SQL_LOGIN_TIMEOUT) and the
+// probe's, and room for writing a pass's files.
+const unsigned kLoginMs = 15000;
+const unsigned kProbeMs = 2000;
+const unsigned kFilesMs = 5000;
 
 // Rows without a usable ID cannot be reset: each (JID, DTREG) of them is
 // spooled once per process instead of at every pass. Only PollThread uses it.
@@ -158,9 +170,26 @@ int ReadAlarmObjects() {
 }
 
 DWORD WINAPI PollThread(LPVOID) {
-  while (!StopFlag) {
+  for (;;) {
+    // The pass is announced before the flag is looked at, and StopService
+    // looks at the pass after setting the flag: either the stop waits for
+    // this pass, or the pass does not begin. A pass cut between its files
+    // and its flag reset would send its alarms twice after the next start.
+    pass_in_progress.store(true);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (StopFlag) break;
     ReadAlarmObjects();
+    pass_in_progress.store(false);
     Sleep(static_cast<DWORD>(PollPause(Settings.READTIMEOUT)));
   }
+  pass_in_progress.store(false);
   return 0;
+}
+
+bool PollPassInProgress() { return pass_in_progress.load(); }
+
+unsigned PollPassLimitMs() {
+  // The select and the reset each end at the query time-out.
+  unsigned statements = 2u * static_cast<unsigned>(GetOdbcQueryTimeout()) * 1000u;
+  return kProbeMs + kLoginMs + statements + kFilesMs;
 }

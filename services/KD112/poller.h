@@ -9,8 +9,18 @@
 #include "services/KD112/alarm_record.h"
 
 // The thread routine: ReadAlarmObjects, then READTIMEOUT ms (3000 when it is
-// 0 or below), until StopFlag is set.
+// 0 or below), until StopFlag is set. A pass begun before the stop runs to
+// its end (its files written and its flags reset); none begins after it.
 DWORD WINAPI PollThread(LPVOID);
+
+// Whether a pass of PollThread is running. Takes no lock (the stop check
+// calls it on the control handler's thread); after setting StopFlag, a
+// caller fences (seq_cst) before asking, so that a pass about to begin
+// either shows here or does not begin.
+bool PollPassInProgress();
+// The longest a pass may take, in ms: the probe, the login time-out, the
+// query time-out of its two statements, and its files.
+unsigned PollPassLimitMs();
 
 // One pass: 0 when it ran (also when its statements failed), -1 when the
 // database host did not answer the probe, -2 when the connect failed.

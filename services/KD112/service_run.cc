@@ -1,5 +1,6 @@
 #include "services/KD112/service_run.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -34,17 +35,30 @@ DWORD WINAPI CleanupAndSignal(LPVOID parameter) {
 // A stop lets the cards being sent finish (answer, archive copy, stamp,
 // file deleted): ended there, a card the node holds already would go again
 // at the next start. It waits at most one call of the node and the time its
-// archive copy and stamp take, from the stop request on.
+// archive copy and stamp take, from the stop request on. It also lets the
+// poll pass in progress end, at most as long as the database's time-outs
+// allow: cut between its files and its flag reset, its alarms would go
+// twice after the next start.
+//
+// The check runs on the control handler's thread first, then on the frame's
+// thread: it reads only atomics and the values below (written by StopService
+// before the frame's thread exists), never a lock a paused worker may hold.
 const unsigned kStampMs = 5000;
 DWORD StopAskedAt = 0;
-unsigned StopWaitMs = 0;
+unsigned CardWaitMs = 0;
+unsigned PassWaitMs = 0;
 
-bool CardsInHandFinished() {
+bool StopWorkFinished() {
+  DWORD waited = GetTickCount() - StopAskedAt;
   int left = RunningWorkers();
-  if (left > 0 && GetTickCount() - StopAskedAt < StopWaitMs) return false;
+  bool polling = PollPassInProgress();
+  if ((left > 0 && waited < CardWaitMs) || (polling && waited < PassWaitMs)) return false;
   if (left > 0)
     TraceAlways(kTag, "%d alarms still in work after %u s: they are sent again at the next start\n", left,
-                StopWaitMs / 1000);
+                CardWaitMs / 1000);
+  if (polling)
+    TraceAlways(kTag, "The poll pass still runs after %u s: its alarms may be sent twice after the next start\n",
+                PassWaitMs / 1000);
   TraceLine(Settings.DBGLEVEL, kTag, "Service is stopped!\n");
   return true;
 }
@@ -109,24 +123,42 @@ void RunService() {
   WaitForSingleObject(CleanupEnded, INFINITE);
 }
 
-// Starts no card from here on; "Service is stopped!" comes once the cards
-// being sent have finished (CardsInHandFinished).
+// Starts no card and no poll pass from here on; "Service is stopped!" comes
+// once the cards being sent and the pass in progress have finished
+// (StopWorkFinished).
 void StopService() {
-  TraceLine(Settings.DBGLEVEL, kTag, "Stopping service ...\n");
   StopAskedAt = GetTickCount();
-  StopWaitMs = CardCallLimitMs() + kStampMs;
+  CardWaitMs = CardCallLimitMs() + kStampMs;
+  PassWaitMs = PollPassLimitMs();
+  StopFlag = 1;
+  // Pairs with the poller's fence: a pass that begins no more is not waited
+  // for, one that has begun shows in PollPassInProgress.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // Paused, the fixed threads stand wherever they were (a pass half done,
+  // the trace lock held): resumed, before this thread traces, they end at
+  // their next look at the flag, the poller after its pass.
+  if (InterlockedExchange(&PausedFlag, 0)) {
+    for (HANDLE worker : WorkerThreads) {
+      if (!worker) continue;
+      DWORD count;
+      do count = ResumeThread(worker);
+      while (count != static_cast<DWORD>(-1) && count > 1);
+    }
+  }
+  TraceLine(Settings.DBGLEVEL, kTag, "Stopping service ...\n");
   if (StopEvent) {
     SetEvent(StopEvent);
     CloseHandle(StopEvent);
     StopEvent = nullptr;
   }
-  StopFlag = 1;
   for (HANDLE& worker : WorkerThreads) {
     if (worker) CloseHandle(worker);
     worker = nullptr;
   }
   if (int working = RunningWorkers())
-    TraceAlways(kTag, "Waiting for %d alarms in work to be sent (at most %u s)\n", working, StopWaitMs / 1000);
+    TraceAlways(kTag, "Waiting for %d alarms in work to be sent (at most %u s)\n", working, CardWaitMs / 1000);
+  if (PollPassInProgress())
+    TraceAlways(kTag, "Letting the poll pass in progress end (at most %u s)\n", PassWaitMs / 1000);
 }
 
 int StopServiceCommand() {
@@ -172,7 +204,7 @@ void ResumeWorkers() {
 }
 
 bool BeforeServiceDispatch() {
-  SetStopFinishedCheck(CardsInHandFinished);
+  SetStopFinishedCheck(StopWorkFinished);
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "services/KD112/spool.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,17 +29,21 @@ const unsigned kRestartAge = 120;
 // The names of the files that workers hold, and the number of workers.
 std::mutex work_lock;
 std::set<std::string> names_in_work;  // guarded by work_lock
-int workers = 0;                      // guarded by work_lock
-int peak_workers = 0;                 // guarded by work_lock
+// Raised under work_lock (the claim checks it against kMaxWorkers), lowered
+// and read without it: the stop check reads it on the control handler's
+// thread, which must not wait for a lock that a paused thread may hold.
+std::atomic<int> workers{0};
+int peak_workers = 0;  // guarded by work_lock
 
 enum Claim { kClaimed, kNameBusy, kAllBusy };
 
 Claim ClaimName(const std::string& name) {
   std::lock_guard<std::mutex> hold(work_lock);
   if (names_in_work.count(name)) return kNameBusy;
-  if (workers >= kMaxWorkers) return kAllBusy;
+  if (workers.load() >= kMaxWorkers) return kAllBusy;
   names_in_work.insert(name);
-  if (++workers > peak_workers) peak_workers = workers;
+  int now = ++workers;
+  if (now > peak_workers) peak_workers = now;
   return kClaimed;
 }
 
@@ -52,10 +57,7 @@ void ReleaseName(const std::string& name) {
   names_in_work.erase(name);
 }
 
-void ReleaseWorker() {
-  std::lock_guard<std::mutex> hold(work_lock);
-  workers--;
-}
+void ReleaseWorker() { workers--; }
 
 std::string FileName(const std::string& path) {
   size_t slash = path.find_last_of('\\');
@@ -129,10 +131,7 @@ unsigned AgeLimitSeconds(int send_timeout) {
   return timeout / 1000 * 10;
 }
 
-int RunningWorkers() {
-  std::lock_guard<std::mutex> hold(work_lock);
-  return workers;
-}
+int RunningWorkers() { return workers.load(); }
 
 int PeakWorkers() {
   std::lock_guard<std::mutex> hold(work_lock);

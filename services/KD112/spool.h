@@ -31,5 +31,7 @@ void RecoverWorkAlarms();
 unsigned AgeLimitSeconds(int send_timeout);
 
 // Workers now running (also the most there were, for the benchmarks).
+// RunningWorkers takes no lock: the stop check calls it on the control
+// handler's thread while paused threads may hold the spool's lock.
 int RunningWorkers();
 int PeakWorkers();

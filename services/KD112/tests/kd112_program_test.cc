@@ -21,6 +21,7 @@
 #include "node112.h"
 #include "service_history.h"
 #include "strict_xml.h"
+#include "test_sql.h"
 #include "testsupport.h"
 
 using korda::test::BackgroundProcess;
@@ -984,6 +985,127 @@ TEST_F(KD112Test, AStopWhileTheNodeNeverAnswersEndsAtTheReceiveTimeOut) {
   EXPECT_EQ(1u, FilesIn(folder / "savealarms")) << log;
   EXPECT_EQ(0u, FilesIn(folder / "workalarms") + FilesIn(folder / "expired")) << log;
   EXPECT_EQ(1u, Count(node.Requests(), "POST ")) << log;  // none after the stop
+}
+
+// The poll pass in progress at a stop ends before the service reports
+// stopped: its flag reset, held back by another session's lock on the
+// table, goes through once the lock is let go, and the next start sends no
+// alarm of it again. Paused, the stop resumes the poller for that.
+TEST_F(KD112Test, AStopLetsThePollPassInProgressResetItsFlags) {
+  for (bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "stopped while paused" : "stopped while running");
+    Node112 node(NodeOptions());
+    ASSERT_TRUE(node.ok()) << node.Log();
+    endpoint_ = node.Endpoint();
+    Sql("DELETE FROM objects; DELETE FROM \"GeoObjects\";"
+        "INSERT INTO objects SELECT g, 'h' || g, 'H' || g, '2016-03-01 12:30:45', '1', '0', '0', 1 "
+        "FROM generate_series(1, 3) g;"
+        "INSERT INTO \"GeoObjects\" SELECT 5000 + g, 'h' || g, 7, NULL, NULL, 'd', 0, 0 FROM generate_series(1, 3) g;");
+    // Reads go on under this lock; the poller's UPDATE waits for it.
+    korda::test::Sql lock("DRIVER={PostgreSQL ANSI};SERVER=" + pg_.host + ";PORT=" + pg_.port +
+                          ";DATABASE=" + pg_.database1251 + ";UID=" + db_->name() + ";PWD=" + db_->password() + ";");
+    lock.Exec("BEGIN");
+    lock.Exec("LOCK TABLE " + db_->name() + ".objects IN EXCLUSIVE MODE");
+    auto reset_waits = [&] {
+      return Sql("SELECT count(*) FROM pg_locks WHERE NOT granted AND relation = '" + db_->name() +
+                 ".objects'::regclass;") != "0\n";
+    };
+
+    korda::test::InstalledService service(Env("KD112_PGTEST"), "KD112",
+                                          {"TZ=Europe/Moscow", "PGCLIENTENCODING=WIN1251"});
+    const fs::path folder = service.folder();
+    WriteSetup(Settings(), service.folder());
+    ProcessResult install = service.Install();
+    ASSERT_EQ(0, install.exit_status) << install.out << install.err;
+    if (service.State() != "4 RUNNING") service.Control("start");
+    ASSERT_TRUE(WaitFor([&] { return service.State() == "4 RUNNING"; }, seconds(60))) << install.out;
+
+    // The pass has spooled the three and waits in its reset; the cards are
+    // sent meanwhile, and none is in work any more.
+    ASSERT_TRUE(WaitFor(reset_waits, seconds(120))) << service.Log();
+    ASSERT_TRUE(node.WaitForCards(3, seconds(120))) << service.Log();
+    ASSERT_TRUE(WaitFor([&] {
+      return FilesIn(folder / "savealarms") + FilesIn(folder / "workalarms") == 0 && FilesIn(folder / "archive") == 3;
+    }, seconds(120))) << service.Log();
+    if (paused) ASSERT_EQ("7 PAUSED", korda::test::ScState(service.Control("pause"))) << service.Log();
+
+    EXPECT_EQ("3 STOP_PENDING", korda::test::ScState(service.Control("stop"))) << service.Log();
+    ASSERT_TRUE(WaitFor([&] { return Count(service.Log(), "Letting the poll pass in progress end") == 1; },
+                        seconds(60))) << service.Log();
+    // The reset still waits: so does the stop.
+    EXPECT_TRUE(reset_waits());
+    EXPECT_EQ("3 STOP_PENDING", service.State()) << service.Log();
+    EXPECT_EQ("3\n", Sql("SELECT count(*) FROM objects WHERE alarm = 1;"));
+    lock.Exec("COMMIT");
+    ASSERT_TRUE(WaitFor([&] { return service.State() == "1 STOPPED"; }, seconds(120))) << service.Log();
+    const std::string log = service.Log();
+    EXPECT_EQ("0\n", Sql("SELECT count(*) FROM objects WHERE alarm = 1;")) << log;
+    EXPECT_EQ(1u, Count(log, "Update is good!")) << log;
+    EXPECT_EQ(0u, Count(log, "still runs")) << log;
+    EXPECT_LT(log.find("Update is good!"), log.find("Service is stopped!")) << log;
+
+    // Started again with one more alarm: its card comes, and none of the
+    // three again.
+    Sql("INSERT INTO objects VALUES (99, 'h99', 'H99', '2016-03-01 12:30:45', '1', '0', '0', 1);"
+        "INSERT INTO \"GeoObjects\" VALUES (5099, 'h99', 7, NULL, NULL, 'd', 0, 0);");
+    ASSERT_EQ(0, service.Control("start").exit_status) << service.Log();
+    ASSERT_TRUE(node.WaitForCards(4, seconds(120))) << service.Log();
+    ASSERT_TRUE(WaitFor([&] {
+      return Sql("SELECT count(*) FROM objects WHERE alarm = 1;") == "0\n" &&
+             FilesIn(folder / "savealarms") + FilesIn(folder / "workalarms") == 0 && FilesIn(folder / "archive") >= 4;
+    }, seconds(120))) << service.Log();
+    std::map<std::string, int> cards = CardsByObject(node);
+    EXPECT_EQ(4u, cards.size());
+    for (const auto& [object, count] : cards) EXPECT_EQ(1, count) << "object " << object;
+  }
+}
+
+// A stop as the first file of a pass of 100 alarms appears in savealarms:
+// the pass ends first, every flag reset, and after the next start each
+// alarm reaches the node once.
+TEST_F(KD112Test, AStopAsAPassOfAHundredBeginsSendsEachAlarmOnce) {
+  Node112 node(NodeOptions({"--concurrent", "1"}));
+  ASSERT_TRUE(node.ok()) << node.Log();
+  endpoint_ = node.Endpoint();
+  korda::test::InstalledService service(Env("KD112_PGTEST"), "KD112",
+                                        {"TZ=Europe/Moscow", "PGCLIENTENCODING=WIN1251"});
+  const fs::path folder = service.folder();
+  const fs::path save = folder / "savealarms";
+  WriteSetup(Settings(), service.folder());
+  ProcessResult install = service.Install();
+  ASSERT_EQ(0, install.exit_status) << install.out << install.err;
+  if (service.State() != "4 RUNNING") service.Control("start");
+  ASSERT_TRUE(WaitFor([&] { return service.State() == "4 RUNNING"; }, seconds(60))) << install.out;
+  ASSERT_TRUE(WaitFor([&] { return Count(service.Log(), "Connection with database Trevin MCHS is good!") > 0; },
+                      seconds(60))) << service.Log();
+
+  Sql("INSERT INTO \"GeoObjects\" SELECT 6000 + g, 'b' || g, 7, NULL, NULL, 'd', 0, 0 FROM generate_series(1, 100) g;"
+      "INSERT INTO objects SELECT g, 'b' || g, 'B' || g, '2016-03-01 12:30:45', '1', '0', '0', 1 "
+      "FROM generate_series(1, 100) g;");
+  // Looked at without a pause: the stop must come while the pass writes.
+  auto first_file = [&] {
+    std::error_code ignored;
+    for (auto it = fs::directory_iterator(save, ignored); it != fs::directory_iterator(); ++it)
+      if (it->path().extension() == ".alm") return true;
+    return false;
+  };
+  const auto limit = std::chrono::steady_clock::now() + seconds(60);
+  while (!first_file() && std::chrono::steady_clock::now() < limit) {
+  }
+  ASSERT_TRUE(first_file()) << service.Log();
+  service.Control("stop");
+  ASSERT_TRUE(WaitFor([&] { return service.State() == "1 STOPPED"; }, seconds(120))) << service.Log();
+  EXPECT_EQ("0\n", Sql("SELECT count(*) FROM objects WHERE alarm = 1;")) << service.Log();
+  EXPECT_EQ(0u, Count(service.Log(), "still runs")) << service.Log();
+
+  ASSERT_EQ(0, service.Control("start").exit_status) << service.Log();
+  ASSERT_TRUE(WaitFor([&] {
+    return CardsByObject(node).size() == 100 && Sql("SELECT count(*) FROM objects WHERE alarm = 1;") == "0\n" &&
+           FilesIn(save) + FilesIn(folder / "workalarms") == 0;
+  }, seconds(240))) << service.Log();
+  std::map<std::string, int> cards = CardsByObject(node);
+  for (const auto& [object, count] : cards) EXPECT_EQ(1, count) << "object " << object;
+  EXPECT_EQ(100u, FilesIn(folder / "archive"));
 }
 
 // "/stop" asks the service manager to stop the installed service and says
