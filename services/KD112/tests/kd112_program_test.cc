@@ -1027,7 +1027,9 @@ TEST_F(KD112Test, AStopLetsThePollPassInProgressResetItsFlags) {
     ASSERT_TRUE(WaitFor([&] {
       return FilesIn(folder / "savealarms") + FilesIn(folder / "workalarms") == 0 && FilesIn(folder / "archive") == 3;
     }, seconds(120))) << service.Log();
-    if (paused) ASSERT_EQ("7 PAUSED", korda::test::ScState(service.Control("pause"))) << service.Log();
+    if (paused) {
+      ASSERT_EQ("7 PAUSED", korda::test::ScState(service.Control("pause"))) << service.Log();
+    }
 
     EXPECT_EQ("3 STOP_PENDING", korda::test::ScState(service.Control("stop"))) << service.Log();
     ASSERT_TRUE(WaitFor([&] { return Count(service.Log(), "Letting the poll pass in progress end") == 1; },
