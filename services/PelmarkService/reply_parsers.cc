@@ -46,7 +46,7 @@ bool LoadReply(pugi::xml_document& doc, const char* text, std::string* own = nul
 // out as the same letter as the raw one.
 std::string TextOf(const pugi::xml_node& node) { return Utf8ToCp1251(node.value()); }
 
-int WhoIsIn(const char* text, std::string* own, int id, bool* filled, SCHOOLSNAPSHOT* snapshot);
+int WhoIsIn(const char* text, std::string* own, int id, bool* filled, SCHOOLSNAPSHOT* snapshot, bool* listed);
 
 }  // namespace
 
@@ -56,8 +56,8 @@ std::string UpperCase(const std::string& text) {
   return out;
 }
 
-void ParseStations(const char* text, int flag) {
-  if (!text) return;
+bool ParseStations(const char* text, int flag) {
+  if (!text) return false;
   pugi::xml_document doc;
   // Only a stations list says which schools there are: any other reply, an
   // error page that reads as XML too, leaves the map as it was (and with it
@@ -65,7 +65,7 @@ void ParseStations(const char* text, int flag) {
   pugi::xml_node stations;
   if (!LoadReply(doc, text) || !(stations = doc.child("response").child("stations"))) {
     if (Settings.DbgLevel > 1) TraceAlways("", "Parse - FALSE\n");
-    return;
+    return false;
   }
   EnterCriticalSection(&SchoolsLock);
   try {
@@ -89,20 +89,22 @@ void ParseStations(const char* text, int flag) {
   }
   LeaveCriticalSection(&SchoolsLock);
   if (Settings.DbgLevel > 1) TraceAlways("", "Parse - OK\n");
+  return true;
 }
 
 int ParseWhoIsIn(const char* text, int id, bool* filled, SCHOOLSNAPSHOT* snapshot) {
-  return WhoIsIn(text, nullptr, id, filled, snapshot);
+  return WhoIsIn(text, nullptr, id, filled, snapshot, nullptr);
 }
 
-int ParseWhoIsInPlace(std::string* reply, int id, bool* filled, SCHOOLSNAPSHOT* snapshot) {
-  return WhoIsIn(reply ? reply->c_str() : nullptr, reply, id, filled, snapshot);
+int ParseWhoIsInPlace(std::string* reply, int id, bool* filled, SCHOOLSNAPSHOT* snapshot, bool* listed) {
+  return WhoIsIn(reply ? reply->c_str() : nullptr, reply, id, filled, snapshot, listed);
 }
 
 namespace {
 
-int WhoIsIn(const char* text, std::string* own, int id, bool* filled, SCHOOLSNAPSHOT* snapshot) {
+int WhoIsIn(const char* text, std::string* own, int id, bool* filled, SCHOOLSNAPSHOT* snapshot, bool* listed) {
   if (filled) *filled = false;
+  if (listed) *listed = false;
   if (!text) return -1;
   if (id == 0) return -2;
   int result = 0;
@@ -114,6 +116,7 @@ int WhoIsIn(const char* text, std::string* own, int id, bool* filled, SCHOOLSNAP
     } else if (found == gschools.end()) {
       result = -3;
     } else {
+      if (listed) *listed = true;
       pugi::xml_document doc;
       pugi::xml_node response;
       if (!LoadReply(doc, text, own)) {

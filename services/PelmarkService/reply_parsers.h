@@ -18,7 +18,8 @@ std::string UpperCase(const std::string& text);
 // names no station, and then adds one school per station text
 // "name:id[:...]" (the first station of an id wins), with the LOADFILE
 // record of the id. Flag 0 stamps the stations reply time of a list.
-void ParseStations(const char* text, int flag);
+// True when the text was a stations list.
+bool ParseStations(const char* text, int flag);
 
 // Parses one school's who-is-inside reply into gschools[id]: 0 after a
 // parse (also without "response" and when gschools is empty), -1 for a null
@@ -30,8 +31,11 @@ void ParseStations(const char* text, int flag);
 // map, which keeps the count).
 int ParseWhoIsIn(const char* text, int id, bool* filled = nullptr, SCHOOLSNAPSHOT* snapshot = nullptr);
 // The same over a reply buffer that the parse may overwrite (it parses in
-// place, without a copy of the text).
-int ParseWhoIsInPlace(std::string* reply, int id, bool* filled, SCHOOLSNAPSHOT* snapshot);
+// place, without a copy of the text). *listed (when given) tells whether
+// gschools held the id, i.e. whether the reply was looked at at all: a
+// stations pass may have dropped the school while its request was out.
+int ParseWhoIsInPlace(std::string* reply, int id, bool* filled, SCHOOLSNAPSHOT* snapshot,
+                      bool* listed = nullptr);
 
 // "yy-mm-dd hh:mm:ss" (year 2000 + yy) read as local standard time, in
 // epoch seconds; -1 when it cannot be converted, 0 for a null text.

@@ -53,14 +53,23 @@ void ReleaseSchool(int id) {
   LeaveCriticalSection(&RunningLock());
 }
 
-// What went wrong with one exchange: a text for the console and a key
-// that is the same for the same way of failing (the code, not the path).
+// What went wrong with one exchange: the console's text after the request
+// and a key that is the same for the same way of failing (the code, not the
+// path).
 struct ExchangeFailure {
   std::string what, key;
   bool Failed() const { return !key.empty(); }
   void Set(const std::string& text, const std::string& same) {
-    what = text;
+    what = "failed: " + text;
     key = same;
+  }
+  // A 2xx reply without what was asked for (an HTML page, a 204, an empty
+  // body): the server answers, but nothing is learnt. One key for both
+  // requests: a server that answers every request so is said once, by the
+  // stations request, as one that is away.
+  void SetNoData(const char* asked) {
+    what = std::string("gives no ") + asked;
+    key = "no data";
   }
 };
 
@@ -156,7 +165,7 @@ void SayExchange(const char* path, const ExchangeFailure& failure) {
     return;
   }
   if (notice.Failed(failure.key))
-    TraceAlways("server", "school server %s:%u: request [%s] failed: %s\n", s.SchoolServer, port, path,
+    TraceAlways("server", "school server %s:%u: request [%s] %s\n", s.SchoolServer, port, path,
                 failure.what.c_str());
 }
 
@@ -409,12 +418,12 @@ int FetchSchoolData(const char* path, int mode, int id, bool* filled, SCHOOLSNAP
   ExchangeFailure failure;
   int result = Exchange(path, mode, &reply, &failure);
   if (result != 0) return result;
-  SayExchange(path, failure);
-  // A failed request is no reply, whatever its body holds (the line above
-  // says why): an error page may well read as XML, even as a reply of
+  // A failed request is no reply, whatever its body holds (its line says
+  // why): an error page may well read as XML, even as a reply of
   // nobody inside. The school keeps its document; the fan-out still runs
   // over the schools of the last stations list, whose notices stay.
   if (failure.Failed()) {
+    SayExchange(path, failure);
     if (mode == 0) {
       if (!reply.empty() && Settings.DbgLevel > 1) TraceAlways("", "Parse - FALSE\n");
       FanOut();
@@ -424,13 +433,25 @@ int FetchSchoolData(const char* path, int mode, int id, bool* filled, SCHOOLSNAP
   // Parsed as the UTF-8 it is, joined whole (a letter split between two
   // reads stays whole); its texts are converted to windows-1251 after the
   // parse, so a character reference gives the same letter as the raw
-  // character. A NUL byte ends the text.
+  // character. A NUL byte ends the text. The request answers only when its
+  // reply is what was asked for: a success status alone tells nothing.
   reply.resize(std::strlen(reply.c_str()));
   if (mode == 0) {
-    ParseStations(reply.c_str(), 0);
+    if (!ParseStations(reply.c_str(), 0)) failure.SetNoData("stations list");
+    // Said before the fan-out: a school that fails as this request does is
+    // not said on its own.
+    SayExchange(path, failure);
     FanOut();
   } else {
-    ParseWhoIsInPlace(&reply, id, filled, snapshot);
+    bool took = false, listed = false;
+    ParseWhoIsInPlace(&reply, id, &took, snapshot, &listed);
+    if (filled) *filled = took;
+    // A school the last stations list dropped meanwhile is not judged: its
+    // notice is forgotten, and its reply was not looked at.
+    if (listed) {
+      if (!took) failure.SetNoData("who-is-inside reply");
+      SayExchange(path, failure);
+    }
   }
   return 0;
 }

@@ -122,7 +122,7 @@ TEST_F(ParserTest, OnlyAStationsListRebuildsTheMap) {
     gschools.clear();
     ClearSchoolTimes();
     AddSchool(5);
-    ParseStations(c.text.c_str(), 0);
+    EXPECT_EQ(ParseStations(c.text.c_str(), 0), c.list);
     EXPECT_EQ(gschools.size(), c.list ? 0u : 1u);
     EXPECT_EQ(GetSchoolTime(kStationsReply).wYear != 0, c.list);
   }
@@ -221,6 +221,7 @@ TEST_F(ParserTest, WhoIsInAmountAndResults) {
     bool filled;
     int amount;
     int before;  // the map's count from an earlier reply
+    bool listed = true;  // the map held the id: the reply was looked at
   } cases[] = {
       {"attribute without element", "<response><childs amount=\"4\"/></response>", 5, 0, true, 4, 0},
       {"element 0 and attribute", "<response><amount>0</amount><childs amount=\"4\"/></response>", 5, 0, true, 4, 0},
@@ -234,8 +235,8 @@ TEST_F(ParserTest, WhoIsInAmountAndResults) {
       {"no response, after a count", "<reply/>", 5, 0, false, 2, 2},
       {"not XML", "<html><body>500", 5, -3, false, 0, 0},
       {"empty text", "", 5, -3, false, 0, 0},
-      {"id not in the map", "<response><amount>9</amount></response>", 8, -3, false, 0, 0},
-      {"id 0", "<response><amount>9</amount></response>", 0, -2, false, 0, 0},
+      {"id not in the map", "<response><amount>9</amount></response>", 8, -3, false, 0, 0, false},
+      {"id 0", "<response><amount>9</amount></response>", 0, -2, false, 0, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,10 +247,18 @@ TEST_F(ParserTest, WhoIsInAmountAndResults) {
     EXPECT_EQ(ParseWhoIsIn(c.text.c_str(), c.id, &filled), c.result);
     EXPECT_EQ(filled, c.filled);
     EXPECT_EQ(gschools[5].amount, c.amount);
+    std::string reply = c.text;
+    bool listed = !c.listed;
+    ParseWhoIsInPlace(&reply, c.id, nullptr, nullptr, &listed);
+    EXPECT_EQ(listed, c.listed);
   }
   EXPECT_EQ(ParseWhoIsIn(nullptr, 5), -1);
   gschools.clear();
   EXPECT_EQ(ParseWhoIsIn("<response><amount>9</amount></response>", 5), 0);  // empty map: nothing to fill
+  std::string reply = "<response><amount>9</amount></response>";
+  bool listed = true;
+  ParseWhoIsInPlace(&reply, 5, nullptr, nullptr, &listed);
+  EXPECT_FALSE(listed);
 }
 
 TEST_F(ParserTest, PassTimesOfSixPiecesOnly) {

@@ -411,9 +411,77 @@ TEST_F(ProgramTest, AFailingSchoolIsNotSaidToAnswerWhileOtherRequestsWork) {
   EXPECT_LT(log.find("/school/5] failed"), log.find("/school/5] answers again")) << log;
 }
 
+// A success status alone is no answer: after a 500, a 2xx that brings
+// nothing asked for (an HTML page, a 204, an empty body) gives no "answers
+// again" and is said once, at DBGLEVEL 0 too; the reply that fills the
+// school, one of nobody inside included, or the stations list, gives the
+// one "answers again".
+TEST_F(ProgramTest, OnlyAReplyThatBringsItsDataAnswersAgain) {
+  struct Case {
+    const char* target;
+    const char* no_data;  // the line of a 2xx without data
+    std::string reply;    // the override that answers ("": the scenario's own reply)
+  };
+  const Case cases[] = {
+      {"/school/5", "gives no who-is-inside reply", ""},
+      {"/school/9", "gives no who-is-inside reply",
+       R"({"status": 200, "content_type": "text/xml; charset=utf-8", "body": "<response/>"})"},
+      {"/stations", "gives no stations list", ""},
+  };
+  const char* const no_data_replies[] = {
+      R"({"status": 200, "body": "<html><body><h1>It works</h1></body></html>"})",
+      R"({"status": 204, "body": ""})",
+      R"({"status": 200, "content_type": "text/xml; charset=utf-8", "body": ""})",
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string target = c.target;
+    auto overriding = [&](const std::string& reply) {
+      return SchoolScenario(kThreeStations, reply.empty() ? "{}" : "{\"" + target + "\": " + reply + "}");
+    };
+    server_ = std::make_unique<SchoolServer>(SchoolServerOptions{});
+    ASSERT_TRUE(server_->ok());
+    server_->SetScenario(overriding(R"({"status": 500, "body": "down"})"));
+    WriteFile(dir_.File("schools.txt"), "");
+    Options o;
+    o.dbglevel = "0";
+    Start(o);
+    const std::string peer =
+        "school server 127.0.0.1:" + std::to_string(server_->port()) + ": request [" + target + "] ";
+    ASSERT_TRUE(
+        WaitFor([&] { return Console().find(peer + "failed: HTTP status 500") != std::string::npos; }, kLimit))
+        << Console();
+    for (const char* reply : no_data_replies) {
+      SCOPED_TRACE(reply);
+      server_->SetScenario(overriding(reply));
+      // The first request after the change may have read the scenario
+      // before it; the next one's reply is in hand once a third is sent (a
+      // school has one thread at a time, the stations request one pass).
+      ASSERT_TRUE(WaitForRequests(target, Count(target) + 3)) << Console();
+      EXPECT_EQ(0u, korda::test::Count(Console(), "answers again")) << Console();
+    }
+    std::string log = Console();
+    EXPECT_EQ(1u, korda::test::Count(log, peer + "failed: HTTP status 500")) << log;
+    EXPECT_EQ(1u, korda::test::Count(log, peer + c.no_data)) << log;
+
+    server_->SetScenario(overriding(c.reply));
+    ASSERT_TRUE(WaitFor([&] { return Console().find(peer + "answers again") != std::string::npos; }, kLimit))
+        << Console();
+    ASSERT_TRUE(WaitForRequests(target, Count(target) + 3)) << Console();
+    log = Console();
+    EXPECT_EQ(1u, korda::test::Count(log, peer + "answers again")) << log;
+    EXPECT_EQ(1u, korda::test::Count(log, "answers again")) << log;
+    EXPECT_EQ(3u, korda::test::Count(log, "school server 127.0.0.1:")) << log;
+    process_->Stop(SIGKILL, std::chrono::seconds(30));
+    process_.reset();
+    std::filesystem::remove(dir_.File("console.log"));
+  }
+}
+
 // The whole server fails after a pass that listed twenty schools: each
 // school is asked again and fails as the stations request does, and that
-// request's one line (and its one "answers again") stands for them all.
+// request's one line (and its one "answers again") stands for them all, also
+// when the server answers every request with a page that is no reply.
 // The server changes between passes: a school asked after it fails in a
 // pass whose stations request worked is said on its own.
 TEST_F(ProgramTest, AServerThatFailsEveryRequestIsSaidOnceForAllItsSchools) {
@@ -456,6 +524,19 @@ TEST_F(ProgramTest, AServerThatFailsEveryRequestIsSaidOnceForAllItsSchools) {
   EXPECT_EQ(1u, korda::test::Count(log, peer + "/stations] answers again")) << log;
   EXPECT_EQ(1u, korda::test::Count(log, "answers again")) << log;
   EXPECT_EQ(1u, korda::test::Count(log, "] failed: ")) << log;
+
+  server_->SetScenario(SchoolScenario(stations, R"({"*": {"status": 200, "body": "<html>Maintenance</html>"}})"));
+  ASSERT_TRUE(between_passes(passes() + 4)) << Console();
+  log = Console();
+  EXPECT_EQ(1u, korda::test::Count(log, peer + "/stations] gives no stations list")) << log;
+  EXPECT_EQ(1u, korda::test::Count(log, "] gives no ")) << log;
+  EXPECT_EQ(1u, korda::test::Count(log, "answers again")) << log;
+  server_->SetScenario(SchoolScenario(stations));
+  ASSERT_TRUE(between_passes(passes() + 3)) << Console();
+  log = Console();
+  EXPECT_EQ(2u, korda::test::Count(log, peer + "/stations] answers again")) << log;
+  EXPECT_EQ(2u, korda::test::Count(log, "answers again")) << log;
+  EXPECT_EQ(4u, korda::test::Count(log, peer)) << log;
 }
 
 // The stations request fails for some passes while school 5 keeps failing
@@ -468,7 +549,7 @@ TEST_F(ProgramTest, AFailedStationsRequestKeepsTheSchoolsAndWhatWasSaidOfThem) {
   struct Case {
     const char* name;
     std::string stations;      // the override of the stations request
-    const char* stations_line;  // its failure line, nullptr: none
+    const char* stations_line;  // its failure line
   };
   const Case cases[] = {
       {"HTML page with 500", R"({"status": 500, "body": "<html><body><h1>500 Internal Server Error</h1></body></html>"})",
@@ -478,7 +559,7 @@ TEST_F(ProgramTest, AFailedStationsRequestKeepsTheSchoolsAndWhatWasSaidOfThem) {
        "/stations] failed: HTTP status 500"},
       {"200 that is no stations list",
        R"({"status": 200, "content_type": "text/xml; charset=utf-8", "body": "<response><error>internal</error></response>"})",
-       nullptr},
+       "/stations] gives no stations list"},
   };
   const std::string school5_fails = R"("/school/5": {"status": 503, "body": "busy"})";
   const std::string school7_fails = R"("/school/7": {"status": 503, "body": "busy"})";
@@ -523,11 +604,9 @@ TEST_F(ProgramTest, AFailedStationsRequestKeepsTheSchoolsAndWhatWasSaidOfThem) {
     EXPECT_EQ(1u, korda::test::Count(log, peer + "/school/7] failed: HTTP status 503")) << log;
     EXPECT_EQ(1u, korda::test::Count(log, peer + "/school/7] answers again")) << log;
     EXPECT_EQ(0u, korda::test::Count(log, peer + "/school/5] answers again")) << log;
-    if (c.stations_line) {
-      EXPECT_EQ(1u, korda::test::Count(log, peer + c.stations_line)) << log;
-      EXPECT_EQ(1u, korda::test::Count(log, peer + "/stations] answers again")) << log;
-    }
-    EXPECT_EQ(c.stations_line ? 3u : 2u, korda::test::Count(log, "] failed: ")) << log;
+    EXPECT_EQ(1u, korda::test::Count(log, peer + c.stations_line)) << log;
+    EXPECT_EQ(1u, korda::test::Count(log, peer + "/stations] answers again")) << log;
+    EXPECT_EQ(3u, korda::test::Count(log, "] failed: ") + korda::test::Count(log, "] gives no ")) << log;
     process_->Stop(SIGKILL, std::chrono::seconds(30));
     process_.reset();
     std::filesystem::remove(dir_.File("console.log"));
