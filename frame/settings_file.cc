@@ -68,6 +68,31 @@ std::vector<char> SectionNames(const char* file_name) {
   }
 }
 
+// Reads the open file to its end, as the reads of its settings will:
+// ERROR_SUCCESS, or the error of the read that failed.
+DWORD ReadToEnd(HANDLE file) {
+  std::vector<char> piece(64 * 1024);
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, piece.data(), static_cast<DWORD>(piece.size()), &got, nullptr)) return GetLastError();
+    if (got == 0) return ERROR_SUCCESS;
+  }
+}
+
+// Why the open file gives no settings; "" for a disk file that reads to its
+// end. A pipe or a device is told before any read, as a read of it could
+// wait for good.
+std::string OpenFileProblem(HANDLE file) {
+  SetLastError(ERROR_SUCCESS);  // FILE_TYPE_UNKNOWN is a failure only with an error
+  DWORD type = GetFileType(file);
+  if (type == FILE_TYPE_UNKNOWN && GetLastError() != ERROR_SUCCESS)
+    return "cannot be read (" + ErrorText(GetLastError()) + ")";
+  if (type != FILE_TYPE_DISK) return "is no regular file";
+  DWORD error = ReadToEnd(file);
+  if (error != ERROR_SUCCESS) return "cannot be read (" + ErrorText(error) + ")";
+  return "";
+}
+
 bool HasSection(const std::vector<char>& names, const std::string& section) {
   for (size_t at = 0; at < names.size() && names[at] != '\0';) {
     const char* name = names.data() + at;
@@ -93,7 +118,9 @@ std::string DescribeSettingsFile(const char* file_name, const std::vector<std::s
   HANDLE file = CreateFileA(file_name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return head + "cannot be read (" + ErrorText(GetLastError()) + ")";
+  const std::string problem = OpenFileProblem(file);
   CloseHandle(file);
+  if (!problem.empty()) return head + problem;
   const std::vector<char> names = SectionNames(file_name);
   std::string missing;
   for (const std::string& section : sections) {

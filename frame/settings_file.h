@@ -17,7 +17,11 @@
 //   Settings file "\srv\korda\Setup.ini" is missing (looked for in folder "\srv\korda")
 //   Settings file "..." cannot be read (error 5: access denied)
 //   Settings file "..." is a folder, not a file
+//   Settings file "..." is no regular file
 //   Settings file "..." has no section [Korda], [OTHER]
+// "cannot be read" is said when the file cannot be opened and when a read
+// of it fails (the file is read to its end); "is no regular file" for a
+// pipe or a device, which is looked at without a read and without waiting.
 // The sections are those of `sections` that the file lacks (names compare
 // without regard to case, as the reads do). "" when the file can be read
 // and holds every one of them: then a key is what is missing.
@@ -37,9 +41,10 @@ std::string SettingsFileBesideExecutable(const char* file_name);
 //   Settings file "C:\srv\korda\Setup.ini" is there: the installed service reads its settings from it
 //   Settings file "C:\srv\korda\Setup.ini" is missing (looked for in folder "C:\srv\korda"): the installed
 //     service will find no settings
-// and DescribeSettingsFile's "cannot be read (...)" or "is a folder, not a
-// file" with the same end. Only the file itself is looked at: a missing
-// section or key is said by the service when it reads them.
+// and DescribeSettingsFile's "cannot be read (...)", "is a folder, not a
+// file" or "is no regular file" with the same end. Only the file itself is
+// looked at: a missing section or key is said by the service when it reads
+// them.
 std::string InstalledSettingsLine(const char* file_name, const std::string& path);
 
 // One program's settings file and the sections its reader cannot do

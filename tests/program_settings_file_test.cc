@@ -227,9 +227,12 @@ TEST(ProgramSettingsFile, ARelaysMalformedOrSectionlessFileIsToldApart) {
 // own folder may not: the service reads only what lies beside its
 // executable, so the install names each settings file there and says
 // whether it is there, before it installs (and installs all the same: the
-// file may be put there afterwards). Every command ends with status 0.
+// file may be put there afterwards). A named pipe there does not hold the
+// install up, and a file that opens but cannot be read is not taken for
+// one that is there. Every command ends with status 0.
 TEST(ProgramSettingsFile, InstallNamesTheFilesTheInstalledServiceReads) {
-  enum Beside { kMissing, kThere, kFolder };
+  enum Beside { kMissing, kThere, kFolder, kPipe, kUnreadable };
+  const char* const kBesideWords[] = {"missing", "there", "a folder", "a pipe", "unreadable"};
   struct File {
     const char* name;
     Beside beside;
@@ -243,6 +246,8 @@ TEST(ProgramSettingsFile, InstallNamesTheFilesTheInstalledServiceReads) {
       {"Telvar", {{"Global.ini", kMissing}, {"Connections.ini", kMissing}}},
       {"Telvar", {{"Global.ini", kThere}, {"Connections.ini", kThere}}},
       {"Telvar", {{"Global.ini", kThere}, {"Connections.ini", kFolder}}},
+      {"Telvar", {{"Global.ini", kPipe}, {"Connections.ini", kThere}}},
+      {"Telvar", {{"Global.ini", kThere}, {"Connections.ini", kUnreadable}}},
       {"KD112", {{"Setup.ini", kMissing}}},
       {"KD112", {{"Setup.ini", kThere}}},
       {"KDOmrekService", {{"Setup.ini", kMissing}}},
@@ -259,8 +264,7 @@ TEST(ProgramSettingsFile, InstallNamesTheFilesTheInstalledServiceReads) {
   for (const Case& c : cases) {
     std::string what = c.program;
     for (const File& f : c.files)
-      what += std::string(" ") + f.name +
-              (f.beside == kMissing ? " missing" : f.beside == kThere ? " there" : " a folder");
+      what += std::string(" ") + f.name + " " + kBesideWords[f.beside];
     SCOPED_TRACE(what);
     TempDir from;  // outlives the service: its end uninstalls from there
     InstalledService service(Env(std::string("KORDA_PROGRAM_") + c.program), name);
@@ -282,6 +286,14 @@ TEST(ProgramSettingsFile, InstallNamesTheFilesTheInstalledServiceReads) {
         case kFolder:
           std::filesystem::create_directory(beside);
           lines.push_back(head + "is a folder, not a file: the installed service will find no settings\r\n");
+          break;
+        case kPipe:
+          ASSERT_EQ(0, mkfifo(beside.c_str(), 0600));
+          lines.push_back(head + "is no regular file: the installed service will find no settings\r\n");
+          break;
+        case kUnreadable:
+          ASSERT_EQ(0, symlink("/proc/self/mem", beside.c_str()));
+          lines.push_back(head + "cannot be read (error 1): the installed service will find no settings\r\n");
           break;
       }
     }

@@ -1,14 +1,18 @@
 // The line a Windows program adds when its settings file gives it no
-// settings: the file's full path and why (missing, unreadable, a folder, a
-// section missing), and nothing when the file holds what the program needs.
+// settings: the file's full path and why (missing, unreadable, a folder, no
+// regular file, a section missing), and nothing when the file holds what the
+// program needs.
 #include "frame/settings_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -47,6 +51,20 @@ class SettingsFileTest : public ::testing::Test {
   char old_cwd_[4096];
 };
 
+// DescribeSettingsFile on a thread of its own. A describer that waits for a
+// writer of a pipe would never return: after a generous deadline the pipe
+// gets writers until it does, and the case fails instead of hanging.
+std::string DescribeWithoutWaiting(const std::string& path, const std::vector<std::string>& needed) {
+  auto said = std::async(std::launch::async, [&] { return DescribeSettingsFile(".\\Setup.ini", needed); });
+  if (said.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return said.get();
+  ADD_FAILURE() << "the description waits on the file";
+  while (said.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) close(writer);
+  }
+  return said.get();
+}
+
 TEST_F(SettingsFileTest, SaysWhatIsWrongWithTheFile) {
   const std::vector<std::string> needed = {"SERVICE", "MAIN", "KordaDB"};
   struct Case {
@@ -61,6 +79,15 @@ TEST_F(SettingsFileTest, SaysWhatIsWrongWithTheFile) {
        "cannot be read (error 123: the name cannot be resolved)"},
       {"a folder", [](const std::string& path) { ASSERT_EQ(0, mkdir(path.c_str(), 0755)); },
        "is a folder, not a file"},
+      // Opening a pipe must not wait for its writer; a device reads as no file.
+      {"a named pipe", [](const std::string& path) { ASSERT_EQ(0, mkfifo(path.c_str(), 0600)); },
+       "is no regular file"},
+      {"a link to a device", [](const std::string& path) { ASSERT_EQ(0, symlink("/dev/null", path.c_str())); },
+       "is no regular file"},
+      // Opens, then fails every read: the service would read nothing from it.
+      {"a file that cannot be read",
+       [](const std::string& path) { ASSERT_EQ(0, symlink("/proc/self/mem", path.c_str())); },
+       "cannot be read (error 1)"},
       {"an empty file", [](const std::string& path) { WriteFile(path, ""); },
        "has no section [SERVICE], [MAIN], [KordaDB]"},
       {"text that is no INI file", [](const std::string& path) { WriteFile(path, "\x01\x02 binary\r\nMAIN\r\n"); },
@@ -77,7 +104,7 @@ TEST_F(SettingsFileTest, SaysWhatIsWrongWithTheFile) {
     std::string path = dir_.File("Setup.ini");
     std::system(("rm -rf '" + path + "'").c_str());
     c.make(path);
-    std::string line = DescribeSettingsFile(".\\Setup.ini", needed);
+    std::string line = DescribeWithoutWaiting(path, needed);
     EXPECT_EQ(c.said.empty() ? "" : Head() + c.said, line);
   }
 }

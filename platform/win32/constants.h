@@ -13,7 +13,8 @@
 #define KORDA_WIN32_DECLARE_CONSTANT(name, type, value) inline constexpr type name = static_cast<type>(value);
 #define KORDA_WIN32_ENUMERATOR(name, type, value) name = value,
 
-// Files: attributes, moves, CreateFileA's access, sharing, disposition and flags.
+// Files: attributes, moves, CreateFileA's access, sharing, disposition and flags,
+// GetFileType's kinds.
 #define KORDA_WIN32_FILE_CONSTANTS(X)                \
   X(FILE_ATTRIBUTE_READONLY, DWORD, 0x00000001)      \
   X(FILE_ATTRIBUTE_HIDDEN, DWORD, 0x00000002)        \
@@ -33,7 +34,11 @@
   X(CREATE_NEW, DWORD, 1)                            \
   X(OPEN_EXISTING, DWORD, 3)                         \
   X(OPEN_ALWAYS, DWORD, 4)                           \
-  X(FILE_FLAG_OVERLAPPED, DWORD, 0x40000000)
+  X(FILE_FLAG_OVERLAPPED, DWORD, 0x40000000)         \
+  X(FILE_TYPE_UNKNOWN, DWORD, 0)                     \
+  X(FILE_TYPE_DISK, DWORD, 1)                        \
+  X(FILE_TYPE_CHAR, DWORD, 2)                        \
+  X(FILE_TYPE_PIPE, DWORD, 3)
 
 // GetTimeZoneInformation's results.
 #define KORDA_WIN32_TIME_ZONE_CONSTANTS(X) \

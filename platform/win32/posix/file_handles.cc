@@ -1,5 +1,6 @@
 // File handles: CreateFileA with Windows share modes among the process's
-// own opens, positional and appending writes, and the file's times.
+// own opens, reads, positional and appending writes, the file's type and
+// times.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -157,7 +158,9 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRI
     return INVALID_HANDLE_VALUE;
   }
   std::string native = korda::win32::ToNativePath(path);
-  int flags = O_CLOEXEC;
+  // Non-blocking for the open only: a FIFO's open would otherwise wait for
+  // its other end, which no Windows open does.
+  int flags = O_CLOEXEC | O_NONBLOCK;
   if ((access & GENERIC_READ) && (access & GENERIC_WRITE)) {
     flags |= O_RDWR;
   } else if (access & GENERIC_WRITE) {
@@ -186,6 +189,13 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRI
     } else {
       korda::win32::SetLastErrorForPath(errno, native);
     }
+    return INVALID_HANDLE_VALUE;
+  }
+  int status = fcntl(fd, F_GETFL);
+  if (status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
+    int error = errno;
+    close(fd);
+    korda::win32::SetLastErrorFromErrno(error);
     return INVALID_HANDLE_VALUE;
   }
   struct stat st;
@@ -263,6 +273,46 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytes, LPDWORD written, LPOV
   if (overlapped != nullptr && overlapped->hEvent != nullptr) SetEvent(overlapped->hEvent);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
+}
+
+BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytes, LPDWORD read_bytes, LPOVERLAPPED overlapped) {
+  if (read_bytes != nullptr) *read_bytes = 0;
+  auto file = korda::win32::FindHandleAs<FileObject>(handle);
+  if (!file) return FALSE;
+  if ((buffer == nullptr && bytes > 0) || file->overlapped || overlapped != nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!(file->access & GENERIC_READ)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  ssize_t got;
+  do {
+    got = read(file->fd, buffer, bytes);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    korda::win32::SetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  if (read_bytes != nullptr) *read_bytes = static_cast<DWORD>(got);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+DWORD GetFileType(HANDLE handle) {
+  auto file = korda::win32::FindHandleAs<FileObject>(handle);
+  if (!file) return FILE_TYPE_UNKNOWN;
+  struct stat st;
+  if (fstat(file->fd, &st) != 0) {
+    korda::win32::SetLastErrorFromErrno(errno);
+    return FILE_TYPE_UNKNOWN;
+  }
+  SetLastError(ERROR_SUCCESS);
+  if (S_ISREG(st.st_mode)) return FILE_TYPE_DISK;
+  if (S_ISCHR(st.st_mode)) return FILE_TYPE_CHAR;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
+  return FILE_TYPE_UNKNOWN;
 }
 
 BOOL GetOverlappedResult(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD transferred, BOOL) {

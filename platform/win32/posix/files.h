@@ -45,7 +45,10 @@ DWORD GetCurrentDirectoryA(DWORD buffer_length, LPSTR buffer);
 // CreateFileA (a conflicting open fails with ERROR_SHARING_VIOLATION, and so
 // do DeleteFileA, MoveFileA and MoveFileExA of a file held open without
 // FILE_SHARE_DELETE); other processes and files opened with fopen are not
-// seen. Dispositions CREATE_NEW, OPEN_EXISTING and OPEN_ALWAYS.
+// seen. Dispositions CREATE_NEW, OPEN_EXISTING and OPEN_ALWAYS. An open
+// never waits: a named pipe (FIFO) opens at once for reading, as a Windows
+// pipe client's open does, and an open for writing that no reader holds
+// fails; GetFileType then tells it from a disk file.
 typedef struct _OVERLAPPED {
   ULONG_PTR Internal;      // the layer keeps the Windows error code of the write here
   ULONG_PTR InternalHigh;  // bytes written
@@ -61,4 +64,15 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRI
 // bytes or none. Without one it writes at the handle's file position.
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes, LPDWORD written, LPOVERLAPPED overlapped);
 BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferred, BOOL wait);
+// Reads at the handle's file position, at most `bytes`; 0 bytes read with
+// TRUE at the end of the file. No overlapped reads: an OVERLAPPED record,
+// or a handle opened with FILE_FLAG_OVERLAPPED, gives
+// ERROR_INVALID_PARAMETER. A failed read gives the system's error
+// (ERROR_INVALID_FUNCTION for an I/O error).
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes, LPDWORD read, LPOVERLAPPED overlapped);
+// FILE_TYPE_DISK for a regular file, FILE_TYPE_CHAR for a character device,
+// FILE_TYPE_PIPE for a named pipe (FIFO) or socket, FILE_TYPE_UNKNOWN with
+// ERROR_SUCCESS for anything else (a block device: no disk file of a
+// folder), and FILE_TYPE_UNKNOWN with ERROR_INVALID_HANDLE for a bad handle.
+DWORD GetFileType(HANDLE file);
 BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME last_access, LPFILETIME last_write);

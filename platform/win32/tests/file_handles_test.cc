@@ -1,11 +1,15 @@
 // File handles: share modes among the process's opens (also for delete and
 // move), whole appends from several handles, dispositions and their errors,
-// and the creation time that survives a move.
+// reads and the file's type (a pipe's open waits for nothing), and the
+// creation time that survives a move.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -25,6 +29,92 @@ const DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
 HANDLE Open(const std::string& path, DWORD access, DWORD share, DWORD disposition = OPEN_EXISTING,
             DWORD flags = FILE_ATTRIBUTE_NORMAL) {
   return CreateFileA(path.c_str(), access, share, NULL, disposition, flags, NULL);
+}
+
+// CreateFileA on a thread of its own. An open that waits for a pipe's other
+// end would never return: after a generous deadline the pipe gets both ends
+// opened until it does, and the test fails instead of hanging.
+HANDLE OpenWithoutWaiting(const std::string& path, DWORD access) {
+  auto opened = std::async(std::launch::async, [&] {
+    HANDLE file = Open(path, access, kShareReadWrite);
+    return std::make_pair(file, GetLastError());
+  });
+  if (opened.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the open of " << path << " waits";
+    while (opened.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      int other_end = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      if (other_end >= 0) close(other_end);
+    }
+  }
+  auto [file, error] = opened.get();
+  SetLastError(error);
+  return file;
+}
+
+// Reads to the end in small pieces; false with the error of a failed read.
+bool ReadAll(HANDLE file, std::string* text) {
+  char piece[5];
+  DWORD got = 0;
+  do {
+    if (!::ReadFile(file, piece, sizeof piece, &got, NULL)) return false;
+    text->append(piece, got);
+  } while (got > 0);
+  return true;
+}
+
+TEST(FileHandles, ReadsToTheEndAndTellsADiskFileFromAPipeOrADevice) {
+  TempDir dir;
+  korda::test::WriteFile(dir.File("Setup.ini"), "[MAIN]\r\nKEY=value\r\n");
+  ASSERT_EQ(0, mkfifo(dir.File("pipe").c_str(), 0600));
+  ASSERT_EQ(0, symlink("/proc/self/mem", dir.File("mem").c_str()));
+  struct Case {
+    std::string path;
+    DWORD type;
+    DWORD read_error;  // ERROR_SUCCESS: reads `text` to its end
+    std::string text;
+  } cases[] = {
+      {dir.File("Setup.ini"), FILE_TYPE_DISK, ERROR_SUCCESS, "[MAIN]\r\nKEY=value\r\n"},
+      {dir.File("pipe"), FILE_TYPE_PIPE, ERROR_SUCCESS, ""},  // opened without waiting for a writer
+      {"/dev/null", FILE_TYPE_CHAR, ERROR_SUCCESS, ""},
+      {dir.File("mem"), FILE_TYPE_DISK, ERROR_INVALID_FUNCTION, ""},  // opens, and every read fails
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    HANDLE file = OpenWithoutWaiting(c.path, GENERIC_READ);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    SetLastError(ERROR_INVALID_FUNCTION);
+    EXPECT_EQ(c.type, GetFileType(file));
+    EXPECT_EQ((DWORD)ERROR_SUCCESS, GetLastError());
+    std::string text;
+    EXPECT_EQ(c.read_error == ERROR_SUCCESS, ReadAll(file, &text));
+    if (c.read_error != ERROR_SUCCESS) {
+      EXPECT_EQ(c.read_error, GetLastError());
+    }
+    EXPECT_EQ(c.text, text);
+    EXPECT_TRUE(CloseHandle(file));
+  }
+}
+
+// A Windows pipe client's open fails at once when no server holds the pipe;
+// the stand-in's write open of a FIFO without a reader does so too.
+TEST(FileHandles, APipeOpensForWritingOnlyWhileAReaderHoldsIt) {
+  TempDir dir;
+  const std::string path = dir.File("pipe");
+  ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+  EXPECT_EQ(INVALID_HANDLE_VALUE, OpenWithoutWaiting(path, GENERIC_WRITE));
+  EXPECT_EQ((DWORD)ERROR_INVALID_FUNCTION, GetLastError());
+  HANDLE reader = OpenWithoutWaiting(path, GENERIC_READ);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  HANDLE writer = OpenWithoutWaiting(path, GENERIC_WRITE);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ((DWORD)FILE_TYPE_PIPE, GetFileType(writer));
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(writer, "alarm", 5, &written, NULL));
+  EXPECT_TRUE(CloseHandle(writer));
+  std::string text;
+  EXPECT_TRUE(ReadAll(reader, &text));
+  EXPECT_EQ("alarm", text);
+  EXPECT_TRUE(CloseHandle(reader));
 }
 
 TEST(FileHandles, SecondOpenFollowsTheWindowsShareRules) {
@@ -197,12 +287,24 @@ TEST(FileHandles, WritesAtAnOffsetAndRefusesBadUse) {
   EXPECT_EQ(ReadFile(path), "0123ab6789");
   EXPECT_FALSE(WriteFile(file, "ab", 2, &written, NULL)) << "an overlapped handle needs its record";
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+  char piece[4];
+  DWORD got = 1;
+  EXPECT_FALSE(::ReadFile(file, piece, sizeof piece, &got, NULL)) << "no overlapped reads";
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
   CloseHandle(file);
 
   HANDLE reader = Open(path, GENERIC_READ, kShareReadWrite);
   EXPECT_FALSE(WriteFile(reader, "x", 1, &written, NULL));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+  got = 1;
+  EXPECT_FALSE(::ReadFile(reader, piece, sizeof piece, &got, &ov)) << "no overlapped reads";
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(got, 0u);
   CloseHandle(reader);
+  HANDLE writer = Open(path, GENERIC_WRITE, kShareReadWrite);
+  EXPECT_FALSE(::ReadFile(writer, piece, sizeof piece, &got, NULL));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+  CloseHandle(writer);
 
   // A handle opened without the flag writes at its position.
   HANDLE plain = Open(path, GENERIC_WRITE, kShareReadWrite);
@@ -216,6 +318,10 @@ TEST(FileHandles, WritesAtAnOffsetAndRefusesBadUse) {
     EXPECT_FALSE(WriteFile(bad, "x", 1, &written, &ov));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
     EXPECT_FALSE(GetFileTime(bad, &t, &t, &t));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(::ReadFile(bad, piece, sizeof piece, &got, NULL));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+    EXPECT_EQ((DWORD)FILE_TYPE_UNKNOWN, GetFileType(bad));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
   }
 }
