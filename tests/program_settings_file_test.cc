@@ -119,13 +119,17 @@ TEST(ProgramSettingsFile, AStartWithoutItsFileNamesItAndWhereItLooked) {
       // The second run has printed its code once the third one starts.
       EXPECT_TRUE(WaitFor([&] { return Count(run.Out(), "start service") >= 3 || !run.Running(); }, kLimit));
     }
-    if (!c.runs_on) EXPECT_TRUE(WaitFor([&] { return !run.Running(); }, kLimit));
+    if (!c.runs_on) {
+      EXPECT_TRUE(WaitFor([&] { return !run.Running(); }, kLimit));
+    }
     EXPECT_EQ(c.runs_on, run.Running());
     std::string out = run.Out();
     for (const std::string& code : c.codes) EXPECT_NE(std::string::npos, out.find(code)) << out;
     EXPECT_EQ(1u, Count(out, line)) << out;
     EXPECT_EQ(1u, Count(out, "Settings file")) << out;
-    if (c.repeats) EXPECT_GE(Count(out, "-1\r\n"), 2u) << out;
+    if (c.repeats) {
+      EXPECT_GE(Count(out, "-1\r\n"), 2u) << out;
+    }
     run.Stop();
   }
 }
@@ -160,7 +164,9 @@ TEST(ProgramSettingsFile, AFileWithoutTheSectionsItNeedsNamesThem) {
     std::string out = c.run->Out();
     EXPECT_NE(std::string::npos, out.find(c.code)) << out;
     EXPECT_EQ(c.said.empty() ? 0u : 1u, Count(out, "Settings file")) << out;
-    if (!c.said.empty()) EXPECT_NE(std::string::npos, out.find(c.said)) << out;
+    if (!c.said.empty()) {
+      EXPECT_NE(std::string::npos, out.find(c.said)) << out;
+    }
     c.run->Stop();
   }
 }
