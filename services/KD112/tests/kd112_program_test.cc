@@ -231,6 +231,28 @@ class KD112Test : public testing::Test {
     return options;
   }
 
+  // Starts the stopped service again with one more alarm (its origin id
+  // origin, its geo-object geo_id) and waits until the node holds `objects`
+  // objects' cards and nothing is left to send: each object must have come
+  // once, the earlier ones not again.
+  void ExpectEachObjectOnceAfterARestartWithOneMore(korda::test::InstalledService& service, const Node112& node,
+                                                    const std::string& origin, int geo_id, size_t objects) {
+    const fs::path folder = service.folder();
+    Sql("INSERT INTO objects VALUES (99, '" + origin + "', 'X99', '2016-03-01 12:30:45', '1', '0', '0', 1);"
+        "INSERT INTO \"GeoObjects\" VALUES (" + std::to_string(geo_id) + ", '" + origin + "', 7, NULL, NULL, 'd', 0, 0);");
+    ASSERT_EQ(0, service.Control("start").exit_status) << service.Log();
+    ASSERT_TRUE(node.WaitForCards(static_cast<int>(objects), seconds(120))) << service.Log();
+    ASSERT_TRUE(WaitFor([&] {
+      return Sql("SELECT count(*) FROM objects WHERE alarm = 1;") == "0\n" &&
+             FilesIn(folder / "savealarms") + FilesIn(folder / "workalarms") == 0 &&
+             FilesIn(folder / "archive") >= objects;
+    }, seconds(120))) << service.Log();
+    std::map<std::string, int> cards = CardsByObject(node);
+    EXPECT_EQ(objects, cards.size());
+    for (const auto& [object, count] : cards) EXPECT_EQ(1, count) << "object " << object;
+    EXPECT_EQ(objects, FilesIn(folder / "archive"));
+  }
+
   korda::test::PgSettings pg_;
   std::unique_ptr<PgRoleSchema> db_;
   TempDir dir_;
@@ -944,18 +966,7 @@ TEST_F(KD112Test, AStopLetsTheCardsBeingSentFinishAndTheNextStartSendsNoneAgain)
     EXPECT_LT(log.find("Service:  Waiting for "), log.find("Service is stopped!")) << log;
 
     // Started again, with one more alarm: its card comes, and no other again.
-    Sql("INSERT INTO objects VALUES (99, 's99', 'S99', '2016-03-01 12:30:45', '1', '0', '0', 1);"
-        "INSERT INTO \"GeoObjects\" VALUES (4099, 's99', 7, NULL, NULL, 'd', 0, 0);");
-    ASSERT_EQ(0, service.Control("start").exit_status) << service.Log();
-    ASSERT_TRUE(node.WaitForCards(c.alarms + 1, seconds(120))) << service.Log();
-    ASSERT_TRUE(WaitFor([&] {
-      return FilesIn(folder / "savealarms") + FilesIn(folder / "workalarms") == 0 &&
-             FilesIn(folder / "archive") >= static_cast<size_t>(c.alarms + 1);
-    }, seconds(120))) << service.Log();
-    std::map<std::string, int> cards = CardsByObject(node);
-    EXPECT_EQ(static_cast<size_t>(c.alarms + 1), cards.size());
-    for (const auto& [object, count] : cards) EXPECT_EQ(1, count) << "object " << object;
-    EXPECT_EQ(static_cast<size_t>(c.alarms + 1), FilesIn(folder / "archive"));
+    ExpectEachObjectOnceAfterARestartWithOneMore(service, node, "s99", 4099, static_cast<size_t>(c.alarms + 1));
   }
 }
 
@@ -1048,17 +1059,7 @@ TEST_F(KD112Test, AStopLetsThePollPassInProgressResetItsFlags) {
 
     // Started again with one more alarm: its card comes, and none of the
     // three again.
-    Sql("INSERT INTO objects VALUES (99, 'h99', 'H99', '2016-03-01 12:30:45', '1', '0', '0', 1);"
-        "INSERT INTO \"GeoObjects\" VALUES (5099, 'h99', 7, NULL, NULL, 'd', 0, 0);");
-    ASSERT_EQ(0, service.Control("start").exit_status) << service.Log();
-    ASSERT_TRUE(node.WaitForCards(4, seconds(120))) << service.Log();
-    ASSERT_TRUE(WaitFor([&] {
-      return Sql("SELECT count(*) FROM objects WHERE alarm = 1;") == "0\n" &&
-             FilesIn(folder / "savealarms") + FilesIn(folder / "workalarms") == 0 && FilesIn(folder / "archive") >= 4;
-    }, seconds(120))) << service.Log();
-    std::map<std::string, int> cards = CardsByObject(node);
-    EXPECT_EQ(4u, cards.size());
-    for (const auto& [object, count] : cards) EXPECT_EQ(1, count) << "object " << object;
+    ExpectEachObjectOnceAfterARestartWithOneMore(service, node, "h99", 5099, 4);
   }
 }
 
