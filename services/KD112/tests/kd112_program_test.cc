@@ -231,6 +231,15 @@ class KD112Test : public testing::Test {
     return options;
   }
 
+  // Installs the service with the test's settings and waits until it runs.
+  void InstallAndStart(korda::test::InstalledService& service) {
+    WriteSetup(Settings(), service.folder());
+    ProcessResult install = service.Install();
+    ASSERT_EQ(0, install.exit_status) << install.out << install.err;
+    if (service.State() != "4 RUNNING") service.Control("start");
+    ASSERT_TRUE(WaitFor([&] { return service.State() == "4 RUNNING"; }, seconds(60))) << install.out;
+  }
+
   // Starts the stopped service again with one more alarm (its origin id
   // origin, its geo-object geo_id) and waits until the node holds `objects`
   // objects' cards and nothing is left to send: each object must have come
@@ -930,11 +939,7 @@ TEST_F(KD112Test, AStopLetsTheCardsBeingSentFinishAndTheNextStartSendsNoneAgain)
     korda::test::InstalledService service(Env("KD112_PGTEST"), "KD112",
                                           {"TZ=Europe/Moscow", "PGCLIENTENCODING=WIN1251"});
     const fs::path folder = service.folder();
-    WriteSetup(Settings(), service.folder());
-    ProcessResult install = service.Install();
-    ASSERT_EQ(0, install.exit_status) << install.out << install.err;
-    if (service.State() != "4 RUNNING") service.Control("start");
-    ASSERT_TRUE(WaitFor([&] { return service.State() == "4 RUNNING"; }, seconds(60))) << install.out;
+    ASSERT_NO_FATAL_FAILURE(InstallAndStart(service));
 
     // Every card at the node, none answered yet.
     ASSERT_TRUE(node.WaitForCards(c.alarms, seconds(120))) << service.Log();
@@ -1025,11 +1030,7 @@ TEST_F(KD112Test, AStopLetsThePollPassInProgressResetItsFlags) {
     korda::test::InstalledService service(Env("KD112_PGTEST"), "KD112",
                                           {"TZ=Europe/Moscow", "PGCLIENTENCODING=WIN1251"});
     const fs::path folder = service.folder();
-    WriteSetup(Settings(), service.folder());
-    ProcessResult install = service.Install();
-    ASSERT_EQ(0, install.exit_status) << install.out << install.err;
-    if (service.State() != "4 RUNNING") service.Control("start");
-    ASSERT_TRUE(WaitFor([&] { return service.State() == "4 RUNNING"; }, seconds(60))) << install.out;
+    ASSERT_NO_FATAL_FAILURE(InstallAndStart(service));
 
     // The pass has spooled the three and waits in its reset; the cards are
     // sent meanwhile, and none is in work any more.
@@ -1074,11 +1075,7 @@ TEST_F(KD112Test, AStopAsAPassOfAHundredBeginsSendsEachAlarmOnce) {
                                         {"TZ=Europe/Moscow", "PGCLIENTENCODING=WIN1251"});
   const fs::path folder = service.folder();
   const fs::path save = folder / "savealarms";
-  WriteSetup(Settings(), service.folder());
-  ProcessResult install = service.Install();
-  ASSERT_EQ(0, install.exit_status) << install.out << install.err;
-  if (service.State() != "4 RUNNING") service.Control("start");
-  ASSERT_TRUE(WaitFor([&] { return service.State() == "4 RUNNING"; }, seconds(60))) << install.out;
+  ASSERT_NO_FATAL_FAILURE(InstallAndStart(service));
   ASSERT_TRUE(WaitFor([&] { return Count(service.Log(), "Connection with database Trevin MCHS is good!") > 0; },
                       seconds(60))) << service.Log();
 
