@@ -13,7 +13,7 @@
 // object whose events in it wait (or cannot go yet), and an event of a held
 // object in a later block of the same sender waits too, known or not, until
 // the earlier block has let the object go. Blocks are ordered by name, the
-// order in which the readers take them (<sender>_<time>_...). Held or not,
+// order in which the readers take them and they were written. Held or not,
 // the block asks for an object it does not know: the poll that answers the
 // earlier block answers it too, so one answer settles the object in every
 // block that waits or holds for it, block after block in one scan.
