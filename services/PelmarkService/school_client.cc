@@ -234,8 +234,8 @@ std::string AuthorizationHeader(int state, const std::string& challenge, const s
   return std::string();
 }
 
-// The exchange: the raw reply body (UTF-8), empty when the request failed,
-// and what failed. Returns 0 or -8.
+// The exchange: the raw reply body (UTF-8; empty when no reply came, an
+// error status's own body otherwise) and what failed. Returns 0 or -8.
 int Exchange(const char* path, int mode, std::string* body, ExchangeFailure* failure) {
   const PELMARKSETTINGS& s = Settings;
   InternetHandles handles;
