@@ -93,6 +93,12 @@ class ProgramTest : public ::testing::Test {
                                  "no_proxy=127.0.0.1,localhost"});
   }
   std::string Console() { return ReadFile(dir_.File("console.log")); }
+  // Ends the run and its console, so that a case's next run starts afresh.
+  void EndRun() {
+    process_->Stop(SIGKILL, std::chrono::seconds(30));
+    process_.reset();
+    std::filesystem::remove(dir_.File("console.log"));
+  }
   // Runs the program against one school, 5, whose reply is `reply`, until
   // its geo-object (*school) holds a document.
   void ServeOneSchool(const std::string& reply, int* school) {
@@ -344,9 +350,7 @@ TEST_F(ProgramTest, AFailingSchoolServerIsSaidOnceWithItsReason) {
       EXPECT_LE(c.parse_false_min, korda::test::Count(log, "Parse - FALSE")) << log;
     }
     EXPECT_EQ(std::string::npos, log.find("s3cret")) << log;
-    process_->Stop(SIGKILL, std::chrono::seconds(30));
-    process_.reset();
-    std::filesystem::remove(dir_.File("console.log"));
+    EndRun();
   }
 }
 
@@ -472,9 +476,7 @@ TEST_F(ProgramTest, OnlyAReplyThatBringsItsDataAnswersAgain) {
     EXPECT_EQ(1u, korda::test::Count(log, peer + "answers again")) << log;
     EXPECT_EQ(1u, korda::test::Count(log, "answers again")) << log;
     EXPECT_EQ(3u, korda::test::Count(log, "school server 127.0.0.1:")) << log;
-    process_->Stop(SIGKILL, std::chrono::seconds(30));
-    process_.reset();
-    std::filesystem::remove(dir_.File("console.log"));
+    EndRun();
   }
 }
 
@@ -607,9 +609,7 @@ TEST_F(ProgramTest, AFailedStationsRequestKeepsTheSchoolsAndWhatWasSaidOfThem) {
     EXPECT_EQ(1u, korda::test::Count(log, peer + c.stations_line)) << log;
     EXPECT_EQ(1u, korda::test::Count(log, peer + "/stations] answers again")) << log;
     EXPECT_EQ(3u, korda::test::Count(log, "] failed: ") + korda::test::Count(log, "] gives no ")) << log;
-    process_->Stop(SIGKILL, std::chrono::seconds(30));
-    process_.reset();
-    std::filesystem::remove(dir_.File("console.log"));
+    EndRun();
   }
 }
 
