@@ -3,6 +3,8 @@
 #include "platform/win32/posix/ini.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -59,15 +61,25 @@ Line ParseLine(const std::string& raw) {
   return line;
 }
 
+// Only a regular file is a settings file: a pipe is opened without waiting
+// for a writer and a device is not read (a link to /dev/zero never ends),
+// both read as no file at all.
 bool ReadLines(const char* file_name, std::vector<Line>* lines) {
   if (file_name == nullptr) return false;
-  FILE* file = fopen(ToNativePath(file_name).c_str(), "rb");
-  if (file == nullptr) return false;
+  int fd = open(ToNativePath(file_name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
   std::string content;
   char buffer[8192];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0) content.append(buffer, got);
-  fclose(file);
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof(buffer))) > 0 || (got < 0 && errno == EINTR)) {
+    if (got > 0) content.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
   if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);  // a UTF-8 mark
   size_t start = 0;
   while (start < content.size()) {

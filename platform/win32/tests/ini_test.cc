@@ -1,7 +1,14 @@
 // Settings files read with the Windows rules.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "platform/win32/win32.h"
 #include "testsupport.h"
@@ -94,6 +101,29 @@ TEST(Ini, ResultIsCutToTheBufferAndDefaultsApply) {
   ASSERT_TRUE(SetCurrentDirectoryA(dir.path().c_str()));
   EXPECT_EQ(Get(".\\a.ini", "s", "k", "", 64), "0123456789");
   SetCurrentDirectoryA(saved);
+}
+
+// A settings path that is no regular file reads as no file: a pipe with
+// no writer does not hold the reader, a device that never ends is not read.
+TEST(Ini, APipeOrADeviceReadsAsNoFile) {
+  TempDir dir;
+  std::string pipe = dir.File("pipe.ini");
+  ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+  std::string zero = dir.File("zero.ini");
+  ASSERT_EQ(0, symlink("/dev/zero", zero.c_str()));
+  for (const std::string& file : {pipe, zero}) {
+    SCOPED_TRACE(file);
+    std::promise<std::string> read;
+    std::future<std::string> result = read.get_future();
+    std::thread reader([&] { read.set_value(Get(file, "s", "k", "fallback", 64)); });
+    if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      // Let a waiting open go on, so that the test fails instead of hanging.
+      int fd = open(file.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+    }
+    reader.join();
+    EXPECT_EQ("fallback", result.get());
+  }
 }
 
 TEST(Ini, IntegersReadLikeWindows) {
