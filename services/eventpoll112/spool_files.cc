@@ -108,11 +108,12 @@ uint64_t HighestSpooledSequence(int64_t sender) {
 // The number the sender's next block takes. The sequence file is read; when
 // it is missing or unreadable (a working folder restored without it), the
 // numbers of the blocks still spooled are, so that a new block never sorts
-// before one waiting to be read.
+// before one waiting to be read. Opened without waiting: a FIFO in its place
+// would otherwise hold every poller at the folder's lock.
 uint64_t NextSequence(int64_t sender) {
   char text[32] = {0};
   ssize_t got = -1;
-  int fd = open(GetSequenceFileName(sender).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(GetSequenceFileName(sender).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd >= 0) {
     got = read(fd, text, sizeof text - 1);
     close(fd);

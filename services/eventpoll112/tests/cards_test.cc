@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -724,6 +725,48 @@ TEST_F(Cards, AMissingSequenceFileGoesOnAfterTheSpooledBlocks) {
   // Another sender's numbers are its own.
   EXPECT_EQ(SaveJSON(Block({Event("4")}).c_str(), "4", 2), 1);
   EXPECT_EQ(ReadFile(GetSequenceFileName(2)), "1");
+}
+
+// A sequence file that is no file of numbers (a FIFO nobody writes, a link
+// to a device) is read as a missing one, without waiting on it: the block
+// goes on after the spooled ones and the file becomes a plain one. The block
+// is spooled in a child, so that a wait shows as a child that never ends.
+TEST_F(Cards, ASequenceFileThatIsNoPlainFileIsReadAsAMissingOne) {
+  struct Case {
+    const char* what;
+    std::function<int(const char*)> make;
+  } cases[] = {
+      {"a FIFO", [](const char* name) { return mkfifo(name, 0600); }},
+      {"a link to /dev/zero", [](const char* name) { return symlink("/dev/zero", name); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveSpoolFiles();
+    ASSERT_EQ(SaveJSON(Block({Event("1")}).c_str(), "1", 1), 1);
+    ASSERT_EQ(SaveJSON(Block({Event("2")}).c_str(), "2", 1), 1);
+    const std::string sequence = GetSequenceFileName(1);
+    ASSERT_EQ(remove(sequence.c_str()), 0);
+    ASSERT_EQ(c.make(sequence.c_str()), 0);
+    const pid_t pid = fork();
+    if (pid == 0) _exit(SaveJSON(Block({Event("3")}).c_str(), "3", 1) == 1 ? 0 : 1);
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    const bool ended = korda::test::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30s);
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the spooling child waits on the sequence file";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::vector<std::string> names = SpoolNames();
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(SequenceOf(names[2]), SequenceOf(names[1]) + 1);
+    EXPECT_NE(ReadFile("data/" + names[2]).find("\"3\""), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(lstat(sequence.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ReadFile(sequence), std::to_string(SequenceOf(names[2])));
+  }
 }
 
 // Opens of data/<name> seen since the last call (inotify on the folder).
