@@ -194,7 +194,6 @@ int HandleFile(const char* name, int64_t sender) {
   if (got < size) {
     f.reset();
     remove(path.c_str());
-    waitingBlocks.Forget(path);
     ForgetObjectPolls(posPath);
     MyLogFunction("%s [%s] - bad size!\n", "remove file", path.c_str());
     return -4;
