@@ -550,6 +550,41 @@ TEST_F(Cards, OneAnswerSettlesAnObjectInEveryBlockThatWaitsOrHoldsForIt) {
   }
 }
 
+// A block's name on something that is no plain file (a FIFO, a link to a
+// device) is passed over without reading from it, and the blocks behind it
+// go. Those two are handled in a child first, so that a reader kept waiting
+// on them shows as a child that never ends.
+TEST_F(Cards, ABlockNameOnNoPlainFileIsPassedOverAndTheBlocksBehindItGo) {
+  Node112 node;
+  SetNode(1, node.port());
+  const std::string fifo = "1_30_FFFFFFFFFFFFFFFF.json", device = "1_31_GGGGGGGGGGGGGGGG.json";
+  ASSERT_EQ(mkfifo(("data/" + fifo).c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", ("data/" + device).c_str()), 0);
+  WriteFile("data/1_32_HHHHHHHHHHHHHHHH.json", Block({Event("behind")}));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const std::string& name : {fifo, device}) {
+      if (!AddFile(name.c_str()) || WorkWithFile(name.c_str(), 1) >= 0) _exit(1);
+    }
+    _exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  int status = -1;
+  const bool ended = korda::test::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30s);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "the reader waits on a block that is no plain file";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ReadDir();
+  ASSERT_TRUE(node.WaitForCards(1, 30s));
+  EXPECT_EQ(node.Cards().size(), 1u);
+  EXPECT_FALSE(Exists("data/1_32_HHHHHHHHHHHHHHHH.json"));
+  EXPECT_TRUE(Exists("data/" + fifo));
+  EXPECT_TRUE(Exists("data/" + device));
+}
+
 // A block that waits and is removed by hand keeps nothing back: the next
 // scan lets its objects' events in later blocks go.
 TEST_F(Cards, ASpoolFileRemovedByHandHoldsNothingBack) {
