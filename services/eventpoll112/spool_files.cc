@@ -56,6 +56,21 @@ bool WriteTemp(const std::string& tmp, const char* data, size_t size, bool sync)
   return ok;
 }
 
+// Replaces name as a whole through name.tmp, so that a crash never leaves a
+// mix of the old and the new text; false (errno kept, the temporary file
+// removed) on any failure.
+bool ReplaceWhole(const std::string& name, const char* data, size_t size, bool sync) {
+  const std::string tmp = name + ".tmp";
+  if (!WriteTemp(tmp, data, size, sync)) return false;
+  if (rename(tmp.c_str(), name.c_str()) != 0) {
+    const int err = errno;
+    unlink(tmp.c_str());
+    errno = err;
+    return false;
+  }
+  return true;
+}
+
 // Makes a rename in folder durable: the counter that follows the spool file
 // must never outlive it on disk, or the block's events would not be asked for
 // again after a power loss.
@@ -108,11 +123,12 @@ uint64_t HighestSpooledSequence(int64_t sender) {
 // The number the sender's next block takes. The sequence file is read; when
 // it is missing or unreadable (a working folder restored without it), the
 // numbers of the blocks still spooled are, so that a new block never sorts
-// before one waiting to be read.
+// before one waiting to be read. Opened without waiting: a FIFO in its place
+// would otherwise hold every poller at the folder's lock.
 uint64_t NextSequence(int64_t sender) {
   char text[32] = {0};
   ssize_t got = -1;
-  int fd = open(GetSequenceFileName(sender).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(GetSequenceFileName(sender).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd >= 0) {
     got = read(fd, text, sizeof text - 1);
     close(fd);
@@ -135,17 +151,9 @@ uint64_t NextSequence(int64_t sender) {
 // with a number must never reach the disk before the number does, or the next
 // block could take the same number after a power loss.
 bool SaveSequence(int64_t sender, uint64_t value) {
-  const std::string name = GetSequenceFileName(sender);
-  const std::string tmp = name + ".tmp";
   char text[32];
   const int n = snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value));
-  if (!WriteTemp(tmp, text, static_cast<size_t>(n), true)) return false;
-  if (rename(tmp.c_str(), name.c_str()) != 0) {
-    const int err = errno;
-    unlink(tmp.c_str());
-    errno = err;
-    return false;
-  }
+  if (!ReplaceWhole(GetSequenceFileName(sender), text, static_cast<size_t>(n), true)) return false;
   SyncFolder(".");
   return true;
 }
@@ -262,13 +270,7 @@ int SaveCounterToFile(const char* counter, int64_t sender) {
     char record[128] = {0};
     memcpy(record, counter, std::min(strlen(counter), sizeof record));
     // Replaced as a whole, so a crash never leaves half a counter.
-    std::string tmp = name + ".tmp";
-    if (!WriteTemp(tmp, record, sizeof record, false)) return -3;
-    if (rename(tmp.c_str(), name.c_str()) != 0) {
-      unlink(tmp.c_str());
-      return -3;
-    }
-    return 0;
+    return ReplaceWhole(name, record, sizeof record, false) ? 0 : -3;
   } catch (...) {
     return -4;
   }
@@ -321,13 +323,7 @@ int SavePosition(int position, int /*count*/, const char* path) {
     if (close(fd) != 0) ok = false;
     if (ok) return 1;
   }
-  std::string tmp = std::string(path) + ".tmp";
-  if (!WriteTemp(tmp, text, static_cast<size_t>(n), false)) return -2;
-  if (rename(tmp.c_str(), path) != 0) {
-    unlink(tmp.c_str());
-    return -2;
-  }
-  return 1;
+  return ReplaceWhole(path, text, static_cast<size_t>(n), false) ? 1 : -2;
 }
 
 int ReplaceSpoolFile(const std::string& path, const std::function<bool(const SpoolPut& put)>& write) {

@@ -181,7 +181,9 @@ int HandleFile(const char* name, int64_t sender) {
 
   std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(path.c_str(), "r+"), fclose);
   if (!f) return -2;
-  if (fstat(fileno(f.get()), &st) != 0) return -2;
+  // A FIFO or a device under a block's name would keep the reader, and a
+  // stop, waiting on it for good: it is left where it is, unread.
+  if (fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode)) return -2;
   // The file is read in pieces, never held whole: a first read-through only
   // checks that all of it can be read.
   const size_t size = static_cast<size_t>(st.st_size);
@@ -194,7 +196,6 @@ int HandleFile(const char* name, int64_t sender) {
   if (got < size) {
     f.reset();
     remove(path.c_str());
-    waitingBlocks.Forget(path);
     ForgetObjectPolls(posPath);
     MyLogFunction("%s [%s] - bad size!\n", "remove file", path.c_str());
     return -4;

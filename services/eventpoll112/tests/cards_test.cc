@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -549,6 +550,41 @@ TEST_F(Cards, OneAnswerSettlesAnObjectInEveryBlockThatWaitsOrHoldsForIt) {
   }
 }
 
+// A block's name on something that is no plain file (a FIFO, a link to a
+// device) is passed over without reading from it, and the blocks behind it
+// go. Those two are handled in a child first, so that a reader kept waiting
+// on them shows as a child that never ends.
+TEST_F(Cards, ABlockNameOnNoPlainFileIsPassedOverAndTheBlocksBehindItGo) {
+  Node112 node;
+  SetNode(1, node.port());
+  const std::string fifo = "1_30_FFFFFFFFFFFFFFFF.json", device = "1_31_GGGGGGGGGGGGGGGG.json";
+  ASSERT_EQ(mkfifo(("data/" + fifo).c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", ("data/" + device).c_str()), 0);
+  WriteFile("data/1_32_HHHHHHHHHHHHHHHH.json", Block({Event("behind")}));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const std::string& name : {fifo, device}) {
+      if (!AddFile(name.c_str()) || WorkWithFile(name.c_str(), 1) >= 0) _exit(1);
+    }
+    _exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  int status = -1;
+  const bool ended = korda::test::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30s);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "the reader waits on a block that is no plain file";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ReadDir();
+  ASSERT_TRUE(node.WaitForCards(1, 30s));
+  EXPECT_EQ(node.Cards().size(), 1u);
+  EXPECT_FALSE(Exists("data/1_32_HHHHHHHHHHHHHHHH.json"));
+  EXPECT_TRUE(Exists("data/" + fifo));
+  EXPECT_TRUE(Exists("data/" + device));
+}
+
 // A block that waits and is removed by hand keeps nothing back: the next
 // scan lets its objects' events in later blocks go.
 TEST_F(Cards, ASpoolFileRemovedByHandHoldsNothingBack) {
@@ -724,6 +760,48 @@ TEST_F(Cards, AMissingSequenceFileGoesOnAfterTheSpooledBlocks) {
   // Another sender's numbers are its own.
   EXPECT_EQ(SaveJSON(Block({Event("4")}).c_str(), "4", 2), 1);
   EXPECT_EQ(ReadFile(GetSequenceFileName(2)), "1");
+}
+
+// A sequence file that is no file of numbers (a FIFO nobody writes, a link
+// to a device) is read as a missing one, without waiting on it: the block
+// goes on after the spooled ones and the file becomes a plain one. The block
+// is spooled in a child, so that a wait shows as a child that never ends.
+TEST_F(Cards, ASequenceFileThatIsNoPlainFileIsReadAsAMissingOne) {
+  struct Case {
+    const char* what;
+    std::function<int(const char*)> make;
+  } cases[] = {
+      {"a FIFO", [](const char* name) { return mkfifo(name, 0600); }},
+      {"a link to /dev/zero", [](const char* name) { return symlink("/dev/zero", name); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveSpoolFiles();
+    ASSERT_EQ(SaveJSON(Block({Event("1")}).c_str(), "1", 1), 1);
+    ASSERT_EQ(SaveJSON(Block({Event("2")}).c_str(), "2", 1), 1);
+    const std::string sequence = GetSequenceFileName(1);
+    ASSERT_EQ(remove(sequence.c_str()), 0);
+    ASSERT_EQ(c.make(sequence.c_str()), 0);
+    const pid_t pid = fork();
+    if (pid == 0) _exit(SaveJSON(Block({Event("3")}).c_str(), "3", 1) == 1 ? 0 : 1);
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    const bool ended = korda::test::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30s);
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the spooling child waits on the sequence file";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::vector<std::string> names = SpoolNames();
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(SequenceOf(names[2]), SequenceOf(names[1]) + 1);
+    EXPECT_NE(ReadFile("data/" + names[2]).find("\"3\""), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(lstat(sequence.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ReadFile(sequence), std::to_string(SequenceOf(names[2])));
+  }
 }
 
 // Opens of data/<name> seen since the last call (inotify on the folder).
