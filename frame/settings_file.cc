@@ -122,6 +122,7 @@ std::string DescribeSettingsFile(const char* file_name, const std::vector<std::s
   const std::string problem = OpenFileProblem(file);
   CloseHandle(file);
   if (!problem.empty()) return head + problem;
+  if (sections.empty()) return "";
   const std::vector<char> names = SectionNames(file_name);
   std::string missing;
   for (const std::string& section : sections) {
