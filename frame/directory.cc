@@ -13,6 +13,19 @@ bool DirectoryExists(const char* path) {
 
 bool DirectoryExists(const std::string& path) { return DirectoryExists(path.c_str()); }
 
+bool ExeFolder(char* buffer, size_t size) {
+  char path[MAX_PATH + 1];
+  DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return false;
+  path[length] = '\0';
+  // Windows paths use '\'; the stand-in's module path uses '/'.
+  char* cut = path;
+  for (char* p = path; *p; ++p)
+    if (*p == '\\' || *p == '/') cut = p + 1;
+  *cut = '\0';
+  return static_cast<size_t>(snprintf(buffer, size, "%s", path)) < size;
+}
+
 namespace {
 
 // The full form of pattern split into its folder (with the trailing

@@ -1,11 +1,18 @@
-// Folder helpers: a directory test and a walker that calls back per file.
+// Folder helpers: a directory test, the executable's folder, and a walker
+// that calls back per file.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // True when path exists and is a folder.
 bool DirectoryExists(const char* path);
 bool DirectoryExists(const std::string& path);
+
+// The executable's folder with its trailing separator ('\', or the
+// stand-in's '/') into buffer; false when its path cannot be had, is
+// MAX_PATH characters or longer, or does not fit size.
+bool ExeFolder(char* buffer, size_t size);
 
 // Called once per file with its full path and the three values given to
 // WalkDirectory. A callback may set breakFlag to a non-empty text to stop

@@ -3,24 +3,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "frame/directory.h"
 #include "frame/messages.h"
 #include "frame/service_hooks.h"
 
 namespace {
-
-// The executable's folder with its trailing separator, or false.
-bool ExeFolder(char* buffer, size_t size) {
-  char path[MAX_PATH + 1];
-  DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return false;
-  path[length] = '\0';
-  // Windows paths use '\'; the stand-in's module path uses '/'.
-  char* cut = path;
-  for (char* p = path; *p; ++p)
-    if (*p == '\\' || *p == '/') cut = p + 1;
-  *cut = '\0';
-  return static_cast<size_t>(snprintf(buffer, size, "%s", path)) < size;
-}
 
 // "<base>\<name>" into buffer; false when the name is unsafe or too long.
 bool KeyPath(char* buffer, size_t size, const char* base, const char* name) {

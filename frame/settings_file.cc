@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "frame/directory.h"
 #include "platform/win32/win32.h"
 
 namespace {
@@ -121,6 +122,7 @@ std::string DescribeSettingsFile(const char* file_name, const std::vector<std::s
   const std::string problem = OpenFileProblem(file);
   CloseHandle(file);
   if (!problem.empty()) return head + problem;
+  if (sections.empty()) return "";
   const std::vector<char> names = SectionNames(file_name);
   std::string missing;
   for (const std::string& section : sections) {
@@ -132,18 +134,12 @@ std::string DescribeSettingsFile(const char* file_name, const std::vector<std::s
 }
 
 std::string SettingsFileBesideExecutable(const char* file_name) {
-  char exe[MAX_PATH + 1];
-  DWORD length = GetModuleFileNameA(nullptr, exe, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return "";
-  exe[length] = '\0';
-  // Windows paths use '\'; the stand-in's module path uses '/'.
-  std::string path(exe);
-  size_t cut = path.find_last_of("\\/");
-  path.erase(cut == std::string::npos ? 0 : cut + 1);
+  char folder[MAX_PATH + 1];
+  if (!ExeFolder(folder, sizeof folder)) return "";
   // The name as the reads take it, without its ".\".
   std::string name(file_name);
   while (name.size() >= 2 && name[0] == '.' && (name[1] == '\\' || name[1] == '/')) name.erase(0, 2);
-  return path + name;
+  return folder + name;
 }
 
 std::string InstalledSettingsLine(const char* file_name, const std::string& path) {

@@ -39,14 +39,25 @@ int CollectSection(void* user, const char* section, const char*, const char*) {
 enum class ReadOutcome { kRead, kNotRead, kTooLarge };
 
 // The whole file, at most kSettingsFileMaxBytes of it: kNotRead when it
-// cannot be opened or read (a folder opens and then fails to read). A file
-// whose size is above the bound is not read at all; one with no size of its
-// own is read up to one byte past the bound.
+// cannot be opened or read (a folder opens and then fails to read), and for
+// a named pipe, whose open would wait for a writer and whose reads give
+// what a writer sends, if any. A file whose size is above the bound is not
+// read at all; one with no size of its own (a device) is read up to one
+// byte past the bound.
 ReadOutcome ReadWhole(const char* file_name, std::string* data) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(file_name, "rb"), std::fclose);
-  if (!file) return ReadOutcome::kNotRead;
+  // Non-blocking for the open only.
+  int fd = open(file_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return ReadOutcome::kNotRead;
+  std::unique_ptr<FILE, int (*)(FILE*)> file(fdopen(fd, "rb"), std::fclose);
+  if (!file) {
+    close(fd);
+    return ReadOutcome::kNotRead;
+  }
   struct stat st;
-  if (fstat(fileno(file.get()), &st) != 0 || S_ISDIR(st.st_mode)) return ReadOutcome::kNotRead;
+  int status = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || status == -1 ||
+      fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1)
+    return ReadOutcome::kNotRead;
   if (S_ISREG(st.st_mode)) {
     if (static_cast<uintmax_t>(st.st_size) > kSettingsFileMaxBytes) return ReadOutcome::kTooLarge;
     data->reserve(static_cast<size_t>(st.st_size));
@@ -222,6 +233,7 @@ std::string DescribeSettingsFile(const char* file_name, int parse_result, std::i
     return head + "cannot be read: " + std::strerror(errno);
   }
   if (S_ISDIR(st.st_mode)) return head + "is a folder, not a file";
+  if (S_ISFIFO(st.st_mode)) return head + "is a named pipe, not a file";
   if (parse_result == -1) {
     int fd = open(file_name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return head + "cannot be read: " + std::strerror(errno);

@@ -20,7 +20,7 @@ int SettingsLineLimit();
 
 // The most of a settings file that is read (1 MiB): far above any real
 // file, and a bound for a file with no size of its own (a link to
-// /dev/zero, a FIFO), whose reading stops there.
+// /dev/zero), whose reading stops there.
 constexpr size_t kSettingsFileMaxBytes = size_t{1} << 20;
 
 // A settings file as the parser is to read it: its lines, each ended by
@@ -40,7 +40,8 @@ class SettingsFileText {
  public:
   explicit SettingsFileText(const char* file_name);
   // False when the file gave nothing to read: missing, not opened, a
-  // folder, a read error, or larger than kSettingsFileMaxBytes.
+  // folder, a named pipe (FIFO: it is not opened to wait for a writer), a
+  // read error, or larger than kSettingsFileMaxBytes.
   bool read() const { return read_; }
   // For ini_parse_string, or INIReader's constructor from a buffer.
   const std::string& text() const { return text_; }
@@ -86,10 +87,11 @@ int ParseSettingsFile(const char* file_name, ini_handler handler, void* user);
 //   Settings file "/srv/surgard/Setup.ini" is missing (looked for in folder "/srv/surgard")
 //   Settings file "..." cannot be read: Permission denied
 //   Settings file "..." is a folder, not a file
+//   Settings file "..." is a named pipe, not a file
 //   Settings file "..." is malformed at line 7: not a section header, a key or a comment
 //   Settings file "..." is malformed at line 7: it is longer than 199 characters
 //   Settings file "..." is too large to read: 52428800 bytes, more than 1 MiB
-//   Settings file "..." is too large to read: more than 1 MiB   (no size: /dev/zero, a FIFO)
+//   Settings file "..." is too large to read: more than 1 MiB   (no size: /dev/zero)
 //   Settings file "..." has no section [MAIN]
 // A malformed file adds one line for each section it leaves out:
 //   Settings file "..." leaves out the keys of section "[SENDER2" at lines 12-14: its header at line 11 has

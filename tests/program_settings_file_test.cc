@@ -332,18 +332,19 @@ std::string RelayLogs(const TempDir& dir) {
   return all;
 }
 
-// A folder, a file that opens and then fails to read (/proc/self/mem does
-// so for every reader), or a file larger than 1 MiB (one of 50 MB is not
-// read at all, a link to /dev/zero no further than the bound) gives a relay
-// no settings, as a missing file does: it is named as what it is, the
-// program ends with the code of a missing file and never says that its
-// settings loaded.
+// A folder, a named pipe (its open would wait for a writer for good), a
+// file that opens and then fails to read (/proc/self/mem does so for every
+// reader), or a file larger than 1 MiB (one of 50 MB is not read at all, a
+// link to /dev/zero no further than the bound) gives a relay no settings,
+// as a missing file does: it is named as what it is, the program ends with
+// the code of a missing file and never says that its settings loaded.
 TEST(ProgramSettingsFile, ARelayNamesAFolderOrAnUnreadableFileAndEndsAsWithoutIt) {
   const std::string setup_missing = "Bad ini-file!Load params is bad ![-2]\n";
   const std::string clients_missing = "Bad ini-file of clients!Load params is bad ![-4]\n";
   const std::string large = "is too large to read: 52428800 bytes, more than 1 MiB\n";
   const std::string endless = "is too large to read: more than 1 MiB\n";
-  enum Kind { kFolder, kUnreadable, kLarge, kEndless };
+  const std::string pipe = "is a named pipe, not a file\n";
+  enum Kind { kFolder, kPipe, kUnreadable, kLarge, kEndless };
   struct Case {
     const char* program;
     const char* file;
@@ -351,14 +352,17 @@ TEST(ProgramSettingsFile, ARelayNamesAFolderOrAnUnreadableFileAndEndsAsWithoutIt
     std::string code, said;
   } cases[] = {
       {"surgard112", "Setup.ini", kFolder, setup_missing, "is a folder, not a file\n"},
+      {"surgard112", "Setup.ini", kPipe, setup_missing, pipe},
       {"surgard112", "Setup.ini", kUnreadable, setup_missing, "cannot be read: Input/output error\n"},
       {"surgard112", "Setup.ini", kLarge, setup_missing, large},
       {"surgard112", "Setup.ini", kEndless, setup_missing, endless},
       {"eventpoll112", "Setup.ini", kFolder, setup_missing, "is a folder, not a file\n"},
+      {"eventpoll112", "Setup.ini", kPipe, setup_missing, pipe},
       {"eventpoll112", "Setup.ini", kUnreadable, setup_missing, "cannot be read: Input/output error\n"},
       {"eventpoll112", "Setup.ini", kLarge, setup_missing, large},
       {"eventpoll112", "Setup.ini", kEndless, setup_missing, endless},
       {"eventpoll112", "Clients.ini", kFolder, clients_missing, "is a folder, not a file\n"},
+      {"eventpoll112", "Clients.ini", kPipe, clients_missing, pipe},
       {"eventpoll112", "Clients.ini", kUnreadable, clients_missing, "cannot be read: Input/output error\n"},
       {"eventpoll112", "Clients.ini", kLarge, clients_missing, large},
       {"eventpoll112", "Clients.ini", kEndless, clients_missing, endless},
@@ -375,6 +379,9 @@ TEST(ProgramSettingsFile, ARelayNamesAFolderOrAnUnreadableFileAndEndsAsWithoutIt
     switch (c.kind) {
       case kFolder:
         ASSERT_EQ(0, mkdir(path.c_str(), 0755));
+        break;
+      case kPipe:
+        ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
         break;
       case kUnreadable:
         ASSERT_EQ(0, symlink("/proc/self/mem", path.c_str()));

@@ -4,15 +4,18 @@
 // which line of the file, a section missing), nothing when it is sound.
 #include "linux-common/settings_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <ini.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <string>
 
 #include "testsupport.h"
@@ -218,6 +221,30 @@ TEST_F(SettingsFileTest, AFileLargerThanOneMebibyteIsNotRead) {
     EXPECT_EQ(c.result == 0, SettingsFileText("Setup.ini").read());
     EXPECT_EQ(c.said.empty() ? "" : Head() + c.said, DescribeSettingsFile("Setup.ini", c.result, {"MAIN"}));
   }
+}
+
+// A named pipe is no settings file: it is not opened to wait for a writer
+// (a relay would hang at its start without a word), not read, and said as
+// what it is. A reader that waits anyway gets writers after a generous
+// deadline, so that the case fails instead of hanging.
+TEST_F(SettingsFileTest, ANamedPipeIsSaidWithoutWaitingForAWriter) {
+  const std::string path = dir_.File("Setup.ini");
+  ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+  auto said = std::async(std::launch::async, [&] {
+    const int result = ParseSettingsFile("Setup.ini", IgnoreKey, nullptr);
+    return std::make_pair(result, DescribeSettingsFile("Setup.ini", result, {"MAIN"}));
+  });
+  if (said.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the read waits for a writer of the pipe";
+    while (said.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) close(writer);
+    }
+  }
+  const auto result = said.get();
+  EXPECT_EQ(-1, result.first);
+  EXPECT_EQ(Head() + "is a named pipe, not a file", result.second);
+  EXPECT_FALSE(SettingsFileText("Setup.ini").read());
 }
 
 TEST_F(SettingsFileTest, ParserResultsWithoutAFileLine) {
