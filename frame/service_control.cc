@@ -153,10 +153,18 @@ void WINAPI ServiceCtrlHandler(DWORD control) {
       ReportState(SERVICE_STOPPED);
       return;
     }
-    case SERVICE_CONTROL_PAUSE:
-      SuspendWorkers();
+    case SERVICE_CONTROL_PAUSE: {
+      // Paused already: suspended twice, the workers would outlast the one
+      // continue and stand still while the service reports running.
+      bool paused;
+      {
+        StatusGuard guard;
+        paused = ServiceStatus.dwCurrentState == SERVICE_PAUSED;
+      }
+      if (!paused) SuspendWorkers();
       ReportState(SERVICE_PAUSED);
       return;
+    }
     case SERVICE_CONTROL_CONTINUE:
       ResumeWorkers();
       ReportState(SERVICE_RUNNING);

@@ -437,6 +437,19 @@ TEST_F(ServiceFrameTest, PauseContinueInterrogateStopAndUninstall) {
                               "EventMessageFile"));
 }
 
+// A pause while paused suspends nothing more: one continue lets the worker
+// beat again.
+TEST_F(ServiceFrameTest, APauseWhilePausedIsEndedByOneContinue) {
+  Installation inst;
+  ASSERT_EQ(0, inst.Run({"/install"}).exit_status);
+  ASSERT_TRUE(WaitFor([&] { return inst.Heartbeat() > 0; }, milliseconds(30000)));
+  EXPECT_EQ("7 PAUSED", inst.State("pause"));
+  EXPECT_EQ("7 PAUSED", inst.State("pause"));
+  const int paused = inst.Heartbeat();
+  EXPECT_EQ("4 RUNNING", inst.State("continue"));
+  EXPECT_TRUE(WaitFor([&] { return inst.Heartbeat() > paused + 2; }, milliseconds(30000)));
+}
+
 TEST_F(ServiceFrameTest, StopAndShutdownEndTheServiceEvenWhilePaused) {
   struct Case {
     bool pause_first;

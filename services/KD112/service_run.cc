@@ -137,14 +137,7 @@ void StopService() {
   // Paused, the fixed threads stand wherever they were (a pass half done,
   // the trace lock held): resumed, before this thread traces, they end at
   // their next look at the flag, the poller after its pass.
-  if (InterlockedExchange(&PausedFlag, 0)) {
-    for (HANDLE worker : WorkerThreads) {
-      if (!worker) continue;
-      DWORD count;
-      do count = ResumeThread(worker);
-      while (count != static_cast<DWORD>(-1) && count > 1);
-    }
-  }
+  if (InterlockedCompareExchange(&PausedFlag, 0, 0)) ResumeWorkers();
   TraceLine(Settings.DBGLEVEL, kTag, "Stopping service ...\n");
   if (StopEvent) {
     SetEvent(StopEvent);
