@@ -1082,7 +1082,9 @@ TEST_F(KD112Test, AStopAsAPassOfAHundredBeginsSendsEachAlarmOnce) {
   Sql("INSERT INTO \"GeoObjects\" SELECT 6000 + g, 'b' || g, 7, NULL, NULL, 'd', 0, 0 FROM generate_series(1, 100) g;"
       "INSERT INTO objects SELECT g, 'b' || g, 'B' || g, '2016-03-01 12:30:45', '1', '0', '0', 1 "
       "FROM generate_series(1, 100) g;");
-  // Looked at without a pause: the stop must come while the pass writes.
+  // Looked at every 2 ms (a pass of 100 takes far longer to write): the stop
+  // must come while the pass writes, and a spin would take a core from the
+  // service on a machine of two.
   auto first_file = [&] {
     std::error_code ignored;
     for (auto it = fs::directory_iterator(save, ignored); it != fs::directory_iterator(); ++it)
@@ -1090,8 +1092,8 @@ TEST_F(KD112Test, AStopAsAPassOfAHundredBeginsSendsEachAlarmOnce) {
     return false;
   };
   const auto limit = std::chrono::steady_clock::now() + seconds(60);
-  while (!first_file() && std::chrono::steady_clock::now() < limit) {
-  }
+  while (!first_file() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_TRUE(first_file()) << service.Log();
   service.Control("stop");
   ASSERT_TRUE(WaitFor([&] { return service.State() == "1 STOPPED"; }, seconds(120))) << service.Log();
