@@ -550,6 +550,17 @@ TEST_F(Cards, OneAnswerSettlesAnObjectInEveryBlockThatWaitsOrHoldsForIt) {
   }
 }
 
+// Waits for a child that may hang on a file; one still running after 30 s
+// is killed. False when it had to be.
+bool ChildEnds(pid_t pid, int* status) {
+  const bool ended = korda::test::WaitFor([&] { return waitpid(pid, status, WNOHANG) == pid; }, 30s);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, status, 0);
+  }
+  return ended;
+}
+
 // A block's name on something that is no plain file (a FIFO, a link to a
 // device) is passed over without reading from it, and the blocks behind it
 // go. Those two are handled in a child first, so that a reader kept waiting
@@ -570,12 +581,7 @@ TEST_F(Cards, ABlockNameOnNoPlainFileIsPassedOverAndTheBlocksBehindItGo) {
   }
   ASSERT_GT(pid, 0);
   int status = -1;
-  const bool ended = korda::test::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30s);
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  ASSERT_TRUE(ended) << "the reader waits on a block that is no plain file";
+  ASSERT_TRUE(ChildEnds(pid, &status)) << "the reader waits on a block that is no plain file";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ReadDir();
   ASSERT_TRUE(node.WaitForCards(1, 30s));
@@ -786,12 +792,7 @@ TEST_F(Cards, ASequenceFileThatIsNoPlainFileIsReadAsAMissingOne) {
     if (pid == 0) _exit(SaveJSON(Block({Event("3")}).c_str(), "3", 1) == 1 ? 0 : 1);
     ASSERT_GT(pid, 0);
     int status = -1;
-    const bool ended = korda::test::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30s);
-    if (!ended) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-    ASSERT_TRUE(ended) << "the spooling child waits on the sequence file";
+    ASSERT_TRUE(ChildEnds(pid, &status)) << "the spooling child waits on the sequence file";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const std::vector<std::string> names = SpoolNames();
     ASSERT_EQ(names.size(), 3u);
